@@ -1,0 +1,66 @@
+#pragma once
+
+#include "monitor/Error.h"
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+namespace marvex {
+
+class CookieStore;
+
+// The server's final answer has a status that counts as failure. message() is the status line
+// exactly as received ("HTTP/1.1 404 Not Found").
+class ProtocolError : public Error {
+public:
+    ProtocolError(int code, const QString &statusLine, const QString &body)
+        : Error(statusLine), code_(code), body_(body) {}
+    int ErrorCode() const { return code_; }
+    QString body() const { return body_; }
+
+private:
+    int code_;
+    QString body_;
+};
+
+// No usable answer: resolution, connection, TLS, time limit, broken connection, body too large.
+// The text never contains the request URL (a Telegram URL carries the bot token).
+class TransportError : public Error {
+public:
+    using Error::Error;
+};
+
+struct HttpLimits {
+    std::chrono::milliseconds connect{15000};
+    std::chrono::milliseconds io{30000};  // each read or write
+    std::size_t maxBody = std::size_t{64} * 1024 * 1024;
+};
+
+// The one HTTP client of the program: synchronous calls on the calling thread, one cookie store,
+// at most one open connection. Get and Post throw ProtocolError or TransportError.
+class HttpSession {
+public:
+    explicit HttpSession(HttpLimits limits = {});
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    QString Get(const QString &url);
+    QString Post(const QString &url, const QStringList &formFields);
+    int ResponseCode() const;
+
+    CookieStore &cookies();
+    const CookieStore &cookies() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The body of a POST made from name=value lines (application/x-www-form-urlencoded).
+QByteArray EncodeFormFields(const QStringList &formFields);
+
+}  // namespace marvex

@@ -1,0 +1,73 @@
+#include "monitor/TextOps.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace marvex {
+
+int TextPos(const QString &sub, const QString &text)
+{
+    return static_cast<int>(text.indexOf(sub)) + 1;  // -1 + 1 == 0
+}
+
+QString TextCopy(const QString &text, int index, int count)
+{
+    const qsizetype length = text.size();
+    qsizetype start = index < 1 ? 1 : index;
+    if (start > length + 1)
+        start = length + 1;
+    if (count <= 0)
+        return {};
+    return text.mid(start - 1, count);
+}
+
+namespace {
+
+int digitValue(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int LenientToInt(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    // Saturate rather than overflow: a hand-edited file or a page may hold any digit run.
+    long long value = 0;
+    for (; i < n; ++i) {
+        const int d = digitValue(text[i]);
+        if (d < 0 || d >= base)
+            break;
+        value = std::min<long long>(value * base + d, std::numeric_limits<int>::max());
+    }
+    const int result = static_cast<int>(value);
+    if (i < n)
+        return result;  // stopped early: the sign is dropped
+    return negative ? -result : result;
+}
+
+}  // namespace marvex

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace marvex {
+
+// SiteHost, TelegramApiHost and TelegramBotToken: marvex-monitor.conf beside the settings file,
+// overridden by MARVEX_SITE_HOST, MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN.
+struct ConnectionSettings {
+    QString SiteHost;
+    QString TelegramApiHost = QStringLiteral("api.telegram.org");
+    QString TelegramBotToken;
+    bool tokenUsable = false;  // digits ":" [A-Za-z0-9_-]+
+    QString filePath;          // the marvex-monitor.conf that was (or would be) read
+    QStringList problems;      // Russian log lines for the start-up log; never contain the token
+};
+
+ConnectionSettings LoadConnectionSettings(const QString &configDir,
+                                          const QProcessEnvironment &env =
+                                              QProcessEnvironment::systemEnvironment());
+
+bool IsWellFormedBotToken(const QString &token);
+
+}  // namespace marvex

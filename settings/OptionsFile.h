@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace marvex {
+
+// The text of options.ini as lines, by the reading rules: byte-order mark (UTF-8, UTF-16 LE/BE)
+// or else the system code page, text up to the first NUL, CR LF / CR / LF line ends, a final
+// break starts no line, lines cut at 4096 characters. Throws marvex::Error (naming the file and
+// the system's reason) when the file exists but cannot be read.
+QStringList ReadOptionsLines(const QString &path);
+QStringList DecodeOptionsText(const QByteArray &bytes);
+
+// The bytes of a save: the four lines, each ending CR LF, in the system code page (UTF-8 with
+// EF BB BF when that code page is UTF-8; "?" for what a legacy code page cannot hold).
+QByteArray EncodeOptionsText(const QStringList &lines);
+
+// Writes the bytes to a temporary file beside path and renames it over path, owner-only mode.
+// Throws marvex::Error naming the file and the system's reason.
+void WriteOptionsFile(const QString &path, const QStringList &lines);
+
+// The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)).
+QByteArray SystemCodePage();
+
+// What the lines of a file set, by their count: a field is set only when the file has that line.
+struct OptionsValues {
+    int lineCount = 0;
+    QString chatId, login, passwordLine;  // passwordLine as stored (maybe protected)
+    int periodIndex = -1;        // a valid 0..5 from line 4, else -1 (keep the default)
+    bool verboseLogging = false; // line 5 is exactly "1"
+    bool workingHoursOff = false; // line 6 is exactly "0"
+};
+OptionsValues InterpretOptionsLines(const QStringList &lines);
+
+}  // namespace marvex
