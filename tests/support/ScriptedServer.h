@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marvex::test {
+
+// One scripted answer, sent for one request (in the order the requests arrive).
+struct Reply {
+    std::string bytes;                      // raw answer bytes, sent as they are
+    bool closeAfter = false;                // close the connection after sending
+    std::chrono::milliseconds delay{0};     // wait before sending
+    bool hang = false;                      // never answer (the connection stays open)
+    bool resetAfter = false;                // abortive close (RST) after sending bytes
+    std::chrono::milliseconds byteInterval{0};  // > 0: trickle the bytes one at a time
+};
+
+struct RecordedRequest {
+    std::string raw;   // the exact bytes of the request: head and body
+    int connection;    // 0-based index of the accepted connection it came on
+    std::string head() const;         // up to and including the blank line
+    std::string body() const;         // after the blank line
+    std::string requestLine() const;  // first line without CR LF
+};
+
+// An in-process TCP (optionally TLS) server on 127.0.0.1 with an ephemeral port, run on a
+// thread of its own. It reads each request (head, then Content-Length bytes of body), records
+// it and answers with the next queued Reply; with no reply queued it closes the connection.
+class ScriptedServer {
+public:
+    struct Options {
+        bool tls = false;
+        std::string certPem;  // leaf certificate chain (PEM) when tls
+        std::string keyPem;
+    };
+    ScriptedServer();
+    explicit ScriptedServer(Options options);
+    ~ScriptedServer();
+
+    std::uint16_t port() const;
+    QString hostPort() const;  // "127.0.0.1:<port>"
+
+    void enqueue(Reply reply);
+    void enqueue(const std::string &bytes) { enqueue(Reply{bytes}); }
+
+    std::vector<RecordedRequest> requests() const;
+    int connectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// "HTTP/1.1 <status>\r\n" + headers (each "Name: value") + Content-Length + "\r\n" + body.
+std::string HttpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
+                       const std::string &body);
+
+}  // namespace marvex::test
