@@ -1,0 +1,25 @@
+#pragma once
+
+#include "monitor/Ports.h"
+
+#include <QList>
+#include <QString>
+
+namespace marvex {
+
+// A library file the program carries inside itself (a Qt resource) and writes beside itself
+// when it is missing. The Linux build takes TLS from the system, so its list is empty.
+struct EmbeddedLibrary {
+    QString name;          // lower-case base name; the file is name + ".dll"
+    QString resourcePath;  // ":/..." in the program's resources
+};
+
+QList<EmbeddedLibrary> EmbeddedLibraries();
+
+// Writes the resource of lib to appDir + lib.name + ".dll"; logs "ошибка dll файлов" on failure.
+void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &log);
+
+// For each library in order: extract it unless a regular file of that name already exists.
+void ProvideLibraries(const QString &appDir, const QList<EmbeddedLibrary> &libs, LogSink &log);
+
+}  // namespace marvex
