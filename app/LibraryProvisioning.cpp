@@ -1,0 +1,66 @@
+#include "app/LibraryProvisioning.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+namespace marvex {
+
+namespace {
+
+const QString kFailed = QStringLiteral("ошибка dll файлов");
+
+bool ReadResource(const QString &resourcePath, QByteArray &bytes)
+{
+    QFile resource(resourcePath);
+    if (!resource.open(QIODevice::ReadOnly))
+        return false;
+    bytes = resource.readAll();
+    return resource.error() == QFileDevice::NoError;
+}
+
+// A file left partly written stays as it is; only its failure is reported.
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.flush();
+}
+
+}  // namespace
+
+QList<EmbeddedLibrary> EmbeddedLibraries()
+{
+#ifdef Q_OS_WIN
+    return {
+        {QStringLiteral("libeay32"), QStringLiteral(":/libraries/LIBEAY32")},
+        {QStringLiteral("ssleay32"), QStringLiteral(":/libraries/SSLEAY32")},
+        {QStringLiteral("msvcr100"), QStringLiteral(":/libraries/MSVCR100")},
+    };
+#else
+    // TLS comes from the system's OpenSSL here.
+    return {};
+#endif
+}
+
+void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &log)
+{
+    QByteArray bytes;
+    if (!ReadResource(lib.resourcePath, bytes) || !WriteFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
+        log.Log(kFailed);
+}
+
+void ProvideLibraries(const QString &appDir, const QList<EmbeddedLibrary> &libs, LogSink &log)
+{
+    for (const EmbeddedLibrary &lib : libs) {
+        // A folder of that name does not count as present; writing over it then fails.
+        if (QFileInfo(appDir + lib.name + QStringLiteral(".dll")).isFile())
+            continue;
+        ExtractLibrary(appDir, lib, log);
+    }
+}
+
+}  // namespace marvex

@@ -1,0 +1,81 @@
+#include "notify/Telegram.h"
+
+#include "monitor/HttpSession.h"
+
+#include <QByteArray>
+#include <exception>
+#include <utility>
+
+namespace marvex {
+
+namespace {
+
+const QString kSent = QStringLiteral("сообщение в телегу отправлено");
+const QString kRefused = QStringLiteral("errorcode: 400");
+const QString kAddBotHint =
+    QStringLiteral("Чтобы получать уведомления, добавьте бота @Marvexbot в ваш чат.");
+const QString kNoToken = QStringLiteral("error: Telegram bot token is not configured");
+
+// The message goes out with parse_mode=HTML, so a count cut from a page must not turn into markup.
+QString HtmlEscaped(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return text;
+}
+
+}  // namespace
+
+QString EncodeUrlText(const QString &text)
+{
+    // Qt keeps the RFC 3986 unreserved set; '~' is taken out of it.
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
+}
+
+QString GetWithStatus(HttpSession &http, const QString &url)
+{
+    try {
+        http.Get(url);
+        return kSent;
+    } catch (const ProtocolError &e) {
+        return QStringLiteral("errorcode: ") + QString::number(e.ErrorCode());
+    } catch (const Error &e) {
+        return QStringLiteral("error: ") + e.message();
+    } catch (const std::exception &e) {
+        return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+    }
+}
+
+TelegramNotifier::TelegramNotifier(HttpSession &http, LogSink &log, ChatIdSource chatId,
+                                   TelegramConfig config)
+    : Http(http), log_(log), chatId_(std::move(chatId)), config_(std::move(config))
+{
+}
+
+void TelegramNotifier::SendTelegram(const QString &text)
+{
+    const QString chatId = chatId_();
+    if (chatId.isEmpty())
+        return;
+
+    if (!config_.tokenUsable) {
+        log_.Log(QStringLiteral("Telegram: ") + text);
+        log_.Log(kNoToken);
+        return;
+    }
+
+    const QString url = QStringLiteral("https://") + config_.apiHost + QStringLiteral("/bot")
+                        + config_.botToken + QStringLiteral("/sendmessage?chat_id=")
+                        + EncodeUrlText(chatId) + QStringLiteral("&parse_mode=HTML&text=")
+                        + EncodeUrlText(HtmlEscaped(text));
+    const QString status = GetWithStatus(Http, url);
+
+    log_.Log(QStringLiteral("Telegram: ") + text);
+    if (status == kRefused)
+        log_.Log(kAddBotHint);
+    if (status.contains(QStringLiteral("error")))
+        log_.Log(status);
+}
+
+}  // namespace marvex
