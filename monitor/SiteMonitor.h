@@ -36,6 +36,15 @@ public:
     bool siteConfigured() const { return !siteHost_.isEmpty(); }
 
 private:
+    QString siteUrl(const QString &path) const;
+    void countConnectionFailure();
+    bool fetchMailboxPage();
+    void acceptParsedPage();
+    void actOnCount(const QString &count);
+    void releaseBusySession();
+    void renameSiteCookie(const QString &token);
+    void logNextCheck();
+
     MonitorState &state_;
     HttpSession &Http;
     QStringList &FormFields;

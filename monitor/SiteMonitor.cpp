@@ -1,0 +1,221 @@
+#include "monitor/SiteMonitor.h"
+
+#include "monitor/CookieStore.h"
+#include "monitor/HttpSession.h"
+#include "monitor/PageCut.h"
+#include "monitor/TextOps.h"
+
+#include <QUrl>
+#include <utility>
+
+namespace marvex {
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Нет связи с сайтом.");
+const QString kNewMail = QStringLiteral("новых писем: ");
+const QString kBusySession = QStringLiteral("сессия занята");
+const QString kReleasePath = QStringLiteral("/marvex/CoreHost/Auth/Terminate");
+
+bool outsideWorkingHours(int hour) { return hour < 8 || hour > 17; }
+
+// Milliseconds to whole minutes, a half going to the even neighbour.
+int minutesRoundedHalfEven(int ms)
+{
+    int minutes = ms / 60000;
+    const int rest = ms % 60000;
+    if (rest * 2 > 60000 || (rest * 2 == 60000 && minutes % 2 != 0))
+        ++minutes;
+    return minutes;
+}
+
+}  // namespace
+
+SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields,
+                         QString siteHost, SiteMonitorPorts ports)
+    : state_(state), Http(http), FormFields(formFields), siteHost_(std::move(siteHost)),
+      ports_(ports)
+{
+}
+
+QString SiteMonitor::siteUrl(const QString &path) const
+{
+    return QStringLiteral("http://") + siteHost_ + path;
+}
+
+void SiteMonitor::Timer1Timer()
+{
+    ports_.timer.setInterval(state_.CheckPeriodMs);
+    const int hour = ports_.clock.currentTime().hour();
+    if (ports_.controls.workingHoursControl() && outsideWorkingHours(hour)) {
+        if (ports_.controls.verboseLogging())
+            ports_.log.Log(QStringLiteral("откл. т.к. время <8 or >17 часов"));
+        return;
+    }
+    if (siteConfigured()) {
+        if (state_.LoggedIn == 1)
+            CheckMailClick();
+        // Read again: a page that did not parse sends this same tick to sign-in.
+        if (state_.LoggedIn == 0)
+            Connect1Click();
+    }
+    logNextCheck();
+}
+
+void SiteMonitor::logNextCheck()
+{
+    if (!ports_.controls.verboseLogging())
+        return;
+    const int minutes = minutesRoundedHalfEven(ports_.timer.interval());
+    ports_.log.Log(QStringLiteral("след проверка через ") + QString::number(minutes)
+                   + QStringLiteral(" мин"));
+}
+
+// Shared by the mailbox fetch and the login POST: both count towards the one outage warning.
+void SiteMonitor::countConnectionFailure()
+{
+    ++state_.FailCount;
+    if (state_.FailCount == 2)
+        ports_.notifier.SendTelegram(kNoConnection);
+    if (state_.FailCount > 5)
+        state_.FailCount = 5;
+}
+
+void SiteMonitor::CheckMailClick()
+{
+    if (!fetchMailboxPage())
+        return;
+    const QString count = CutText();
+    if (count.contains(QStringLiteral("ошибка"))) {
+        state_.LoggedIn = 0;
+        return;
+    }
+    acceptParsedPage();
+    actOnCount(count);
+}
+
+bool SiteMonitor::fetchMailboxPage()
+{
+    try {
+        state_.PageText = Http.Get(siteUrl(QStringLiteral("/marvex/Main.aspx")));
+    } catch (const Error &) {
+        countConnectionFailure();
+        ports_.log.Log(kNoConnection);
+        return false;
+    }
+    return true;
+}
+
+void SiteMonitor::acceptParsedPage()
+{
+    state_.LoggedIn = 1;
+    if (state_.FailCount > 1)
+        ports_.notifier.SendTelegram(QStringLiteral("Связь с сайтом восстановлена."));
+    state_.FailCount = 0;
+    ports_.timer.setInterval(state_.CheckPeriodMs);
+}
+
+void SiteMonitor::actOnCount(const QString &count)
+{
+    if (count == QStringLiteral("нет писем")) {
+        ports_.tray.setTrayHint(count);
+        ports_.tray.setTrayIconIndex(0);
+        state_.LastMailCount = 0;
+        ports_.log.Log(count);
+        return;
+    }
+    const int value = LenientToInt(count);
+    if (value > 0 && value != state_.LastMailCount) {
+        const QString text = kNewMail + count;
+        ports_.notifier.SendTelegram(text);
+        ports_.log.Log(text);
+        ports_.tray.setTrayHint(text);
+        ports_.tray.setTrayIconIndex(1);
+    }
+    state_.LastMailCount = value;
+}
+
+QString SiteMonitor::CutText()
+{
+    return CutMailCount(state_.PageText);
+}
+
+QString SiteMonitor::AuthorizeToSite()
+{
+    FormFields.clear();
+    FormFields << QStringLiteral("UserName=") + ports_.controls.login()
+               << QStringLiteral("Password=") + ports_.controls.password()
+               << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
+    try {
+        state_.PageText = Http.Post(siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn")),
+                                    FormFields);
+    } catch (const Error &e) {
+        return QStringLiteral("error: ") + e.message();
+    }
+    ports_.log.Log(QStringLiteral("соединение с сайтом http://") + siteHost_
+                   + QStringLiteral("/marvex ..."));
+    const int code = Http.ResponseCode();
+    if (code != 200)
+        return QStringLiteral("ошибка авторизации. Код: ") + QString::number(code);
+    ports_.log.Log(QStringLiteral("сайт доступен"));
+    if (state_.PageText.contains(QStringLiteral("Login?error=Operation")))
+        return kBusySession;
+    if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn")))
+        return QStringLiteral("не верный логин пароль");
+    return QStringLiteral("успешная авторизация");
+}
+
+void SiteMonitor::Connect1Click()
+{
+    const QString result = AuthorizeToSite();
+    ports_.log.Log(result);
+    if (result.contains(QStringLiteral("error"))) {
+        ports_.log.Log(QStringLiteral("нет связи с сайтом ") + siteHost_);
+        countConnectionFailure();
+        return;
+    }
+    if (result.contains(QStringLiteral("ошибка")))
+        return;
+    if (result != kBusySession) {
+        CheckMailClick();
+        return;
+    }
+    releaseBusySession();
+}
+
+// Errors of these requests and of the cookie lookup are left to the caller's error report.
+void SiteMonitor::releaseBusySession()
+{
+    state_.PageText = Http.Get(siteUrl(kReleasePath));
+    if (ports_.controls.verboseLogging())
+        ports_.log.Log(QStringLiteral("разблокировать сессию"));
+    ReleaseFields fields;
+    switch (CutReleaseFields(state_.PageText, fields)) {
+    case ReleaseCut::NoUserId:
+        ports_.log.Log(QStringLiteral("not found UserId"));
+        return;
+    case ReleaseCut::NoToken:
+        ports_.log.Log(QStringLiteral("not found RequestVerificationToken"));
+        return;
+    case ReleaseCut::Complete:
+        break;
+    }
+    renameSiteCookie(fields.token);
+    FormFields.clear();
+    FormFields << QStringLiteral("UserId=") + fields.userId
+               << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
+    state_.PageText = Http.Post(siteUrl(kReleasePath), FormFields);
+    CheckMailClick();
+}
+
+// Only a cookie of the Marvex server may carry the token: renaming another site's cookie
+// would send the token nowhere and leave the session busy.
+void SiteMonitor::renameSiteCookie(const QString &token)
+{
+    const QString host = QUrl(siteUrl(QString())).host();
+    Cookie &cookie = Http.cookies().firstForHost(host);
+    cookie.name = QStringLiteral("__RequestVerificationToken");
+    cookie.value = token;
+}
+
+}  // namespace marvex
