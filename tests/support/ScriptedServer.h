@@ -55,7 +55,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "HTTP/1.1 <status>\r\n" + headers (each "Name: value") + Content-Length + "\r\n" + body.
+// "HTTP/1.1 <status>\r\n" (a statusLine that starts with "HTTP/" is used whole) + headers
+// (each "Name: value") + Content-Length + "\r\n" + body.
 std::string HttpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
                        const std::string &body);
 
