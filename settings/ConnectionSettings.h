@@ -23,4 +23,9 @@ ConnectionSettings LoadConnectionSettings(const QString &configDir,
 
 bool IsWellFormedBotToken(const QString &token);
 
+// A host name, IPv4 address or bracketed IPv6 address with an optional port 1..65535, and
+// nothing else: the hosts are pasted into URLs, so no scheme, path, query, fragment, user part
+// or blank may ride along.
+bool IsHostAndPort(const QString &text);
+
 }  // namespace marvex

@@ -9,19 +9,26 @@ namespace marvex {
 // The text of options.ini as lines, by the reading rules: byte-order mark (UTF-8, UTF-16 LE/BE)
 // or else the system code page, text up to the first NUL, CR LF / CR / LF line ends, a final
 // break starts no line, lines cut at 4096 characters. Throws marvex::Error (naming the file and
-// the system's reason) when the file exists but cannot be read.
+// the system's reason) when the file exists but cannot be read; a missing file has no lines.
 QStringList ReadOptionsLines(const QString &path);
+QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage);
 QStringList DecodeOptionsText(const QByteArray &bytes);
+QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage);
 
-// The bytes of a save: the four lines, each ending CR LF, in the system code page (UTF-8 with
+// The bytes of a save: the lines, each ending CR LF, in the system code page (UTF-8 with
 // EF BB BF when that code page is UTF-8; "?" for what a legacy code page cannot hold).
 QByteArray EncodeOptionsText(const QStringList &lines);
+QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePage);
 
-// Writes the bytes to a temporary file beside path and renames it over path, owner-only mode.
+// Writes the bytes to a temporary file beside path and renames it over path, owner-only mode,
+// so that path always holds either the old or the new complete file.
 // Throws marvex::Error naming the file and the system's reason.
 void WriteOptionsFile(const QString &path, const QStringList &lines);
+void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
 
-// The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)).
+// The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)) as a name that Qt can convert
+// with. The C locale's ASCII, an empty codeset and a codeset Qt does not know give "UTF-8", so a
+// save never turns the user's non-ASCII text into "?" just because no locale was set.
 QByteArray SystemCodePage();
 
 // What the lines of a file set, by their count: a field is set only when the file has that line.

@@ -1,0 +1,126 @@
+#include "settings/FileKeyStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marvex {
+
+namespace {
+
+constexpr int kKeySize = 32;
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileKeyStore::FileKeyStore(QString path) : path_(std::move(path)) {}
+
+QString FileKeyStore::DefaultPath(const QProcessEnvironment &env)
+{
+    QString base = env.value(QStringLiteral("XDG_DATA_HOME"));
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        QString home = env.value(QStringLiteral("HOME"));
+        if (home.isEmpty())
+            home = QDir::homePath();
+        base = home + QStringLiteral("/.local/share");
+    }
+    return base + QStringLiteral("/marvex-monitor/options.key");
+}
+
+std::optional<QByteArray> FileKeyStore::key(bool create)
+{
+    failure_.clear();
+    if (std::optional<QByteArray> existing = readKey())
+        return existing;
+    if (!create || !failure_.isEmpty())
+        return std::nullopt;
+    return createKey();
+}
+
+std::optional<QByteArray> FileKeyStore::readKey()
+{
+    QFile file(path_);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure_ = QStringLiteral("не удалось прочитать файл ключа %1: %2")
+                           .arg(path_, file.errorString());
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != kKeySize) {
+        failure_ = QStringLiteral("файл ключа %1 повреждён").arg(path_);
+        return std::nullopt;
+    }
+    return decoded.decoded;
+}
+
+// Written under a temporary name and linked into place: the key file appears complete or not at
+// all, and link() fails rather than replacing a key another instance has just made.
+std::optional<QByteArray> FileKeyStore::createKey()
+{
+    const auto fail = [this](int err) {
+        failure_ = QStringLiteral("не удалось создать файл ключа %1: %2")
+                           .arg(path_, systemReason(err));
+        return std::nullopt;
+    };
+    const QString dir = QFileInfo(path_).absolutePath();
+    const QByteArray dirName = QFile::encodeName(dir);
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    if (::mkdir(dirName.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return fail(errno);
+
+    QByteArray key(kKeySize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+        return fail(EIO);
+    const QByteArray target = QFile::encodeName(path_);
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+            && writeAll(fd, key.toBase64() + '\n') && ::fsync(fd) == 0;
+    const int writeErr = errno;
+    if (::close(fd) != 0 || !written) {
+        const int err = written ? errno : writeErr;
+        ::unlink(temp.constData());
+        return fail(err);
+    }
+    const bool linked = ::link(temp.constData(), target.constData()) == 0;
+    const int linkErr = errno;
+    ::unlink(temp.constData());
+    if (!linked && linkErr == EEXIST)
+        return readKey();
+    if (!linked)
+        return fail(linkErr);
+    return key;
+}
+
+}  // namespace marvex

@@ -1,0 +1,271 @@
+#include "settings/OptionsFile.h"
+
+#include "monitor/Error.h"
+#include "monitor/TextOps.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marvex {
+
+namespace {
+
+constexpr qsizetype kMaxLineLength = 4096;
+const QByteArray kUtf8Mark("\xEF\xBB\xBF");
+const QByteArray kUtf16LeMark("\xFF\xFE");
+const QByteArray kUtf16BeMark("\xFE\xFF");
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+[[noreturn]] void throwReadError(const QString &path, int err)
+{
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(err)));
+}
+
+[[noreturn]] void throwWriteError(const QString &path, int err)
+{
+    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemReason(err)));
+}
+
+// A code page that Qt cannot convert with is taken as UTF-8, for reading and writing alike.
+bool isUtf8(const QByteArray &codePage)
+{
+    if (QStringConverter::encodingForName(codePage.constData()) == QStringConverter::Utf8)
+        return true;
+    return !QStringEncoder(codePage.constData()).isValid();
+}
+
+QString decodeWithMark(const QByteArray &bytes, const QByteArray &codePage)
+{
+    constexpr auto keepBom = QStringConverter::Flag::ConvertInitialBom;
+    if (bytes.startsWith(kUtf8Mark))
+        return QStringDecoder(QStringConverter::Utf8, keepBom).decode(bytes.mid(kUtf8Mark.size()));
+    if (bytes.startsWith(kUtf16LeMark))
+        return QStringDecoder(QStringConverter::Utf16LE, keepBom).decode(bytes.mid(2));
+    if (bytes.startsWith(kUtf16BeMark))
+        return QStringDecoder(QStringConverter::Utf16BE, keepBom).decode(bytes.mid(2));
+    if (isUtf8(codePage))
+        return QStringDecoder(QStringConverter::Utf8, keepBom).decode(bytes);
+    return QStringDecoder(codePage.constData(), keepBom).decode(bytes);
+}
+
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines << text.mid(start, std::min(i - start, kMaxLineLength));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines << text.mid(start, kMaxLineLength);
+    return lines;
+}
+
+// Character by character, so that each one the code page cannot hold becomes one "?", whatever
+// substitute byte the converter itself would write.
+QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
+{
+    QStringEncoder encoder(codePage.constData(), QStringConverter::Flag::Stateless);
+    const QByteArray question = encoder.encode(QStringLiteral("?"));
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size()
+                && text[i + 1].isLowSurrogate() ? 2 : 1;
+        encoder.resetState();
+        const QByteArray bytes = encoder.encode(QStringView(text).mid(i, len));
+        out += encoder.hasError() ? question : bytes;
+        i += len;
+    }
+    return out;
+}
+
+QByteArray readAll(const QString &path, bool &missing)
+{
+    missing = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return {};
+        }
+        throwReadError(path, errno);
+    }
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            throwReadError(path, err);
+        }
+        if (got == 0)
+            break;
+        data.append(buffer, got);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+// The directory entry of the rename must reach the disk too, or a power loss may bring back
+// the old file (or none) after the save was reported.
+bool syncDirectory(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+}  // namespace
+
+QByteArray SystemCodePage()
+{
+    const char *codeset = ::nl_langinfo(CODESET);
+    const QByteArray name = codeset ? QByteArray(codeset) : QByteArray();
+    if (name.isEmpty() || isUtf8(name))
+        return QByteArrayLiteral("UTF-8");
+    if (QStringEncoder(name.constData()).name() == QByteArrayView("US-ASCII"))
+        return QByteArrayLiteral("UTF-8");
+    return name;
+}
+
+QStringList DecodeOptionsText(const QByteArray &bytes)
+{
+    return DecodeOptionsText(bytes, SystemCodePage());
+}
+
+QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage)
+{
+    QString text = decodeWithMark(bytes, codePage);
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0)
+        text.truncate(nul);
+    return splitLines(text);
+}
+
+QStringList ReadOptionsLines(const QString &path)
+{
+    return ReadOptionsLines(path, SystemCodePage());
+}
+
+QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage)
+{
+    bool missing = false;
+    const QByteArray bytes = readAll(path, missing);
+    if (missing)
+        return {};
+    return DecodeOptionsText(bytes, codePage);
+}
+
+QByteArray EncodeOptionsText(const QStringList &lines)
+{
+    return EncodeOptionsText(lines, SystemCodePage());
+}
+
+QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePage)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += line + QStringLiteral("\r\n");
+    if (isUtf8(codePage))
+        return kUtf8Mark + text.toUtf8();
+    return encodeLegacy(text, codePage);
+}
+
+void WriteOptionsFile(const QString &path, const QStringList &lines)
+{
+    WriteOptionsFile(path, lines, SystemCodePage());
+}
+
+void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
+{
+    const QByteArray bytes = EncodeOptionsText(lines, codePage);
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throwWriteError(path, errno);
+    const auto fail = [&](int err) {
+        ::unlink(temp.constData());
+        throwWriteError(path, err);
+    };
+    // mkostemp already gives 0600; fchmod states it whatever a future template call does.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
+    if (::close(fd) != 0)
+        fail(errno);
+    if (::rename(temp.constData(), target.constData()) != 0)
+        fail(errno);
+    if (!syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath())))
+        throwWriteError(path, errno);
+}
+
+OptionsValues InterpretOptionsLines(const QStringList &lines)
+{
+    OptionsValues v;
+    const qsizetype n = lines.size();
+    v.lineCount = static_cast<int>(n);
+    if (n >= 1)
+        v.chatId = lines[0];
+    if (n >= 2)
+        v.login = lines[1];
+    if (n >= 3)
+        v.passwordLine = lines[2];
+    if (n >= 4) {
+        const int index = LenientToInt(lines[3]);
+        if (index >= 0 && index <= 5)
+            v.periodIndex = index;
+    }
+    if (n >= 5)
+        v.verboseLogging = lines[4] == QStringLiteral("1");
+    if (n >= 6)
+        v.workingHoursOff = lines[5] == QStringLiteral("0");
+    return v;
+}
+
+}  // namespace marvex
