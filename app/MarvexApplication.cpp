@@ -1,0 +1,21 @@
+#include "app/MarvexApplication.h"
+
+#include "app/ErrorReport.h"
+
+#include <exception>
+
+namespace marvex {
+
+MarvexApplication::MarvexApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool MarvexApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+    return false;
+}
+
+}  // namespace marvex

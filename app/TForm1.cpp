@@ -1,0 +1,635 @@
+#include "app/TForm1.h"
+
+#include "app/ErrorReport.h"
+#include "app/LibraryProvisioning.h"
+#include "app/LocalTimeText.h"
+#include "monitor/HttpSession.h"
+#include "monitor/SiteMonitor.h"
+#include "notify/Telegram.h"
+#include "settings/OptionsFile.h"
+#include "settings/PasswordProtector.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+#include <cstdio>
+#include <exception>
+
+// Qt resources in a static library are registered only when asked for by name.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+namespace marvex {
+
+namespace {
+
+constexpr int kClientWidth = 1108;
+constexpr int kClientHeight = 675;
+constexpr int kPanelCollapsed = 7;
+constexpr int kPanelExpanded = 67;
+constexpr int kBoxTop = 4;
+constexpr int kBoxHeight = 58;
+constexpr int kMaxLogLines = 500;
+constexpr int kMaxTrayHint = 127;
+constexpr int kFirstTickMs = 8000;
+constexpr int kSaveDelayMs = 5000;
+
+const QString kOptionsFile = QStringLiteral("options.ini");
+
+void writeToStandardError(QString line)
+{
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
+{
+    auto *box = new QGroupBox(caption, parent);
+    box->setGeometry(left, kBoxTop, width, kBoxHeight);
+    return box;
+}
+
+QLineEdit *fieldIn(QGroupBox *box)
+{
+    auto *field = new QLineEdit(box);
+    field->setGeometry(8, 22, box->width() - 16, 24);
+    return field;
+}
+
+}  // namespace
+
+bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers)
+{
+    return modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
+}
+
+bool IsCtrlShiftDown()
+{
+    return IsCtrlShiftDown(QGuiApplication::queryKeyboardModifiers());
+}
+
+TForm1::TForm1(TForm1Options options, QWidget *parent)
+    : QMainWindow(parent), options_(std::move(options))
+{
+    initResources();
+    createControls();
+    connectHandlers();
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    for (QLineEdit *field : settingsFields_)
+        field->removeEventFilter(this);
+    GroupBox2->removeEventFilter(this);
+    GroupBox4->removeEventFilter(this);
+    try {
+        FormDestroy();
+    } catch (const std::exception &error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+}
+
+// ---- creation -------------------------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    AppDir = options_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.appDir;
+    if (!AppDir.endsWith(QLatin1Char('/')))
+        AppDir += QLatin1Char('/');
+    state_.LastMailCount = 0;
+    state_.LoggedIn = 0;
+    state_.FailCount = 0;
+    createClients();
+    Timer1.start(kFirstTickMs);
+}
+
+void TForm1::createClients()
+{
+    connection_ = LoadConnectionSettings(AppDir, options_.environment);
+    Http = std::make_unique<HttpSession>();
+    FormFields.clear();
+    telegram_ = std::make_unique<TelegramNotifier>(
+        *Http, *this, [this] { return Edit1->text(); },
+        TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
+                       connection_.tokenUsable});
+    Notifier &notifier = options_.notifier ? *options_.notifier : *telegram_;
+    monitor_ = std::make_unique<SiteMonitor>(
+        state_, *Http, FormFields, connection_.SiteHost,
+        SiteMonitorPorts{*this, *this, *this, *this, *this, notifier});
+}
+
+void TForm1::createControls()
+{
+    setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128})
+        icon.addFile(QStringLiteral(":/images/window-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    applyWindowFont();
+    createMenus();
+
+    auto *client = new QWidget(this);
+    auto *layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    createSettingsPanel(client);
+    layout->addWidget(GroupBox1);
+
+    Memo1 = new QPlainTextEdit(client);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(Memo1, 1);
+    setCentralWidget(client);
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel1 = new QLabel(this);
+    for (QLabel *panel : {StatusPanel0, StatusPanel1}) {
+        panel->setFixedWidth(200);
+        statusBar()->addWidget(panel);
+    }
+
+    Timer1.setInterval(kFirstTickMs);
+    saveTimer2.setInterval(kSaveDelayMs);
+    createTrayIcon();
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+void TForm1::applyWindowFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+        font = QFont(QStringLiteral("Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPixelSize(11);
+    setFont(font);
+}
+
+void TForm1::createSettingsPanel(QWidget *parent)
+{
+    GroupBox1 = new QGroupBox(parent);
+    GroupBox1->setFixedHeight(kPanelExpanded);
+
+    int left = 2;
+    auto next = [&left](int width) {
+        const int at = left;
+        left += width;
+        return at;
+    };
+    GroupBox2 = captionedBox(QStringLiteral("Chat_Id_telegram"), next(143), 143, GroupBox1);
+    Edit1 = fieldIn(GroupBox2);
+    GroupBox3 = captionedBox(QStringLiteral("Логин marvex"), next(160), 160, GroupBox1);
+    loginEdit3 = fieldIn(GroupBox3);
+    GroupBox4 = captionedBox(QStringLiteral("Пароль marvex"), next(160), 160, GroupBox1);
+    passEdit2 = fieldIn(GroupBox4);
+    passEdit2->setEchoMode(QLineEdit::Password);
+
+    GroupBox6 = captionedBox(QStringLiteral("Период проверки почты, мин"), next(184), 184, GroupBox1);
+    ComboBox1 = new QComboBox(GroupBox6);
+    ComboBox1->setEditable(false);
+    ComboBox1->addItems({QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
+                         QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")});
+    ComboBox1->setGeometry(8, 22, 168, 24);
+
+    GroupBox5 = captionedBox(QStringLiteral("Скрытые"), next(160), 160, GroupBox1);
+    timeBox1 = new QCheckBox(QStringLiteral("контроль времени"), GroupBox5);
+    timeBox1->setGeometry(8, 16, 144, 18);
+    timeBox1->setChecked(true);
+    logBox2 = new QCheckBox(QStringLiteral("макс логирование"), GroupBox5);
+    logBox2->setGeometry(8, 35, 144, 18);
+    GroupBox5->hide();
+
+    settingsFields_ = {Edit1, loginEdit3, passEdit2};
+}
+
+void TForm1::createMenus()
+{
+    N3 = menuBar()->addAction(QStringLiteral("Настройки"));
+    N4 = menuBar()->addAction(QStringLiteral("Инструкция"));
+
+    TrayMenu1 = new QMenu(this);
+    showN1 = TrayMenu1->addAction(QStringLiteral("Открыть "));
+    TrayMenu1->addSeparator();
+    MinimizeN2 = TrayMenu1->addAction(QStringLiteral("Свернуть"));
+    TrayMenu1->addSeparator();
+    closeN3 = TrayMenu1->addAction(QStringLiteral("Завершить"));
+}
+
+void TForm1::createTrayIcon()
+{
+    trayImages_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
+    trayImages_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setIcon(trayImages_[0]);
+    trayHint_ = QStringLiteral("нет писем");
+    TrayIcon1->setToolTip(trayHint_);
+    TrayIcon1->setContextMenu(TrayMenu1);
+    TrayIcon1->show();
+}
+
+void TForm1::connectHandlers()
+{
+    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(&saveTimer2, &QTimer::timeout, this, [this] { saveTimer2Timer(); });
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+    connect(showN1, &QAction::triggered, this, [this] { showN1Click(); });
+    connect(MinimizeN2, &QAction::triggered, this, [this] { MinimizeN2Click(); });
+    connect(closeN3, &QAction::triggered, this, [this] { closeN3Click(); });
+    connect(N3, &QAction::triggered, this, [this] { N3Click(); });
+    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+    // A double click comes after a Trigger for its first click, which has shown the window.
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    showN1Click();
+            });
+    for (QLineEdit *field : settingsFields_)
+        field->installEventFilter(this);
+    GroupBox2->installEventFilter(this);
+    GroupBox4->installEventFilter(this);
+}
+
+// ---- first showing and closing ----------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    FormShow();
+}
+
+void TForm1::FormShow()
+{
+    GroupBox1->setFixedHeight(kPanelCollapsed);
+    setTrayIconIndex(0);
+    loadoptions();
+    ProvideLibraries(AppDir, EmbeddedLibraries(), *this);
+    if (loginEdit3->text().isEmpty() || passEdit2->text().isEmpty())
+        Log(QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex."));
+    if (Edit1->text().isEmpty())
+        Log(QStringLiteral("Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки."));
+    Log(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
+    logStartupProblems();
+    SendTelegram(QStringLiteral("Приложение запущено"));
+}
+
+void TForm1::logStartupProblems()
+{
+    for (const QString &problem : connection_.problems)
+        Log(problem);
+    if (!passwordProblem_.isEmpty())
+        Log(passwordProblem_);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    // The program ends even when the last save fails; its error has been shown by then.
+    auto end = qScopeGuard([this] {
+        Timer1.stop();
+        emit closed();
+    });
+    try {
+        FormDestroy();
+    } catch (const std::exception &error) {
+        ReportError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (saveTimer2.isActive())
+        saveTimer2Timer();
+    Timer1.stop();
+    monitor_.reset();
+    telegram_.reset();
+    FormFields.clear();
+    Http.reset();
+}
+
+// ---- the event log --------------------------------------------------------------------------
+
+void TForm1::Log(const QString &str)
+{
+    const QString line = LocalTimeText() + QLatin1Char(' ') + str;
+    Memo1->appendPlainText(line);
+    StatusPanel0->setText(QStringLiteral("Кол-во строк: ") + QString::number(Memo1->blockCount()));
+    if (Memo1->blockCount() > kMaxLogLines)
+        removeFirstLogLine();
+    writeToStandardError(line);
+}
+
+void TForm1::removeFirstLogLine()
+{
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+// ---- tray icon, monitoring timer, controls ----------------------------------------------------
+
+void TForm1::setTrayHint(const QString &hint)
+{
+    if (hint == trayHint_)
+        return;
+    trayHint_ = hint;
+    TrayIcon1->setToolTip(hint.left(kMaxTrayHint));
+}
+
+QString TForm1::trayHint() const
+{
+    return TrayIcon1->toolTip();
+}
+
+void TForm1::setTrayIconIndex(int index)
+{
+    if (index == trayIconIndex_ || index < 0 || index > 1)
+        return;
+    trayIconIndex_ = index;
+    TrayIcon1->setIcon(trayImages_[index]);
+}
+
+int TForm1::interval() const
+{
+    return Timer1.isActive() ? Timer1.interval() : 0;
+}
+
+void TForm1::setInterval(int ms)
+{
+    if (ms == interval())
+        return;
+    if (ms <= 0) {
+        Timer1.stop();
+        return;
+    }
+    Timer1.start(ms);
+}
+
+QTime TForm1::currentTime() const
+{
+    return QTime::currentTime();
+}
+
+QString TForm1::login() const { return loginEdit3->text(); }
+QString TForm1::password() const { return passEdit2->text(); }
+bool TForm1::verboseLogging() const { return logBox2->isChecked(); }
+bool TForm1::workingHoursControl() const { return timeBox1->isChecked(); }
+
+void TForm1::SendTelegram(const QString &text)
+{
+    if (options_.notifier)
+        options_.notifier->SendTelegram(text);
+    else if (telegram_)
+        telegram_->SendTelegram(text);
+}
+
+void TForm1::Timer1Timer()
+{
+    if (monitor_)
+        monitor_->Timer1Timer();
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+PasswordProtector &TForm1::protector()
+{
+    if (!protector_) {
+        KeyStore *keys = options_.keyStore;
+        if (!keys) {
+            ownKeyStore_ = DefaultKeyStore();
+            keys = ownKeyStore_.get();
+        }
+        protector_ = std::make_unique<PasswordProtector>(*keys);
+    }
+    return *protector_;
+}
+
+void TForm1::loadoptions()
+{
+    const QSignalBlocker blockCombo(ComboBox1);
+    ComboBox1->setCurrentIndex(1);
+    // Derived even when reading fails, before the error goes on to the caller.
+    auto derive = qScopeGuard(
+        [this] { state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex()); });
+
+    const QString path = AppDir + kOptionsFile;
+    if (!QFileInfo(path).isFile())
+        return;
+    const OptionsValues values = InterpretOptionsLines(ReadOptionsLines(path));
+    if (values.lineCount >= 1)
+        Edit1->setText(values.chatId);
+    if (values.lineCount >= 2)
+        loginEdit3->setText(values.login);
+    if (values.lineCount >= 3) {
+        const std::optional<QString> password = protector().unprotect(values.passwordLine);
+        passEdit2->setText(password.value_or(QString()));
+        if (!password)
+            passwordProblem_ = PasswordUnreadableLogLine();
+    }
+    if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count())
+        ComboBox1->setCurrentIndex(values.periodIndex);
+    if (values.verboseLogging)
+        logBox2->setChecked(true);
+    if (values.workingHoursOff)
+        timeBox1->setChecked(false);
+}
+
+void TForm1::saveoptions()
+{
+    const QString path = AppDir + kOptionsFile;
+    const QStringList lines{Edit1->text(), loginEdit3->text(),
+                            protector().protect(passEdit2->text()),
+                            QString::number(ComboBox1->currentIndex())};
+    WriteOptionsFile(path, lines);
+    if (QFileInfo::exists(path))
+        Log(QStringLiteral("настройки сохранены в ") + path);
+}
+
+void TForm1::saveTimer2Timer()
+{
+    saveoptions();
+    saveTimer2.stop();
+}
+
+void TForm1::Edit1Exit()
+{
+    if (!saveTimer2.isActive())
+        saveTimer2.start();
+}
+
+void TForm1::Edit1KeyDown()
+{
+    saveTimer2.stop();
+}
+
+void TForm1::Edit1MouseDown()
+{
+    saveTimer2.stop();
+}
+
+void TForm1::ComboBox1Change()
+{
+    state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
+    Edit1Exit();
+}
+
+// ---- window visibility and menus --------------------------------------------------------------
+
+bool TForm1::trayAvailable() const
+{
+    return options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TForm1::showN1Click()
+{
+    if (isHidden())
+        restoreWindow();
+    else if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void TForm1::restoreWindow()
+{
+    if (wasMaximized_)
+        showMaximized();
+    else
+        showNormal();
+}
+
+void TForm1::MinimizeN2Click()
+{
+    if (isHidden())
+        return;
+    if (!trayAvailable()) {
+        showMinimized();
+        return;
+    }
+    wasMaximized_ = isMaximized();
+    hide();
+}
+
+void TForm1::ApplicationEvents1Minimize()
+{
+    if (trayAvailable())
+        hide();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+        return;
+    const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+    if (change->oldState().testFlag(Qt::WindowMinimized))
+        return;
+    wasMaximized_ = change->oldState().testFlag(Qt::WindowMaximized);
+    // Hiding from inside the state change would confuse the window manager's own minimise.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && isVisible())
+            ApplicationEvents1Minimize();
+    });
+}
+
+void TForm1::closeN3Click()
+{
+    close();
+}
+
+void TForm1::N3Click()
+{
+    GroupBox1->setFixedHeight(GroupBox1->height() == kPanelCollapsed ? kPanelExpanded
+                                                                     : kPanelCollapsed);
+}
+
+void TForm1::N4Click()
+{
+    Log(QString());
+    Log(QStringLiteral("Инструкция по настройке приложения."));
+    Log(QString());
+    Log(QStringLiteral("1. Введите в разделе Настройки, логин и пароль от сайта Marvex."));
+    Log(QStringLiteral("2. Чтобы получать уведомления, в том же разделе укажите id телеграм чата. "
+                       "Узнать id можно, добавив в чат бота \"Узнать свой ID\""));
+    Log(QStringLiteral("3. Добавьте бота @Marvexbot в ваш чат."));
+    Log(QString());
+}
+
+void TForm1::GroupBox2DblClick(Qt::KeyboardModifiers modifiers)
+{
+    if (IsCtrlShiftDown(modifiers))
+        SendTelegram(QStringLiteral("тестовое сообщение"));
+}
+
+void TForm1::GroupBox4DblClick(Qt::KeyboardModifiers modifiers)
+{
+    if (IsCtrlShiftDown(modifiers))
+        GroupBox5->setVisible(GroupBox5->isHidden());
+}
+
+// ---- input events of the settings fields and boxes --------------------------------------------
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == GroupBox2 || watched == GroupBox4) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto modifiers = static_cast<QMouseEvent *>(event)->modifiers();
+            if (watched == GroupBox2)
+                GroupBox2DblClick(modifiers);
+            else
+                GroupBox4DblClick(modifiers);
+        }
+        return QMainWindow::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::FocusOut: {
+        // Leaving for another program or for the field's own pop-up menu is no exit.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Edit1Exit();
+        break;
+    }
+    case QEvent::KeyPress:
+        Edit1KeyDown();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        Edit1MouseDown();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace marvex

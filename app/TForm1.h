@@ -1,0 +1,175 @@
+#pragma once
+
+#include "monitor/MonitorState.h"
+#include "monitor/Ports.h"
+#include "settings/ConnectionSettings.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+
+namespace marvex {
+
+class HttpSession;
+class KeyStore;
+class PasswordProtector;
+class SiteMonitor;
+class TelegramNotifier;
+
+// What a caller may set in place of the defaults of a real run.
+struct TForm1Options {
+    QString appDir;                      // empty: the executable's folder
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Notifier *notifier = nullptr;        // null: the Telegram notifier
+    KeyStore *keyStore = nullptr;        // null: the user's default key store
+    std::optional<bool> trayAvailable;   // unset: ask the desktop
+};
+
+// True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
+bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
+bool IsCtrlShiftDown();
+
+// The main window: every control, every handler, and the owner of the monitoring state and of
+// the client objects. The handlers hand the work to the modules.
+class TForm1 : public QMainWindow,
+               public LogSink,
+               public TraySink,
+               public MonitorTimer,
+               public Clock,
+               public MonitorControls {
+    Q_OBJECT
+public:
+    explicit TForm1(TForm1Options options = {}, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // LogSink
+    void Log(const QString &str) override;
+    // TraySink
+    void setTrayHint(const QString &hint) override;
+    void setTrayIconIndex(int index) override;
+    // MonitorTimer (Timer1)
+    int interval() const override;
+    void setInterval(int ms) override;
+    // Clock
+    QTime currentTime() const override;
+    // MonitorControls
+    QString login() const override;
+    QString password() const override;
+    bool verboseLogging() const override;
+    bool workingHoursControl() const override;
+
+    // Handlers, as the controls' events call them.
+    virtual void Timer1Timer();
+    void saveTimer2Timer();
+    void Edit1Exit();
+    void Edit1KeyDown();
+    void Edit1MouseDown();
+    void ComboBox1Change();
+    void showN1Click();
+    void MinimizeN2Click();
+    void closeN3Click();
+    void ApplicationEvents1Minimize();
+    void N3Click();
+    void N4Click();
+    void GroupBox2DblClick(Qt::KeyboardModifiers modifiers);
+    void GroupBox4DblClick(Qt::KeyboardModifiers modifiers);
+
+    void loadoptions();
+    void saveoptions();
+    void SendTelegram(const QString &text);
+
+    const QString &appDir() const { return AppDir; }
+    const MonitorState &monitorState() const { return state_; }
+    QString trayHint() const;
+    int trayIconIndex() const { return trayIconIndex_; }
+    bool programHidden() const { return isHidden(); }
+
+    // The controls, named as in the window's design.
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QLineEdit *loginEdit3 = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QLineEdit *passEdit2 = nullptr;
+    QGroupBox *GroupBox6 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QGroupBox *GroupBox5 = nullptr;
+    QCheckBox *timeBox1 = nullptr;
+    QCheckBox *logBox2 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QLabel *StatusPanel0 = nullptr;
+    QLabel *StatusPanel1 = nullptr;
+    QTimer Timer1;
+    QTimer saveTimer2;
+    QSystemTrayIcon *TrayIcon1 = nullptr;
+    QMenu *TrayMenu1 = nullptr;
+    QAction *showN1 = nullptr;
+    QAction *MinimizeN2 = nullptr;
+    QAction *closeN3 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *N4 = nullptr;
+
+signals:
+    // FormDestroy has run after the window was closed; the program may end.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+
+    void createControls();
+    void createSettingsPanel(QWidget *parent);
+    void createMenus();
+    void createTrayIcon();
+    void connectHandlers();
+    void createClients();
+    void logStartupProblems();
+    void applyWindowFont();
+    bool trayAvailable() const;
+    void restoreWindow();
+    void removeFirstLogLine();
+    PasswordProtector &protector();
+
+    TForm1Options options_;
+    QString AppDir;
+    MonitorState state_;
+    ConnectionSettings connection_;
+    std::unique_ptr<HttpSession> Http;
+    QStringList FormFields;
+    std::unique_ptr<TelegramNotifier> telegram_;
+    std::unique_ptr<SiteMonitor> monitor_;
+    std::unique_ptr<KeyStore> ownKeyStore_;
+    std::unique_ptr<PasswordProtector> protector_;
+    QIcon trayImages_[2];
+    int trayIconIndex_ = 0;
+    QString trayHint_;
+    QString passwordProblem_;
+    bool shownOnce_ = false;
+    bool destroyed_ = false;
+    bool wasMaximized_ = false;
+    QList<QLineEdit *> settingsFields_;
+};
+
+}  // namespace marvex
