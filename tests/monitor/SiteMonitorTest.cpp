@@ -1,0 +1,720 @@
+// The mailbox check, the sign-in with its session release and the timer tick, each driven
+// against a scripted Marvex server on a real socket, with recording fakes for the window.
+
+#include "monitor/CookieStore.h"
+#include "monitor/HttpSession.h"
+#include "monitor/SiteMonitor.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace marvex;
+using marvex::test::HttpAnswer;
+using marvex::test::ScriptedServer;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// One ordered record of everything the monitor tells the window and the notifier.
+class Recorder : public LogSink, public TraySink, public Notifier {
+public:
+    void Log(const QString &text) override { events.push_back("log: " + text.toStdString()); }
+    void setTrayHint(const QString &hint) override
+    {
+        events.push_back("hint: " + hint.toStdString());
+    }
+    void setTrayIconIndex(int index) override
+    {
+        events.push_back("icon: " + std::to_string(index));
+    }
+    void SendTelegram(const QString &text) override
+    {
+        events.push_back("telegram: " + text.toStdString());
+    }
+    Events take() { return std::exchange(events, {}); }
+
+    Events events;
+};
+
+class FakeTimer : public MonitorTimer {
+public:
+    int interval() const override { return value; }
+    void setInterval(int ms) override
+    {
+        value = ms;
+        sets.push_back(ms);
+    }
+    int value = 8000;
+    std::vector<int> sets;
+};
+
+class FakeClock : public Clock {
+public:
+    QTime currentTime() const override { return time; }
+    QTime time{10, 0, 0};
+};
+
+class FakeControls : public MonitorControls {
+public:
+    QString login() const override { return loginText; }
+    QString password() const override { return passwordText; }
+    bool verboseLogging() const override { return verbose; }
+    bool workingHoursControl() const override { return workingHours; }
+    QString loginText = QStringLiteral("user1");
+    QString passwordText = QStringLiteral("p@ss w");
+    bool verbose = false;
+    bool workingHours = true;
+};
+
+const std::string kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const std::string kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+const std::string kHtml = "Content-Type: text/html; charset=utf-8";
+const std::string kLoginPath = "/marvex/CoreHost/Auth/Login?handler=SignIn";
+const std::string kReleasePath = "/marvex/CoreHost/Auth/Terminate";
+const std::string kMailPath = "/marvex/Main.aspx";
+
+std::string page(const std::string &body, std::vector<std::string> headers = {})
+{
+    headers.insert(headers.begin(), kHtml);
+    return HttpAnswer("HTTP/1.1 200 OK", headers, body);
+}
+
+std::string mailPage(const std::string &count)
+{
+    return page("<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые</a> "
+                "<a href=\"#\" class=\"muted\">" + count + "</a></li><li><a href=\"#\">Не "
+                "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body></html>");
+}
+
+const std::string kUnparsedPage = "<html><body><form action=\"Login?handler=SignIn\">"
+                                  "</form></body></html>";
+const std::string kBusyPage = "<html><a href=\"/marvex/CoreHost/Auth/Login?error=Operation\">"
+                              "Сессия занята</a></html>";
+const std::string kReleaseForm =
+    "<form method=\"post\"><input type=\"hidden\" name=\"UserId\" value=\"1234\" />"
+    "<input name=\"__RequestVerificationToken\" type=\"hidden\" value=\"CfDJ8tok-en_9\" />"
+    "</form>";
+
+std::string serverError() { return HttpAnswer("HTTP/1.1 500 Internal Server Error", {}, ""); }
+
+std::string getHead(const std::string &path, const std::string &host, const std::string &cookie)
+{
+    return "GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nHost: " + host + "\r\n"
+           "Accept: " + kAccept + "\r\nUser-Agent: " + kUserAgent + "\r\n"
+           + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
+}
+
+std::string postBytes(const std::string &path, const std::string &host, const std::string &cookie,
+                      const std::string &body)
+{
+    return "POST " + path + " HTTP/1.0\r\nConnection: keep-alive\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + std::to_string(body.size()) + "\r\nHost: " + host + "\r\nAccept: " + kAccept
+           + "\r\nUser-Agent: " + kUserAgent + "\r\n"
+           + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n" + body;
+}
+
+std::uint16_t closedPort()
+{
+    ScriptedServer bound;
+    return bound.port();  // closed again when bound goes
+}
+
+class SiteMonitorTest : public testing::Test {
+protected:
+    SiteMonitorTest() { useHost(server.hostPort()); }
+
+    void useHost(const QString &host)
+    {
+        monitor = std::make_unique<SiteMonitor>(
+            state, http, formFields, host,
+            SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+    }
+
+    std::string host() const { return server.hostPort().toStdString(); }
+    std::vector<std::string> requestLines() const
+    {
+        std::vector<std::string> lines;
+        for (const auto &request : server.requests())
+            lines.push_back(request.requestLine());
+        return lines;
+    }
+    std::string logLine(const std::string &text) const { return "log: " + text; }
+
+    ScriptedServer server;
+    HttpSession http{HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}};
+    MonitorState state;
+    QStringList formFields;
+    Recorder recorder;
+    FakeTimer timer;
+    FakeClock clock;
+    FakeControls controls;
+    std::unique_ptr<SiteMonitor> monitor;
+};
+
+// ---- mailbox check -------------------------------------------------------------------------
+
+struct MailRow {
+    const char *name;
+    int loggedIn, failCount, lastMailCount;  // before
+    std::string answer;
+    int loggedInAfter, failCountAfter, lastMailCountAfter;
+    Events events;
+    bool intervalReloaded;
+};
+
+class MailboxOutcome : public SiteMonitorTest, public testing::WithParamInterface<MailRow> {};
+
+TEST_P(MailboxOutcome, FollowsOutcomeTable)
+{
+    const MailRow &row = GetParam();
+    state = {row.loggedIn, row.failCount, row.lastMailCount, 1200000, {}};
+    server.enqueue(row.answer);
+
+    monitor->CheckMailClick();
+
+    EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1"});
+    EXPECT_EQ(state.LoggedIn, row.loggedInAfter);
+    EXPECT_EQ(state.FailCount, row.failCountAfter);
+    EXPECT_EQ(state.LastMailCount, row.lastMailCountAfter);
+    EXPECT_EQ(recorder.events, row.events);
+    EXPECT_EQ(timer.sets, row.intervalReloaded ? std::vector<int>{1200000} : std::vector<int>{});
+}
+
+const char kNoLink[] = "Нет связи с сайтом.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MailboxOutcome,
+    testing::Values(
+        MailRow{"FirstFailureOnlyLogged", 1, 0, 4, serverError(), 1, 1, 4,
+                {"log: Нет связи с сайтом."}, false},
+        MailRow{"SecondFailureWarns", 1, 1, 4, serverError(), 1, 2, 4,
+                {std::string("telegram: ") + kNoLink, std::string("log: ") + kNoLink}, false},
+        MailRow{"FailuresStopAtFive", 1, 5, 4, serverError(), 1, 5, 4,
+                {"log: Нет связи с сайтом."}, false},
+        MailRow{"UnparsedPageSilent", 1, 3, 4, page(kUnparsedPage), 0, 3, 4, {}, false},
+        MailRow{"NoMailAfterOutage", 0, 3, 4, mailPage(""), 1, 0, 0,
+                {"telegram: Связь с сайтом восстановлена.", "hint: нет писем", "icon: 0",
+                 "log: нет писем"},
+                true},
+        MailRow{"NewCountNotified", 1, 1, 0, mailPage("3"), 1, 0, 3,
+                {"telegram: новых писем: 3", "log: новых писем: 3", "hint: новых писем: 3",
+                 "icon: 1"},
+                true},
+        MailRow{"SameCountQuiet", 1, 0, 3, mailPage("3"), 1, 0, 3, {}, true},
+        MailRow{"LowerCountNotified", 1, 0, 5, mailPage("3"), 1, 0, 3,
+                {"telegram: новых писем: 3", "log: новых писем: 3", "hint: новых писем: 3",
+                 "icon: 1"},
+                true},
+        MailRow{"ZeroCountQuiet", 1, 0, 5, mailPage("0"), 1, 0, 0, {}, true},
+        MailRow{"NegativeCountQuiet", 1, 0, 5, mailPage("-3"), 1, 0, -3, {}, true},
+        // The texts carry the count as the page gave it, not its value.
+        MailRow{"CountTextAsGiven", 1, 0, 0, mailPage(" 5 шт"), 1, 0, 5,
+                {"telegram: новых писем:  5 шт", "log: новых писем:  5 шт",
+                 "hint: новых писем:  5 шт", "icon: 1"},
+                true},
+        MailRow{"UnclosedCountIsParsedZero", 1, 2, 5,
+                page("<h1>Документы на исполнении</h1><a>Новые</a><a class=\"muted\">7 "
+                     "<a>Не рассмотрено</a>"),
+                1, 0, 0, {"telegram: Связь с сайтом восстановлена."}, true}),
+    [](const testing::TestParamInfo<MailRow> &info) { return std::string(info.param.name); });
+
+TEST_F(SiteMonitorTest, RefusedConnectionCountsAsFailure)
+{
+    useHost(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    state.LoggedIn = 1;
+    state.FailCount = 1;
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.FailCount, 2);
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(recorder.events, (Events{std::string("telegram: ") + kNoLink,
+                                       std::string("log: ") + kNoLink}));
+}
+
+TEST_F(SiteMonitorTest, ThreeFailuresThenParsedPageWarnOnceAndRecover)
+{
+    state.LoggedIn = 1;
+    for (int i = 0; i < 3; ++i)
+        server.enqueue(serverError());
+    server.enqueue(mailPage(""));
+    for (int i = 0; i < 4; ++i)
+        monitor->CheckMailClick();
+    EXPECT_EQ(recorder.events,
+              (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
+                      "log: Нет связи с сайтом.", "log: Нет связи с сайтом.",
+                      "telegram: Связь с сайтом восстановлена.", "hint: нет писем", "icon: 0",
+                      "log: нет писем"}));
+    EXPECT_EQ(state.FailCount, 0);
+}
+
+TEST_F(SiteMonitorTest, OneFailureThenParsedPageSendsNothing)
+{
+    state.LoggedIn = 1;
+    state.LastMailCount = 2;
+    server.enqueue(serverError());
+    server.enqueue(mailPage("2"));
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.FailCount, 1);
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.FailCount, 0);
+    EXPECT_EQ(recorder.events, (Events{"log: Нет связи с сайтом."}));
+}
+
+TEST_F(SiteMonitorTest, CountReturningAfterNoMailIsNotifiedAgain)
+{
+    server.enqueue(mailPage("5"));
+    server.enqueue(mailPage(""));
+    server.enqueue(mailPage("5"));
+    for (int i = 0; i < 3; ++i)
+        monitor->CheckMailClick();
+    EXPECT_EQ(recorder.events,
+              (Events{"telegram: новых писем: 5", "log: новых писем: 5", "hint: новых писем: 5",
+                      "icon: 1", "hint: нет писем", "icon: 0", "log: нет писем",
+                      "telegram: новых писем: 5", "log: новых писем: 5", "hint: новых писем: 5",
+                      "icon: 1"}));
+}
+
+// ---- sign-in -------------------------------------------------------------------------------
+
+struct SignInRow {
+    const char *name;
+    std::vector<std::string> answers;  // login answer(s), then what the mailbox check gets
+    int failCountBefore;
+    Events events;  // "%host%" stands for the site's host and port
+    int failCountAfter;
+    std::size_t requests;
+};
+
+class SignInOutcome : public SiteMonitorTest, public testing::WithParamInterface<SignInRow> {};
+
+std::string withHost(std::string text, const std::string &host)
+{
+    const std::string marker = "%host%";
+    if (const auto at = text.find(marker); at != std::string::npos)
+        text.replace(at, marker.size(), host);
+    return text;
+}
+
+TEST_P(SignInOutcome, FollowsOutcomeTable)
+{
+    const SignInRow &row = GetParam();
+    state.FailCount = row.failCountBefore;
+    for (const auto &answer : row.answers)
+        server.enqueue(answer);
+
+    monitor->Connect1Click();
+
+    Events expected;
+    for (const auto &event : row.events)
+        expected.push_back(withHost(event, host()));
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(state.FailCount, row.failCountAfter);
+    EXPECT_EQ(server.requests().size(), row.requests);
+    EXPECT_EQ(server.requests().front().requestLine(),
+              "POST /marvex/CoreHost/Auth/Login?handler=SignIn HTTP/1.0");
+}
+
+const char kConnected[] = "log: соединение с сайтом http://%host%/marvex ...";
+const char kReachable[] = "log: сайт доступен";
+
+std::vector<std::string> fifteenRedirects()
+{
+    return std::vector<std::string>(
+        15, HttpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/CoreHost/Auth/Login"}, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignInOutcome,
+    testing::Values(
+        SignInRow{"ServerError", {serverError()}, 0,
+                  {"log: error: HTTP/1.1 500 Internal Server Error",
+                   "log: нет связи с сайтом %host%"},
+                  1, 1},
+        SignInRow{"ServerErrorSecondInRowWarns", {serverError()}, 1,
+                  {"log: error: HTTP/1.1 500 Internal Server Error",
+                   "log: нет связи с сайтом %host%", "telegram: Нет связи с сайтом."},
+                  2, 1},
+        SignInRow{"Created", {HttpAnswer("HTTP/1.1 201 Created", {}, "made")}, 1,
+                  {kConnected, "log: ошибка авторизации. Код: 201"}, 1, 1},
+        SignInRow{"FifteenRedirects", fifteenRedirects(), 0,
+                  {kConnected, "log: ошибка авторизации. Код: 302"}, 0, 15},
+        SignInRow{"Success", {page("<html>Главная</html>"), mailPage("")}, 0,
+                  {kConnected, kReachable, "log: успешная авторизация", "hint: нет писем",
+                   "icon: 0", "log: нет писем"},
+                  0, 2},
+        SignInRow{"WrongPasswordStillChecksMail", {page(kUnparsedPage), page(kUnparsedPage)}, 3,
+                  {kConnected, kReachable, "log: не верный логин пароль"}, 3, 2},
+        SignInRow{"MarkerInOtherCaseIsNoMatch",
+                  {page("<a href=\"login?error=operation\">x</a>"), mailPage("")}, 0,
+                  {kConnected, kReachable, "log: успешная авторизация", "hint: нет писем",
+                   "icon: 0", "log: нет писем"},
+                  0, 2}),
+    [](const testing::TestParamInfo<SignInRow> &info) { return std::string(info.param.name); });
+
+TEST_F(SiteMonitorTest, LoginPostsExactlyTheFourFieldsAsTyped)
+{
+    formFields << QStringLiteral("UserId=1") << QStringLiteral("Stale=1");
+    controls.loginText = QStringLiteral(" Иван ");
+    controls.passwordText = QStringLiteral("a&b=c");
+    server.enqueue(page("<html></html>"));
+    server.enqueue(mailPage("0"));
+    monitor->Connect1Click();
+    controls.loginText.clear();
+    controls.passwordText.clear();
+    server.enqueue(page("<html></html>"));
+    server.enqueue(mailPage("0"));
+    monitor->Connect1Click();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].body(),
+              "UserName=+%D0%98%D0%B2%D0%B0%D0%BD+&Password=a%26b%3Dc&ReturnUrl=&ErrorMessage=");
+    EXPECT_EQ(requests[2].body(), "UserName=&Password=&ReturnUrl=&ErrorMessage=");
+}
+
+TEST_F(SiteMonitorTest, RefusedLoginLogsErrorAndCounts)
+{
+    const QString deadHost = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    useHost(deadHost);
+    for (int i = 0; i < 6; ++i)
+        monitor->Connect1Click();
+    EXPECT_EQ(state.FailCount, 5);
+    const Events events = recorder.take();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].rfind("log: error: ", 0), 0u) << events[0];
+    EXPECT_GT(events[0].size(), std::string("log: error: ").size());
+    EXPECT_EQ(events[1], "log: нет связи с сайтом " + deadHost.toStdString());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "telegram: Нет связи с сайтом."), 1);
+    EXPECT_EQ(events[4], "telegram: Нет связи с сайтом.");  // at the second failure
+    for (const auto &event : events)
+        EXPECT_EQ(event.find("соединение"), std::string::npos) << event;
+}
+
+// ---- session release -----------------------------------------------------------------------
+
+// The busy-session exchange as the Marvex server sees it, byte for byte.
+TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
+{
+    controls.verbose = true;
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page(kReleaseForm, {"Set-Cookie: A=a-value; path=/"}));
+    server.enqueue(HttpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/Main.aspx"}, ""));
+    server.enqueue(page("<html>released</html>"));
+    server.enqueue(mailPage("3"));
+
+    monitor->Connect1Click();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const std::string loginBody = "UserName=user1&Password=p%40ss+w&ReturnUrl=&ErrorMessage=";
+    const std::string releaseBody = "UserId=1234&ReturnUrl=%2Fmarvex%2FMain.aspx";
+    const std::string releaseCookies = "__RequestVerificationToken=CfDJ8tok-en_9; A=a-value";
+    EXPECT_EQ(requests[0].raw, postBytes(kLoginPath, host(), "", loginBody));
+    EXPECT_EQ(requests[1].raw, getHead(kReleasePath, host(), "S=s-value"));
+    EXPECT_EQ(requests[2].raw, postBytes(kReleasePath, host(), releaseCookies, releaseBody));
+    EXPECT_EQ(requests[3].raw, postBytes(kMailPath, host(), releaseCookies, releaseBody));
+    EXPECT_EQ(requests[4].raw, getHead(kMailPath, host(), releaseCookies));
+    EXPECT_NE(requests[2].connection, requests[1].connection);
+
+    EXPECT_EQ(recorder.events,
+              (Events{withHost(kConnected, host()), kReachable, "log: сессия занята",
+                      "log: разблокировать сессию", "telegram: новых писем: 3",
+                      "log: новых писем: 3", "hint: новых писем: 3", "icon: 1"}));
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.FailCount, 0);
+    // Renamed in place: still the oldest cookie of the store.
+    EXPECT_EQ(http.cookies().first().name, QStringLiteral("__RequestVerificationToken"));
+    EXPECT_EQ(http.cookies().all().size(), 2u);
+}
+
+struct ReleaseRow {
+    const char *name;
+    std::string releasePage;
+    Events tail;               // what is logged after "сессия занята"
+    std::string releaseBody;   // empty: no release POST
+    std::string token;
+    std::string leftInPage;    // PageText when the release stops early
+};
+
+class ReleasePage : public SiteMonitorTest, public testing::WithParamInterface<ReleaseRow> {};
+
+TEST_P(ReleasePage, CutsUserIdAndToken)
+{
+    const ReleaseRow &row = GetParam();
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page(row.releasePage));
+    server.enqueue(page("<html>released</html>"));
+    server.enqueue(mailPage(""));
+
+    monitor->Connect1Click();
+
+    const Events &events = recorder.events;
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(Events(events.begin() + 3, events.end()), row.tail);
+    const auto requests = server.requests();
+    if (row.releaseBody.empty()) {
+        EXPECT_EQ(requests.size(), 2u);
+        EXPECT_EQ(http.cookies().first().name, QStringLiteral("S"));
+        EXPECT_EQ(state.PageText.toStdString(), row.leftInPage);
+        EXPECT_EQ(state.LoggedIn, 0);
+        return;
+    }
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].body(), row.releaseBody);
+    EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=" + row.token
+                                      + "\r\n"),
+              std::string::npos)
+        << requests[2].head();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ReleasePage,
+    testing::Values(
+        ReleaseRow{"NoUserId", "<form><input name=\"User\" value=\"1\"></form>",
+                   {"log: not found UserId"}, "", "",
+                   "<form><input name=\"User\" value=\"1\"></form>"},
+        ReleaseRow{"TokenOnlyBeforeUserId",
+                   "<input name=\"__RequestVerificationToken\" value=\"t1\">"
+                   "<input name=\"UserId\" value=\"1234\">",
+                   {"log: not found RequestVerificationToken"}, "", "", "1234\">"},
+        // Without a value marker the id is read from the seventh character after "UserId"
+        // on, and the token from the seventh character of its field name on.
+        ReleaseRow{"NoValueMarker",
+                   "<input name=\"UserId\" /><input name=\"__RequestVerificationToken\" />",
+                   {"hint: нет писем", "icon: 0", "log: нет писем"},
+                   "UserId=&ReturnUrl=%2Fmarvex%2FMain.aspx", "estVerificationToken", ""},
+        ReleaseRow{"UnclosedToken",
+                   "<input name=\"UserId\" value=\"77\">"
+                   "<input name=\"__RequestVerificationToken\" value=\"abc",
+                   {"hint: нет писем", "icon: 0", "log: нет писем"},
+                   "UserId=77&ReturnUrl=%2Fmarvex%2FMain.aspx", "", ""}),
+    [](const testing::TestParamInfo<ReleaseRow> &info) { return std::string(info.param.name); });
+
+// Errors of the release steps are not caught: they end the tick and reach the error report.
+struct ReleaseErrorRow {
+    const char *name;
+    std::vector<std::string> answers;
+    std::size_t requests;
+};
+
+class ReleaseError : public SiteMonitorTest, public testing::WithParamInterface<ReleaseErrorRow> {};
+
+TEST_P(ReleaseError, PropagatesOutOfTheTick)
+{
+    controls.verbose = true;
+    for (const auto &answer : GetParam().answers)
+        server.enqueue(answer);
+    state.FailCount = 1;
+
+    EXPECT_THROW(monitor->Timer1Timer(), Error);
+
+    EXPECT_EQ(server.requests().size(), GetParam().requests);
+    EXPECT_EQ(state.FailCount, 1);
+    EXPECT_EQ(state.LoggedIn, 0);
+    for (const auto &event : recorder.events)
+        EXPECT_EQ(event.find("след проверка"), std::string::npos) << event;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReleaseError,
+    testing::Values(
+        ReleaseErrorRow{"ReleasePageError",
+                        {page(kBusyPage, {"Set-Cookie: S=1; path=/"}), serverError()}, 2},
+        ReleaseErrorRow{"ReleasePostError",
+                        {page(kBusyPage, {"Set-Cookie: S=1; path=/"}), page(kReleaseForm),
+                         serverError()},
+                        3}),
+    [](const testing::TestParamInfo<ReleaseErrorRow> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(SiteMonitorTest, EmptyStoreAtRenameRaisesIndexError)
+{
+    controls.verbose = true;
+    server.enqueue(page(kBusyPage));
+    server.enqueue(page(kReleaseForm));
+    EXPECT_THROW(monitor->Timer1Timer(), IndexError);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(recorder.events.back(), "log: разблокировать сессию");
+}
+
+// The token goes only into a cookie of the Marvex server, never into another site's cookie.
+TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
+{
+    ScriptedServer other;
+    other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
+    const QString otherUrl = QStringLiteral("http://localhost:%1/").arg(other.port());
+    http.Get(otherUrl);
+
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page(kReleaseForm));
+    server.enqueue(page("released"));
+    server.enqueue(mailPage(""));
+    monitor->Connect1Click();
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=CfDJ8tok-en_9\r\n"),
+              std::string::npos)
+        << requests[2].head();
+    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
+    EXPECT_EQ(http.cookies().first().value, QStringLiteral("telegram"));
+}
+
+TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
+{
+    ScriptedServer other;
+    other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
+    http.Get(QStringLiteral("http://localhost:%1/").arg(other.port()));
+
+    server.enqueue(page(kBusyPage));
+    server.enqueue(page(kReleaseForm));
+    EXPECT_THROW(monitor->Connect1Click(), IndexError);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
+}
+
+// ---- monitoring cycle ----------------------------------------------------------------------
+
+struct HourRow {
+    QTime time;
+    bool workingHours;
+    bool requests;
+};
+
+class WorkingHours : public SiteMonitorTest, public testing::WithParamInterface<HourRow> {};
+
+TEST_P(WorkingHours, DecideWhetherTheTickRequests)
+{
+    const HourRow &row = GetParam();
+    clock.time = row.time;
+    controls.workingHours = row.workingHours;
+    controls.verbose = true;
+    state = {1, 3, 4, 1800000, {}};
+    server.enqueue(serverError());
+
+    monitor->Timer1Timer();
+
+    EXPECT_EQ(timer.sets.front(), 1800000);
+    if (row.requests) {
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(state.FailCount, 4);
+        EXPECT_EQ(recorder.events.back(), "log: след проверка через 30 мин");
+    } else {
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(state.FailCount, 3);
+        EXPECT_EQ(recorder.events, Events{"log: откл. т.к. время <8 or >17 часов"});
+    }
+    EXPECT_EQ(state.LoggedIn, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, WorkingHours,
+    testing::Values(HourRow{QTime(7, 59, 59), true, false}, HourRow{QTime(8, 0, 0), true, true},
+                    HourRow{QTime(17, 59, 59), true, true},
+                    HourRow{QTime(18, 0, 0), true, false},
+                    HourRow{QTime(7, 59, 59), false, true}, HourRow{QTime(8, 0, 0), false, true},
+                    HourRow{QTime(17, 59, 59), false, true},
+                    HourRow{QTime(18, 0, 0), false, true}, HourRow{QTime(0, 0, 0), false, true}));
+
+TEST_F(SiteMonitorTest, QuietOutsideHoursWithoutVerboseLogging)
+{
+    clock.time = QTime(6, 0);
+    state.CheckPeriodMs = 600000;
+    monitor->Timer1Timer();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(timer.sets, std::vector<int>{600000});
+}
+
+TEST_F(SiteMonitorTest, UnparsedPageSignsInWithinTheSameTick)
+{
+    state = {1, 0, 0, 1200000, {}};
+    server.enqueue(page(kUnparsedPage));
+    server.enqueue(page("<html>Главная</html>"));
+    server.enqueue(mailPage("2"));
+    monitor->Timer1Timer();
+    EXPECT_EQ(requestLines(),
+              (std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1",
+                                        "POST " + kLoginPath + " HTTP/1.0",
+                                        "GET /marvex/Main.aspx HTTP/1.1"}));
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.LastMailCount, 2);
+
+    server.enqueue(mailPage("2"));
+    monitor->Timer1Timer();
+    EXPECT_EQ(server.requests().size(), 4u);  // signed in: the mailbox check only
+}
+
+TEST_F(SiteMonitorTest, FailedFetchThenFailedSignInWarnOnce)
+{
+    state = {1, 0, 0, 1200000, {}};
+    server.enqueue(serverError());
+    monitor->Timer1Timer();  // the failed fetch keeps LoggedIn at 1: no sign-in
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(state.FailCount, 1);
+
+    server.enqueue(page(kUnparsedPage));
+    server.enqueue(serverError());
+    monitor->Timer1Timer();
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(state.FailCount, 2);
+    EXPECT_EQ(state.LoggedIn, 0);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(),
+                         "telegram: Нет связи с сайтом."),
+              1);
+    EXPECT_EQ(recorder.events.back(), "telegram: Нет связи с сайтом.");
+}
+
+TEST_F(SiteMonitorTest, PeriodChangeTakesEffectAtTheNextTick)
+{
+    useHost(QString());
+    controls.verbose = true;
+    state.CheckPeriodMs = 1200000;
+    monitor->Timer1Timer();
+    EXPECT_EQ(recorder.take(), Events{"log: след проверка через 20 мин"});
+
+    state.CheckPeriodMs = 600000;  // the period selection changed between ticks
+    EXPECT_EQ(timer.interval(), 1200000);
+    monitor->Timer1Timer();
+    EXPECT_EQ(timer.sets, (std::vector<int>{1200000, 600000}));
+    EXPECT_EQ(recorder.take(), Events{"log: след проверка через 10 мин"});
+}
+
+TEST_F(SiteMonitorTest, NextCheckMinutesRoundHalfToEven)
+{
+    useHost(QString());
+    controls.verbose = true;
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, "0"}, {30000, "0"}, {90000, "2"}, {150000, "2"}, {150001, "3"}, {3600000, "60"}};
+    for (const auto &[ms, minutes] : cases) {
+        state.CheckPeriodMs = ms;
+        monitor->Timer1Timer();
+        EXPECT_EQ(recorder.take(), Events{"log: след проверка через " + minutes + " мин"}) << ms;
+    }
+}
+
+TEST_F(SiteMonitorTest, UnconfiguredSiteMakesNoRequestsAndCountsNothing)
+{
+    useHost(QString());
+    for (const int loggedIn : {0, 1}) {
+        state = {loggedIn, 1, 0, 600000, {}};
+        monitor->Timer1Timer();
+        EXPECT_EQ(state.FailCount, 1);
+        EXPECT_EQ(state.LoggedIn, loggedIn);
+    }
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(timer.sets, (std::vector<int>{600000, 600000}));
+}
+
+}  // namespace
