@@ -1,0 +1,106 @@
+#include "tools/simkit/WireText.h"
+
+#include <QByteArray>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace marvex::sim {
+
+namespace {
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string FormUnescape(std::string_view part)
+{
+    QByteArray bytes(part.data(), static_cast<qsizetype>(part.size()));
+    bytes.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(bytes).toStdString();
+}
+
+template <typename Decode>
+Params SplitPairs(std::string_view text, char separator, Decode decode)
+{
+    Params out;
+    while (!text.empty()) {
+        const auto end = text.find(separator);
+        const auto piece = text.substr(0, end);
+        if (!Trim(piece).empty()) {
+            const auto eq = piece.find('=');
+            out.emplace_back(decode(piece.substr(0, eq)),
+                             eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
+        }
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+Params DecodeForm(std::string_view encoded)
+{
+    return SplitPairs(encoded, '&', FormUnescape);
+}
+
+std::string ParamValue(const Params &params, std::string_view name)
+{
+    for (auto it = params.rbegin(); it != params.rend(); ++it)
+        if (it->first == name)
+            return it->second;
+    return {};
+}
+
+bool HasParam(const Params &params, std::string_view name)
+{
+    for (const auto &p : params)
+        if (p.first == name)
+            return true;
+    return false;
+}
+
+Params ParseCookieHeader(std::string_view header)
+{
+    return SplitPairs(header, ';', [](std::string_view s) { return std::string(Trim(s)); });
+}
+
+std::string RandomHex(int bytes)
+{
+    std::string raw(static_cast<size_t>(bytes), '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), bytes) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    return QByteArray::fromStdString(raw).toHex().toStdString();
+}
+
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void PrintLine(std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace marvex::sim
