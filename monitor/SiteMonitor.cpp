@@ -4,8 +4,8 @@
 #include "monitor/HttpSession.h"
 #include "monitor/PageCut.h"
 #include "monitor/TextOps.h"
+#include "monitor/Url.h"
 
-#include <QUrl>
 #include <utility>
 
 namespace marvex {
@@ -146,9 +146,9 @@ QString SiteMonitor::AuthorizeToSite()
     FormFields << QStringLiteral("UserName=") + ports_.controls.login()
                << QStringLiteral("Password=") + ports_.controls.password()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
+    const QString loginUrl = siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn"));
     try {
-        state_.PageText = Http.Post(siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn")),
-                                    FormFields);
+        state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
         return QStringLiteral("error: ") + e.message();
     }
@@ -212,8 +212,8 @@ void SiteMonitor::releaseBusySession()
 // would send the token nowhere and leave the session busy.
 void SiteMonitor::renameSiteCookie(const QString &token)
 {
-    const QString host = QUrl(siteUrl(QString())).host();
-    Cookie &cookie = Http.cookies().firstForHost(host);
+    const auto url = Url::parse(siteUrl(kReleasePath));
+    Cookie &cookie = Http.cookies().firstForHost(url ? url->host() : QString());
     cookie.name = QStringLiteral("__RequestVerificationToken");
     cookie.value = token;
 }
