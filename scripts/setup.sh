@@ -9,7 +9,7 @@ PACKAGES=(
   openssl curl faketime
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
   dbus dbus-x11 gnome-keyring libglib2.0-bin
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file locales
   clang libclang-rt-14-dev
 )
 

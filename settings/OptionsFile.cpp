@@ -82,19 +82,29 @@ QStringList splitLines(const QString &text)
 }
 
 // Character by character, so that each one the code page cannot hold becomes one "?", whatever
-// substitute byte the converter itself would write.
+// substitute byte the converter itself would write. A character counts as held when its bytes
+// decode back to it: the encoder's error flag misses some substitutions (and sticks once set).
 QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
 {
-    QStringEncoder encoder(codePage.constData(), QStringConverter::Flag::Stateless);
+    constexpr auto flags = QStringConverter::Flag::Stateless;
+    QStringEncoder encoder(codePage.constData(), flags);
+    QStringDecoder decoder(codePage.constData(), flags);
     const QByteArray question = encoder.encode(QStringLiteral("?"));
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size()
                 && text[i + 1].isLowSurrogate() ? 2 : 1;
-        encoder.resetState();
-        const QByteArray bytes = encoder.encode(QStringView(text).mid(i, len));
-        out += encoder.hasError() ? question : bytes;
+        const QStringView piece = QStringView(text).mid(i, len);
+        const QByteArray bytes = encoder.encode(piece);
+        const QString back = decoder.decode(bytes);
+        if (encoder.hasError() || decoder.hasError() || back != piece) {
+            out += question;
+            encoder = QStringEncoder(codePage.constData(), flags);
+            decoder = QStringDecoder(codePage.constData(), flags);
+        } else {
+            out += bytes;
+        }
         i += len;
     }
     return out;

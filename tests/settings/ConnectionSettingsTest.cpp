@@ -1,0 +1,181 @@
+#include "settings/ConnectionSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace marvex;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kToken = u"123456789:AAH-x_9Zq"_s;
+
+void writeConf(const QTemporaryDir &dir, const QByteArray &text)
+{
+    QFile f(dir.filePath(u"marvex-monitor.conf"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+bool anyProblemContains(const ConnectionSettings &cs, const QString &text)
+{
+    for (const QString &p : cs.problems)
+        if (p.contains(text))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
+{
+    QTemporaryDir dir;
+    writeConf(dir, "# Marvex\n\n  SiteHost = marvex.local:8080 \r\nTelegramBotToken="
+                   + kToken.toUtf8() + "\nTelegramApiHost=tg.example\n");
+    struct Case {
+        const char *what;
+        QStringList env;  // NAME=value
+        QString site, api, token;
+    } const cases[] = {
+        {"file only", {}, u"marvex.local:8080"_s, u"tg.example"_s, kToken},
+        {"environment wins",
+         {u"MARVEX_SITE_HOST=10.0.0.5"_s, u"MARVEX_TELEGRAM_API_HOST=api.telegram.org"_s,
+          u"MARVEX_TELEGRAM_BOT_TOKEN=1:b"_s},
+         u"10.0.0.5"_s, u"api.telegram.org"_s, u"1:b"_s},
+        {"empty variables do not override",
+         {u"MARVEX_SITE_HOST="_s, u"MARVEX_TELEGRAM_BOT_TOKEN="_s},
+         u"marvex.local:8080"_s, u"tg.example"_s, kToken},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env;
+        for (const QString &kv : c.env)
+            env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path() + u'/', env);
+        EXPECT_EQ(cs.SiteHost, c.site);
+        EXPECT_EQ(cs.TelegramApiHost, c.api);
+        EXPECT_EQ(cs.TelegramBotToken, c.token);
+        EXPECT_TRUE(cs.tokenUsable);
+        EXPECT_EQ(cs.problems, QStringList());
+        EXPECT_EQ(cs.filePath, dir.filePath(u"marvex-monitor.conf"_s));
+    }
+}
+
+TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
+{
+    QTemporaryDir dir;
+    const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+    EXPECT_TRUE(cs.SiteHost.isEmpty());
+    EXPECT_EQ(cs.TelegramApiHost, u"api.telegram.org"_s);
+    EXPECT_FALSE(cs.tokenUsable);
+    ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
+    EXPECT_EQ(cs.problems[0],
+              u"Не задан адрес сайта Marvex: укажите SiteHost в файле "_s + cs.filePath
+                      + u" (или переменную MARVEX_SITE_HOST)."_s);
+    EXPECT_TRUE(cs.problems[1].contains(u"TelegramBotToken"_s));
+}
+
+TEST(ConnectionSettings, TokenForm)
+{
+    struct Case {
+        QString token;
+        bool usable;
+    } const cases[] = {
+        {u"123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"_s, true},
+        {u"1:a"_s, true},
+        {u"42:a_b-C9"_s, true},
+        {u":abc"_s, false},
+        {u"abc:def"_s, false},
+        {u"123:"_s, false},
+        {u"123"_s, false},
+        {u"123:ab/../x"_s, false},
+        {u"123:ab?c=1"_s, false},
+        {u"123:ab cd"_s, false},
+        {u"123:ab\tc"_s, false},
+        {u"١٢٣:abc"_s, false},
+    };
+    EXPECT_FALSE(IsWellFormedBotToken(u"123:abc\n"_s));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.token.toStdString());
+        EXPECT_EQ(IsWellFormedBotToken(c.token), c.usable);
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(u"MARVEX_SITE_HOST"_s, u"marvex"_s);
+        writeConf(dir, "TelegramBotToken=" + c.token.toUtf8() + "\n");
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        EXPECT_EQ(cs.tokenUsable, c.usable);
+        if (c.usable) {
+            EXPECT_TRUE(cs.problems.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(cs.problems.size(), 1);
+        EXPECT_TRUE(cs.problems[0].contains(u"TelegramBotToken"_s));
+        EXPECT_TRUE(cs.TelegramBotToken.isEmpty());
+        const QString shown = c.token.trimmed();
+        if (shown.size() > 2) {
+            EXPECT_FALSE(cs.problems[0].contains(shown)) << "the token must never be logged";
+        }
+    }
+}
+
+TEST(ConnectionSettings, HostsMustBeHostAndPortOnly)
+{
+    struct Case {
+        QString host;
+        bool valid;
+    } const cases[] = {
+        {u"marvex"_s, true},
+        {u"marvex.local"_s, true},
+        {u"marvex-1.corp.example:8080"_s, true},
+        {u"192.168.0.10:80"_s, true},
+        {u"[::1]:8443"_s, true},
+        {u"host_name"_s, true},
+        {u"http://marvex"_s, false},
+        {u"marvex/path"_s, false},
+        {u"marvex?x=1"_s, false},
+        {u"marvex#frag"_s, false},
+        {u"user:pw@marvex"_s, false},
+        {u"evil.com@marvex"_s, false},
+        {u"mar vex"_s, false},
+        {u"marvex:0"_s, false},
+        {u"marvex:65536"_s, false},
+        {u"marvex:"_s, false},
+        {u"-marvex"_s, false},
+        {u"marvex\r\nHost: x"_s, false},
+        {u"марвекс"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        EXPECT_EQ(IsHostAndPort(c.host), c.valid);
+
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(u"MARVEX_SITE_HOST"_s, c.host);
+        env.insert(u"MARVEX_TELEGRAM_API_HOST"_s, c.host);
+        env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        EXPECT_EQ(cs.SiteHost, c.valid ? c.host.trimmed() : QString());
+        EXPECT_EQ(cs.TelegramApiHost, c.valid ? c.host.trimmed() : QString());
+        EXPECT_EQ(cs.problems.size(), c.valid ? 0 : 2);
+        if (!c.valid) {
+            EXPECT_TRUE(anyProblemContains(cs, u"SiteHost"_s));
+            EXPECT_TRUE(anyProblemContains(cs, u"TelegramApiHost"_s));
+        }
+    }
+}
+
+TEST(ConnectionSettings, UnknownOrMalformedLinesAreReportedWithoutTheirText)
+{
+    QTemporaryDir dir;
+    writeConf(dir, "SiteHots=marvex\nTelegramBotToken 123:abc\nSiteHost=marvex\n");
+    QProcessEnvironment env;
+    env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
+    const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+    EXPECT_EQ(cs.SiteHost, u"marvex"_s);
+    ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
+    EXPECT_TRUE(cs.problems[0].contains(u"Строка 1 "_s));
+    EXPECT_TRUE(cs.problems[1].contains(u"Строка 2 "_s));
+    EXPECT_FALSE(anyProblemContains(cs, u"123:abc"_s));
+}

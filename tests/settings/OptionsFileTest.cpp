@@ -1,0 +1,374 @@
+#include "monitor/Error.h"
+#include "settings/OptionsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace marvex;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+const QStringList kEmptySave = {QString(), QString(), QString(), QStringLiteral("1")};
+const QByteArray kEmptySaveUtf8("\xEF\xBB\xBF\r\n\r\n\r\n1\r\n");
+const QByteArray kEmptySaveLegacy("\r\n\r\n\r\n1\r\n");
+
+}  // namespace
+
+TEST(OptionsSave, EmptySaveIsByteExactInEachCodePage)
+{
+    struct Case {
+        QByteArray codePage;
+        QByteArray bytes;
+    } const cases[] = {
+        {"UTF-8", kEmptySaveUtf8},
+        {"CP1251", kEmptySaveLegacy},
+        {"windows-1251", kEmptySaveLegacy},
+        {"KOI8-R", kEmptySaveLegacy},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codePage.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("options.ini"));
+        WriteOptionsFile(path, kEmptySave, c.codePage);
+        EXPECT_EQ(readBytes(path).toHex(' '), c.bytes.toHex(' '));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("options.ini")});
+    }
+}
+
+TEST(OptionsSave, EachCharacterALegacyCodePageCannotHoldBecomesOneQuestionMark)
+{
+    struct Case {
+        QByteArray codePage;
+        QString line;
+        QByteArray bytes;
+    } const cases[] = {
+        {"CP1251", u"Жук€"_s, "\xC6\xF3\xEA\x88\r\n"},
+        {"CP1251", u"a日😀б"_s, "a??\xE1\r\n"},
+        {"KOI8-R", u"Жук€"_s, "\xF6\xD5\xCB?\r\n"},
+        {"UTF-8", u"Жук日😀"_s, "\xEF\xBB\xBF\xD0\x96\xD1\x83\xD0\xBA\xE6\x97\xA5\xF0\x9F\x98\x80\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codePage.toStdString() + " " + c.line.toStdString());
+        EXPECT_EQ(EncodeOptionsText({c.line}, c.codePage).toHex(' '), c.bytes.toHex(' '));
+    }
+}
+
+class SystemLocale : public testing::Test {
+protected:
+    void SetUp() override { saved_ = std::setlocale(LC_CTYPE, nullptr); }
+    void TearDown() override
+    {
+        ::unsetenv("LOCPATH");
+        std::setlocale(LC_CTYPE, saved_.c_str());
+    }
+
+    // A windows-1251 locale built into a private folder: no root and no system locale needed.
+    static bool MakeCp1251Locale(const QString &folder)
+    {
+        const std::string command = "localedef -i ru_RU -f CP1251 '"
+                + QFile::encodeName(folder).toStdString() + "/ru_RU.CP1251' >/dev/null 2>&1";
+        const int rc = std::system(command.c_str());
+        return rc != -1 && QFile::exists(folder + QStringLiteral("/ru_RU.CP1251/LC_CTYPE"));
+    }
+
+    std::string saved_;
+};
+
+TEST_F(SystemLocale, SaveAndReadFollowLcCtype)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    EXPECT_EQ(SystemCodePage(), QByteArray("UTF-8"));  // ASCII would turn Cyrillic into "?"
+
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_EQ(SystemCodePage(), QByteArray("UTF-8"));
+    WriteOptionsFile(path, kEmptySave);
+    EXPECT_EQ(readBytes(path).toHex(' '), kEmptySaveUtf8.toHex(' '));
+
+    QTemporaryDir locales;
+    if (!MakeCp1251Locale(locales.path()))
+        GTEST_SKIP() << "localedef could not build ru_RU.CP1251 (package locales missing?)";
+    ::setenv("LOCPATH", QFile::encodeName(locales.path()).constData(), 1);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "ru_RU.CP1251"), nullptr);
+    EXPECT_EQ(SystemCodePage(), QByteArray("CP1251"));
+
+    WriteOptionsFile(path, kEmptySave);
+    EXPECT_EQ(readBytes(path).toHex(' '), kEmptySaveLegacy.toHex(' '));
+
+    const QStringList cyrillic = {u"Жук"_s, u"логин"_s, QString(), QStringLiteral("2")};
+    WriteOptionsFile(path, cyrillic);
+    EXPECT_EQ(readBytes(path).left(5).toHex(' '), QByteArray("\xC6\xF3\xEA\r\n").toHex(' '));
+    EXPECT_EQ(ReadOptionsLines(path), cyrillic);
+
+    writeBytes(path, u"Жук"_s.toUtf8());
+    EXPECT_EQ(ReadOptionsLines(path), QStringList{u"Р–СѓРє"_s});
+}
+
+TEST(OptionsRead, LineEnds)
+{
+    struct Case {
+        QByteArray text;
+        QStringList lines;
+    } const cases[] = {
+        {"a\nb\n", {u"a"_s, u"b"_s}},
+        {"a\rb\r", {u"a"_s, u"b"_s}},
+        {"a\r\n\r\n", {u"a"_s, u""_s}},
+        {"a\n\rb", {u"a"_s, u""_s, u"b"_s}},
+        {"a\r\nb", {u"a"_s, u"b"_s}},
+        {"a", {u"a"_s}},
+        {"\r\n", {u""_s}},
+        {"\n\n", {u""_s, u""_s}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toHex(' ').toStdString());
+        EXPECT_EQ(DecodeOptionsText(c.text, "UTF-8"), c.lines);
+    }
+}
+
+TEST(OptionsRead, MarkDecidesEncodingElseCodePage)
+{
+    const QByteArray zhuk = u"Жук"_s.toUtf8();
+    QByteArray utf16le("\xFF\xFE");
+    QByteArray utf16be("\xFE\xFF");
+    for (QChar qc : u"Жук\r\nx"_s) {
+        const char16_t ch = qc.unicode();
+        utf16le += char(ch & 0xFF);
+        utf16le += char(ch >> 8);
+        utf16be += char(ch >> 8);
+        utf16be += char(ch & 0xFF);
+    }
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QStringList lines;
+    } const cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + zhuk + "\r\n" + u"логин"_s.toUtf8(),
+         {u"Жук"_s, u"логин"_s}},
+        {"UTF-8 without mark", zhuk, {u"Р–СѓРє"_s}},
+        {"windows-1251", "\xC6\xF3\xEA", {u"Жук"_s}},
+        {"UTF-16 LE", utf16le, {u"Жук"_s, u"x"_s}},
+        {"UTF-16 BE", utf16be, {u"Жук"_s, u"x"_s}},
+        {"mark only", "\xEF\xBB\xBF", {}},
+        {"NUL in the middle", QByteArray("abc\0def\r\nghi", 12), {u"abc"_s}},
+        {"NUL unit in UTF-16", QByteArray("\xFF\xFE" "a\0\0\0b\0", 8), {u"a"_s}},
+        {"NUL first", QByteArray("\0abc", 4), {}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(ReadOptionsLines(path, "CP1251"), c.lines);
+    }
+}
+
+TEST(OptionsRead, LinesAreCutAt4096Units)
+{
+    const QString longLine(5000, u'x');
+    const QStringList lines = DecodeOptionsText((longLine + u"\r\nb\r\n"_s + QString(4096, u'y')).toUtf8(), "UTF-8");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QString(4096, u'x'));
+    EXPECT_EQ(lines[1], u"b"_s);
+    EXPECT_EQ(lines[2], QString(4096, u'y'));
+}
+
+TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    EXPECT_TRUE(ReadOptionsLines(path).isEmpty());
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("options.ini")));
+    try {
+        ReadOptionsLines(path);
+        ADD_FAILURE() << "no error for a folder named options.ini";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EISDIR)))) << e.what();
+    }
+}
+
+TEST(OptionsInterpret, Lines4To6)
+{
+    struct Case {
+        QString line;
+        int period;      // line 4
+        bool verbose;    // line 5
+        bool hoursOff;   // line 6
+    } const cases[] = {
+        {u"5"_s, 5, false, false},  {u"6"_s, -1, false, false}, {u"-1"_s, -1, false, false},
+        {u""_s, 0, false, false},   {u"3x"_s, 3, false, false}, {u"$2"_s, 2, false, false},
+        {u" 1"_s, 1, false, false}, {u"1 "_s, 1, false, false}, {u"0"_s, 0, false, true},
+        {u"1"_s, 1, true, false},   {u"0x5"_s, 5, false, false}, {u"-3x"_s, 3, false, false},
+        {u"true"_s, 0, false, false}, {u"00"_s, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("line \"" + c.line.toStdString() + "\"");
+        const QStringList base = {u"chat"_s, u"login"_s, u"pw"_s};
+        EXPECT_EQ(InterpretOptionsLines(base + QStringList{c.line}).periodIndex, c.period);
+        const OptionsValues five = InterpretOptionsLines(base + QStringList{u"1"_s, c.line});
+        EXPECT_EQ(five.verboseLogging, c.verbose);
+        EXPECT_FALSE(five.workingHoursOff);
+        const OptionsValues six = InterpretOptionsLines(base + QStringList{u"1"_s, u""_s, c.line});
+        EXPECT_EQ(six.workingHoursOff, c.hoursOff);
+        EXPECT_FALSE(six.verboseLogging);
+    }
+}
+
+TEST(OptionsInterpret, OnlyLinesTheFileHasApply)
+{
+    const OptionsValues two = InterpretOptionsLines({u"123"_s, u"user"_s});
+    EXPECT_EQ(two.lineCount, 2);
+    EXPECT_EQ(two.chatId, u"123"_s);
+    EXPECT_EQ(two.login, u"user"_s);
+    EXPECT_TRUE(two.passwordLine.isEmpty());
+    EXPECT_EQ(two.periodIndex, -1);
+
+    const OptionsValues none = InterpretOptionsLines({});
+    EXPECT_EQ(none.lineCount, 0);
+    EXPECT_EQ(none.periodIndex, -1);
+    EXPECT_FALSE(none.verboseLogging);
+    EXPECT_FALSE(none.workingHoursOff);
+}
+
+TEST(OptionsSave, SixLineFileIsReadAndASaveLeavesFourLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    writeBytes(path, "42\r\nuser\r\nsecret\r\n5\r\n1\r\n0\r\n");
+    const OptionsValues v = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
+    EXPECT_EQ(v.lineCount, 6);
+    EXPECT_EQ(v.periodIndex, 5);
+    EXPECT_TRUE(v.verboseLogging);
+    EXPECT_TRUE(v.workingHoursOff);
+
+    WriteOptionsFile(path, {v.chatId, v.login, v.passwordLine, QString::number(v.periodIndex)},
+                     "UTF-8");
+    EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF" "42\r\nuser\r\nsecret\r\n5\r\n"));
+    const OptionsValues after = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
+    EXPECT_EQ(after.lineCount, 4);
+    EXPECT_FALSE(after.verboseLogging);
+    EXPECT_FALSE(after.workingHoursOff);
+}
+
+TEST(OptionsSave, FailureThrowsNamingFileAndReasonAndKeepsOldFile)
+{
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath(QStringLiteral("gone/options.ini"));
+    try {
+        WriteOptionsFile(missingFolder, kEmptySave, "UTF-8");
+        ADD_FAILURE() << "no error for a missing folder";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(missingFolder)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << e.what();
+    }
+
+    // A full disk, by a file-size limit: the write fails part way and the old file must survive.
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    WriteOptionsFile(path, kEmptySave, "UTF-8");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool thrown = false;
+    try {
+        WriteOptionsFile(path, {QString(10000, u'x'), QString(), QString(), u"1"_s}, "UTF-8");
+    } catch (const Error &e) {
+        thrown = true;
+        EXPECT_TRUE(e.message().contains(path)) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(readBytes(path), kEmptySaveUtf8);
+    EXPECT_EQ(entries(dir.path()), QStringList{u"options.ini"_s});
+}
+
+TEST(OptionsSave, SaveKilledAtAnyMomentLeavesOldOrNewCompleteFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    // Large lines, so that a save takes many pages and a kill can land inside one.
+    const QStringList first = {QString(300000, u'a'), u"login"_s, QString(), u"1"_s};
+    const QStringList second = {QString(200000, u'б'), u"другой"_s, u"pw"_s, u"3"_s};
+    const QByteArray firstBytes = EncodeOptionsText(first, "UTF-8");
+    const QByteArray secondBytes = EncodeOptionsText(second, "UTF-8");
+    WriteOptionsFile(path, first, "UTF-8");
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    int changes = 0;
+    QByteArray previous = firstBytes;
+    for (int round = 0; round < 300; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (unsigned i = 0;; ++i)
+                    WriteOptionsFile(path, i % 2 ? first : second, "UTF-8");
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::usleep(delayUs(random));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+        const QByteArray now = readBytes(path);
+        ASSERT_TRUE(now == firstBytes || now == secondBytes)
+                << "round " << round << ": " << now.size() << " bytes";
+        changes += now != previous;
+        previous = now;
+    }
+    EXPECT_GT(changes, 0) << "no save completed: the kills never hit a running save loop";
+}
