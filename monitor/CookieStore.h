@@ -29,7 +29,11 @@ struct Cookie {
     SameSite sameSite = SameSite::None;
     QDateTime creation;
     QDateTime lastAccess;
+    quint64 creationOrder = 0;  // breaks ties between equal creation times
 };
+
+// The cookie date of RFC 6265, section 5.1.1, in UTC; nullopt when the text is not one.
+std::optional<QDateTime> ParseCookieDate(const QByteArray &text);
 
 // RFC 6265 store that also keeps its cookies in order of arrival: the session release renames
 // the earliest one in place.
@@ -51,8 +55,13 @@ public:
     const std::vector<Cookie> &all() const { return cookies_; }
 
 private:
+    QDateTime now() const;
+    void dropExpired(const QDateTime &now);
+    void store(Cookie cookie, const QDateTime &now);
+
     NowFn now_;
     std::vector<Cookie> cookies_;
+    quint64 nextOrder_ = 1;
 };
 
 }  // namespace marvex

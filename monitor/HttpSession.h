@@ -2,10 +2,12 @@
 
 #include "monitor/Error.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace marvex {
@@ -44,6 +46,8 @@ struct HttpLimits {
 class HttpSession {
 public:
     explicit HttpSession(HttpLimits limits = {});
+    // cookieClock: the cookie store's clock (see CookieStore::NowFn).
+    HttpSession(HttpLimits limits, std::function<QDateTime()> cookieClock);
     ~HttpSession();
     HttpSession(const HttpSession &) = delete;
     HttpSession &operator=(const HttpSession &) = delete;

@@ -1,0 +1,212 @@
+#include "monitor/CharsetDecoding.h"
+
+#include <QList>
+#include <QStringDecoder>
+
+namespace marvex {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+QByteArray Unquote(QByteArray value) {
+    value = value.trimmed();
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.mid(1, value.size() - 2).trimmed();
+    }
+    return value;
+}
+
+struct MediaType {
+    QByteArray type;  // lower case, e.g. "text/html"
+    QByteArray charset;
+};
+
+MediaType ParseMediaType(const QByteArray &contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    MediaType media{parts.front().trimmed().toLower(), {}};
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype equals = parts[i].indexOf('=');
+        if (equals > 0 && parts[i].left(equals).trimmed().toLower() == "charset") {
+            media.charset = Unquote(parts[i].mid(equals + 1));
+        }
+    }
+    return media;
+}
+
+// The charset named in a meta content value such as "text/html; charset=windows-1251".
+QByteArray CharsetFromContent(const QByteArray &content) {
+    const QByteArray lower = content.toLower();
+    for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
+        qsizetype pos = at + 7;
+        while (pos < content.size() && IsSpace(content[pos])) {
+            ++pos;
+        }
+        if (pos >= content.size() || content[pos] != '=') {
+            continue;
+        }
+        ++pos;
+        while (pos < content.size() && IsSpace(content[pos])) {
+            ++pos;
+        }
+        if (pos < content.size() && (content[pos] == '"' || content[pos] == '\'')) {
+            const qsizetype end = content.indexOf(content[pos], pos + 1);
+            return end < 0 ? QByteArray() : content.mid(pos + 1, end - pos - 1).trimmed();
+        }
+        qsizetype end = pos;
+        while (end < content.size() && content[end] != ';' && !IsSpace(content[end])) {
+            ++end;
+        }
+        return content.mid(pos, end - pos);
+    }
+    return {};
+}
+
+// Reads one attribute of a tag at pos; false at the end of the tag.
+bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QByteArray &value) {
+    while (pos < page.size() && (IsSpace(page[pos]) || page[pos] == '/')) {
+        ++pos;
+    }
+    if (pos >= page.size() || page[pos] == '>') {
+        return false;
+    }
+    const qsizetype nameStart = pos;
+    while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '=' && page[pos] != '>' &&
+           page[pos] != '/') {
+        ++pos;
+    }
+    name = page.mid(nameStart, pos - nameStart).toLower();
+    value.clear();
+    while (pos < page.size() && IsSpace(page[pos])) {
+        ++pos;
+    }
+    if (pos >= page.size() || page[pos] != '=') {
+        return true;
+    }
+    ++pos;
+    while (pos < page.size() && IsSpace(page[pos])) {
+        ++pos;
+    }
+    if (pos < page.size() && (page[pos] == '"' || page[pos] == '\'')) {
+        const char quote = page[pos++];
+        const qsizetype end = page.indexOf(quote, pos);
+        value = page.mid(pos, end < 0 ? -1 : end - pos);
+        pos = end < 0 ? page.size() : end + 1;
+    } else {
+        const qsizetype valueStart = pos;
+        while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '>') {
+            ++pos;
+        }
+        value = page.mid(valueStart, pos - valueStart);
+    }
+    return true;
+}
+
+QByteArray MetaCharset(const QByteArray &page, qsizetype &pos) {
+    QByteArray name;
+    QByteArray value;
+    QByteArray charset;
+    QByteArray content;
+    bool contentTypeEquiv = false;
+    while (NextAttribute(page, pos, name, value)) {
+        if (name == "charset" && charset.isEmpty()) {
+            charset = value.trimmed();
+        } else if (name == "http-equiv") {
+            contentTypeEquiv = value.trimmed().toLower() == "content-type";
+        } else if (name == "content" && content.isEmpty()) {
+            content = value;
+        }
+    }
+    if (!charset.isEmpty()) {
+        return charset;
+    }
+    return contentTypeEquiv ? CharsetFromContent(content) : QByteArray();
+}
+
+bool IsHtmlType(const QByteArray &type) {
+    return type == "text/html" || type == "text/html-sandboxed" || type == "application/xhtml+xml";
+}
+
+bool IsXmlType(const QByteArray &type) {
+    return type == "application/xml" || (!type.startsWith("text/") && type.endsWith("+xml"));
+}
+
+QByteArray XmlDeclarationEncoding(const QByteArray &body) {
+    const QByteArray document = body.startsWith("\xEF\xBB\xBF") ? body.mid(3) : body;
+    if (!document.startsWith("<?xml")) {
+        return {};
+    }
+    const QByteArray declaration = document.left(document.indexOf("?>"));
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at < 0) {
+        return {};
+    }
+    qsizetype pos = at;
+    QByteArray name;
+    QByteArray value;
+    return NextAttribute(declaration, pos, name, value) && name == "encoding" ? value.trimmed()
+                                                                              : QByteArray();
+}
+
+QString Decode(const QByteArray &body, const QByteArray &charset) {
+    QStringDecoder decoder(charset.constData());
+    if (charset.isEmpty() || !decoder.isValid()) {
+        return QString::fromLatin1(body);
+    }
+    return decoder.decode(body);
+}
+
+}  // namespace
+
+QByteArray HtmlMetaCharset(const QByteArray &page) {
+    const QByteArray lower = page.toLower();
+    qsizetype pos = 0;
+    while ((pos = lower.indexOf('<', pos)) >= 0) {
+        if (lower.mid(pos, 4) == "<!--") {
+            const qsizetype end = lower.indexOf("-->", pos + 4);
+            if (end < 0) {
+                return {};
+            }
+            pos = end + 3;
+            continue;
+        }
+        if (lower.mid(pos, 6) == "</head" || lower.mid(pos, 5) == "<body") {
+            return {};
+        }
+        if (lower.mid(pos, 5) == "<meta" && pos + 5 < lower.size() &&
+            (IsSpace(lower[pos + 5]) || lower[pos + 5] == '/')) {
+            pos += 5;
+            const QByteArray charset = MetaCharset(page, pos);
+            if (!charset.isEmpty()) {
+                return charset;
+            }
+            continue;
+        }
+        ++pos;
+    }
+    return {};
+}
+
+QString DecodeBody(const QByteArray &body, const QByteArray &contentType) {
+    const MediaType media = ParseMediaType(contentType);
+    if (IsHtmlType(media.type)) {
+        if (const QByteArray declared = HtmlMetaCharset(body); !declared.isEmpty()) {
+            return Decode(body, declared);
+        }
+    }
+    if (IsXmlType(media.type)) {
+        const QByteArray declared = XmlDeclarationEncoding(body);
+        return Decode(body, declared.isEmpty() ? QByteArray("UTF-8") : declared);
+    }
+    if (!media.charset.isEmpty()) {
+        return Decode(body, media.charset);
+    }
+    if (media.type.startsWith("text/")) {
+        const bool xmlText = media.type == "text/xml" || media.type.endsWith("+xml");
+        return Decode(body, xmlText ? "US-ASCII" : "ISO-8859-1");
+    }
+    return QString::fromLatin1(body);
+}
+
+}  // namespace marvex

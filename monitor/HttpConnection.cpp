@@ -1,0 +1,354 @@
+#include "monitor/HttpConnection.h"
+
+#include "monitor/Url.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <poll.h>
+
+#include <limits>
+#include <optional>
+
+namespace marvex {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+class TlsClientContext {
+public:
+    TlsClientContext() : context_(ssl::context::tls_client) {
+        SSL_CTX *native = context_.native_handle();
+        if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
+            throw TransportError(QStringLiteral("Could not load SSL library."));
+        }
+        error_code ignored;  // without trusted roots every certificate check fails later
+        context_.set_default_verify_paths(ignored);
+        context_.set_verify_mode(ssl::verify_peer);
+    }
+    ssl::context &get() { return context_; }
+
+private:
+    ssl::context context_;
+};
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
+
+QString SystemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
+
+QString BodyTooLargeText(std::size_t limit) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    return limit % kMiB == 0
+               ? QStringLiteral("Response body exceeds %1 MiB").arg(limit / kMiB)
+               : QStringLiteral("Response body exceeds %1 bytes").arg(limit);
+}
+
+bool IsClosedByPeer(const error_code &ec) {
+    return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+           ec == net::error::eof || ec == ssl::error::stream_truncated;
+}
+
+// The code of a status line that the parser refused: its second blank-separated field, read
+// as a decimal number up to a '.'; -1 when no number can be read there.
+int LenientStatus(const QByteArray &line) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 2) {
+        return -1;
+    }
+    const qsizetype dot = fields[1].indexOf('.');
+    const QByteArray number = dot < 0 ? fields[1] : fields[1].left(dot);
+    bool ok = false;
+    const int code = number.toInt(&ok, 10);
+    return ok ? code : -1;
+}
+
+}  // namespace
+
+struct HttpConnection::Impl {
+    net::io_context io;
+    std::shared_ptr<TlsClientContext> tlsContext;
+    std::optional<beast::tcp_stream> plain;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
+    beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::string_body>> parser;
+    HttpLimits limits;
+    QString host;
+    int port = 0;
+    bool https = false;
+    bool keepOpen = false;
+
+    beast::tcp_stream &socket() { return plain ? *plain : beast::get_lowest_layer(*tls); }
+
+    template <class Operation>
+    void withStream(Operation &&operation) {
+        if (tls) {
+            operation(*tls);
+        } else {
+            operation(*plain);
+        }
+    }
+
+    void run() {
+        io.restart();
+        io.run();
+    }
+
+    [[noreturn]] void fail(const QString &text) {
+        error_code ignored;
+        socket().socket().close(ignored);
+        keepOpen = false;
+        throw TransportError(text);
+    }
+
+    void connect(const Url &url);
+    void handshake();
+    error_code readSome();
+};
+
+void HttpConnection::Impl::connect(const Url &url) {
+    host = url.host();
+    port = url.port();
+    https = url.isHttps();
+    if (https) {
+        tls.emplace(io, tlsContext->get());
+    } else {
+        plain.emplace(io);
+    }
+    tcp::resolver resolver(io);
+    tcp::resolver::results_type endpoints;
+    error_code ec;
+    resolver.async_resolve(host.toStdString(), std::to_string(port),
+                           [&](const error_code &e, tcp::resolver::results_type results) {
+                               ec = e;
+                               endpoints = std::move(results);
+                           });
+    run();
+    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
+        ec == net::error::no_data) {
+        throw TransportError(QStringLiteral("Host not found: ") + host);
+    }
+    if (ec) {
+        throw TransportError(SystemText(ec));
+    }
+    socket().expires_after(limits.connect);
+    socket().async_connect(endpoints, [&](const error_code &e, const tcp::endpoint &) { ec = e; });
+    run();
+    if (ec == beast::error::timeout) {
+        fail(QStringLiteral("Connect timed out"));
+    }
+    if (ec) {
+        fail(SystemText(ec));
+    }
+    if (https) {
+        handshake();
+    }
+}
+
+void HttpConnection::Impl::handshake() {
+    SSL *native = tls->native_handle();
+    const QByteArray name = host.toUtf8();
+    X509_VERIFY_PARAM *param = SSL_get0_param(native);
+    bool ok = true;
+    if (Url::IsIpAddress(host)) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1;
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        ok = X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1 &&
+             SSL_set_tlsext_host_name(native, name.constData()) == 1;
+    }
+    if (!ok) {
+        fail(QStringLiteral("TLS set-up failed for host: ") + host);
+    }
+    error_code ec;
+    socket().expires_after(limits.io);
+    tls->async_handshake(ssl::stream_base::client, [&](const error_code &e) { ec = e; });
+    run();
+    if (!ec) {
+        return;
+    }
+    const long verify = SSL_get_verify_result(native);
+    if (verify != X509_V_OK) {
+        fail(QStringLiteral("TLS certificate check failed: ") +
+             QString::fromUtf8(X509_verify_cert_error_string(verify)));
+    }
+    if (ec == beast::error::timeout) {
+        fail(QStringLiteral("TLS handshake timed out"));
+    }
+    fail(QStringLiteral("TLS handshake failed: ") + SystemText(ec));
+}
+
+// One read into the parser; a TLS close without close_notify counts as the end of the stream.
+error_code HttpConnection::Impl::readSome() {
+    error_code ec;
+    socket().expires_after(limits.io);
+    withStream([&](auto &stream) {
+        http::async_read_some(stream, buffer, *parser,
+                              [&](const error_code &e, std::size_t) { ec = e; });
+    });
+    run();
+    if (ec == ssl::error::stream_truncated) {
+        if (!parser->got_some()) {
+            return http::error::end_of_stream;
+        }
+        ec = {};
+        parser->put_eof(ec);
+    }
+    return ec;
+}
+
+HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpConnection::~HttpConnection() {
+    error_code ignored;
+    impl_->socket().socket().close(ignored);
+}
+
+std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
+                                                     std::shared_ptr<TlsClientContext> &tls) {
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    if (url.isHttps()) {
+        if (!tls) {
+            try {
+                tls = std::make_shared<TlsClientContext>();
+            } catch (const boost::system::system_error &) {
+                throw TransportError(QStringLiteral("Could not load SSL library."));
+            }
+        }
+        impl->tlsContext = tls;
+    }
+    impl->connect(url);
+    return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+}
+
+bool HttpConnection::goesTo(const Url &url) const {
+    return impl_->host == url.host() && impl_->port == url.port() && impl_->https == url.isHttps();
+}
+
+bool HttpConnection::reusable() const {
+    if (!impl_->keepOpen || impl_->buffer.size() > 0) {
+        return false;
+    }
+    // Anything readable now (an end of stream, a TLS alert, stray bytes) means the server is
+    // done with this connection.
+    pollfd descriptor{impl_->socket().socket().native_handle(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&descriptor, 1, 0) == 0;
+}
+
+void HttpConnection::send(const QByteArray &request) {
+    impl_->keepOpen = false;
+    error_code ec;
+    impl_->socket().expires_after(impl_->limits.io);
+    impl_->withStream([&](auto &stream) {
+        net::async_write(stream, net::buffer(request.constData(), request.size()),
+                         [&](const error_code &e, std::size_t) { ec = e; });
+    });
+    impl_->run();
+    if (ec == beast::error::timeout) {
+        impl_->fail(QStringLiteral("Write timed out"));
+    }
+    if (ec) {
+        impl_->fail(SystemText(ec));
+    }
+}
+
+AnswerHead HttpConnection::readHead() {
+    auto &parser = impl_->parser.emplace();
+    parser.header_limit(kHeaderLimit);
+    // The body limit is applied once the cookies are stored.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    while (!parser.is_header_done()) {
+        const error_code ec = impl_->readSome();
+        if (ec == http::error::bad_version || ec == http::error::bad_status ||
+            ec == http::error::bad_reason) {
+            const QByteArray pending(static_cast<const char *>(impl_->buffer.data().data()),
+                                     static_cast<qsizetype>(impl_->buffer.size()));
+            AnswerHead head;
+            head.malformed = true;
+            head.statusLine = pending.left(pending.indexOf('\n'));
+            if (head.statusLine.endsWith('\r')) {
+                head.statusLine.chop(1);
+            }
+            head.status = LenientStatus(head.statusLine);
+            error_code ignored;
+            impl_->socket().socket().close(ignored);
+            return head;
+        }
+        if (IsClosedByPeer(ec)) {
+            impl_->fail(QStringLiteral("Connection closed by the server"));
+        }
+        if (ec == beast::error::timeout) {
+            impl_->fail(QStringLiteral("Read timed out"));
+        }
+        if (ec) {
+            impl_->fail(QStringLiteral("Malformed answer: ") + SystemText(ec));
+        }
+    }
+    const auto &message = parser.get();
+    AnswerHead head;
+    head.status = message.result_int();
+    head.statusLine = QByteArray("HTTP/") + QByteArray::number(message.version() / 10) + '.' +
+                      QByteArray::number(message.version() % 10) + ' ' +
+                      QByteArray::number(head.status).rightJustified(3, '0') + ' ' +
+                      QByteArray(message.reason().data(), static_cast<qsizetype>(message.reason().size()));
+    const auto cookies = message.equal_range(http::field::set_cookie);
+    for (auto field = cookies.first; field != cookies.second; ++field) {
+        head.setCookies.append(
+            QByteArray(field->value().data(), static_cast<qsizetype>(field->value().size())));
+    }
+    if (const auto location = message.find(http::field::location); location != message.end()) {
+        head.location = QByteArray(location->value().data(), static_cast<qsizetype>(location->value().size()));
+    }
+    const auto type = message[http::field::content_type];
+    head.contentType = QByteArray(type.data(), static_cast<qsizetype>(type.size()));
+    return head;
+}
+
+QByteArray HttpConnection::readBody() {
+    auto &parser = *impl_->parser;
+    const std::size_t limit = impl_->limits.maxBody;
+    if (parser.content_length() && *parser.content_length() > limit) {
+        impl_->fail(BodyTooLargeText(limit));
+    }
+    parser.body_limit(limit);
+    bool closedEarly = false;
+    while (!parser.is_done()) {
+        const error_code ec = impl_->readSome();
+        if (ec == http::error::partial_message) {
+            closedEarly = true;  // the body ends where the server closed
+            break;
+        }
+        if (ec == http::error::body_limit) {
+            impl_->fail(BodyTooLargeText(limit));
+        }
+        if (ec == beast::error::timeout) {
+            impl_->fail(QStringLiteral("Read timed out"));
+        }
+        if (IsClosedByPeer(ec)) {
+            impl_->fail(QStringLiteral("Connection closed by the server"));
+        }
+        if (ec) {
+            impl_->fail(QStringLiteral("Malformed answer: ") + SystemText(ec));
+        }
+    }
+    impl_->keepOpen = !closedEarly && parser.keep_alive() && parser.get().result_int() != 101;
+    const std::string &body = parser.get().body();
+    return QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+}
+
+}  // namespace marvex

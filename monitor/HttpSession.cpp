@@ -1,0 +1,189 @@
+#include "monitor/HttpSession.h"
+
+#include "monitor/CharsetDecoding.h"
+#include "monitor/CookieStore.h"
+#include "monitor/HttpConnection.h"
+#include "monitor/Url.h"
+
+namespace marvex {
+
+namespace {
+
+constexpr int kMaxRedirects = 15;
+constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+// Request lines and headers are ASCII: every other character goes out as "?".
+QByteArray Ascii(const QString &text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+struct Request {
+    bool post = false;
+    Url url;
+    QByteArray body;
+};
+
+}  // namespace
+
+struct HttpSession::Impl {
+    HttpLimits limits;
+    CookieStore cookies;
+    std::unique_ptr<HttpConnection> connection;
+    std::shared_ptr<TlsClientContext> tls;
+    bool keepAliveHeader = false;  // from the first POST of the run on
+    int responseCode = -1;
+
+    QString call(Request request);
+    QByteArray serialise(const Request &request, bool http10);
+    AnswerHead exchange(const Request &request, bool http10);
+    QString finish(const Request &request, const AnswerHead &head, int &redirects,
+                   std::optional<Request> &next);
+};
+
+QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
+    const std::optional<QByteArray> cookie = cookies.cookieHeader(request.url);
+    QByteArray head = QByteArray(request.post ? "POST " : "GET ") +
+                      Ascii(request.url.requestTarget()) +
+                      (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    if (request.post || keepAliveHeader) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "Content-Type: application/x-www-form-urlencoded\r\n";
+    if (request.post) {
+        head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
+    }
+    head += "Host: " + Ascii(request.url.hostHeader()) + "\r\n";
+    head += QByteArray("Accept: ") + kAccept + "\r\n";
+    head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
+    if (cookie) {
+        head += "Cookie: " + Ascii(QString::fromUtf8(*cookie)) + "\r\n";
+    }
+    head += "\r\n";
+    return request.post ? head + request.body : head;
+}
+
+// Sends one request, on the open connection when the rules allow, and reads the head of its
+// answer, passing over interim answers.
+AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10) {
+    const QByteArray bytes = serialise(request, http10);
+    if (connection && (request.post || !connection->goesTo(request.url) || !connection->reusable())) {
+        connection.reset();
+    }
+    if (!connection) {
+        connection = HttpConnection::open(request.url, limits, tls);
+    }
+    connection->send(bytes);
+    if (request.post) {
+        keepAliveHeader = true;
+    }
+    for (;;) {
+        AnswerHead head = connection->readHead();
+        if (head.malformed || head.status < 100 || head.status > 199 || head.status == 101) {
+            return head;
+        }
+        connection->readBody();
+    }
+}
+
+// Acts on one answer: the call's result, a protocol error, or the next request in next.
+QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head, int &redirects,
+                                  std::optional<Request> &next) {
+    const int status = head.status;
+    const QString statusLine = QString::fromLatin1(head.statusLine);
+    if (head.malformed) {
+        connection.reset();
+        throw ProtocolError(status, statusLine, QString());
+    }
+    if (status == 101) {
+        connection.reset();
+        return {};
+    }
+    const QByteArray body = connection->readBody();
+    if (status >= 200 && status <= 299) {
+        return DecodeBody(body, head.contentType);
+    }
+    if (status >= 300 && status <= 399 && status != 304 && head.location) {
+        if (++redirects >= kMaxRedirects) {
+            return {};
+        }
+        const auto target = request.url.resolved(QString::fromUtf8(*head.location));
+        if (!target) {
+            throw TransportError(QStringLiteral("Redirect to an unsupported location"));
+        }
+        next = request;
+        next->url = *target;
+        // A form goes only to the origin it was meant for: a redirect elsewhere becomes a GET.
+        if (status == 303 || !target->sameOrigin(request.url)) {
+            next->post = false;
+            next->body.clear();
+        }
+        return {};
+    }
+    throw ProtocolError(status, statusLine, DecodeBody(body, head.contentType));
+}
+
+QString HttpSession::Impl::call(Request request) {
+    const bool http10 = request.post;
+    responseCode = -1;
+    int redirects = 0;
+    try {
+        for (;;) {
+            const AnswerHead head = exchange(request, http10);
+            cookies.storeFromResponse(head.setCookies, request.url);
+            responseCode = head.status;
+            std::optional<Request> next;
+            QString result = finish(request, head, redirects, next);
+            if (!next) {
+                return result;
+            }
+            request = std::move(*next);
+        }
+    } catch (const TransportError &) {
+        connection.reset();
+        throw;
+    }
+}
+
+HttpSession::HttpSession(HttpLimits limits) : impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits;
+}
+
+HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits;
+    impl_->cookies = CookieStore(std::move(clock));
+}
+
+HttpSession::~HttpSession() = default;
+
+QString HttpSession::Get(const QString &url) {
+    const auto parsed = Url::parse(url);
+    if (!parsed) {
+        throw TransportError(QStringLiteral("Unsupported or malformed URL"));
+    }
+    return impl_->call(Request{false, *parsed, {}});
+}
+
+QString HttpSession::Post(const QString &url, const QStringList &formFields) {
+    const auto parsed = Url::parse(url);
+    if (!parsed) {
+        throw TransportError(QStringLiteral("Unsupported or malformed URL"));
+    }
+    return impl_->call(Request{true, *parsed, EncodeFormFields(formFields)});
+}
+
+int HttpSession::ResponseCode() const { return impl_->responseCode; }
+
+CookieStore &HttpSession::cookies() { return impl_->cookies; }
+
+const CookieStore &HttpSession::cookies() const { return impl_->cookies; }
+
+}  // namespace marvex

@@ -1,0 +1,184 @@
+#include "monitor/Url.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace marvex {
+
+namespace {
+
+// The five components of RFC 3986, Appendix B; the fragment is not kept.
+struct Reference {
+    std::optional<QString> scheme;
+    std::optional<QString> authority;
+    QString path;
+    std::optional<QString> query;
+};
+
+Reference Split(QString text) {
+    Reference ref;
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        text.truncate(hash);
+    }
+    const qsizetype question = text.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        ref.query = text.mid(question + 1);
+        text.truncate(question);
+    }
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (colon > 0 && (slash < 0 || colon < slash)) {
+        ref.scheme = text.left(colon);
+        text.remove(0, colon + 1);
+    }
+    if (text.startsWith(QLatin1String("//"))) {
+        const qsizetype end = text.indexOf(QLatin1Char('/'), 2);
+        ref.authority = text.mid(2, end < 0 ? -1 : end - 2);
+        text = end < 0 ? QString() : text.mid(end);
+    }
+    ref.path = text;
+    return ref;
+}
+
+// RFC 3986, section 5.2.4.
+QString RemoveDotSegments(QString input) {
+    QString output;
+    while (!input.isEmpty()) {
+        if (input.startsWith(QLatin1String("../"))) {
+            input.remove(0, 3);
+        } else if (input.startsWith(QLatin1String("./"))) {
+            input.remove(0, 2);
+        } else if (input.startsWith(QLatin1String("/./"))) {
+            input.remove(0, 2);
+        } else if (input == QLatin1String("/.")) {
+            input = QStringLiteral("/");
+        } else if (input.startsWith(QLatin1String("/../")) || input == QLatin1String("/..")) {
+            input = QLatin1Char('/') + input.mid(input.size() == 3 ? 3 : 4);
+            output.truncate(qMax<qsizetype>(0, output.lastIndexOf(QLatin1Char('/'))));
+        } else if (input == QLatin1String(".") || input == QLatin1String("..")) {
+            input.clear();
+        } else {
+            const qsizetype next = input.indexOf(QLatin1Char('/'), 1);
+            output += input.left(next);
+            input = next < 0 ? QString() : input.mid(next);
+        }
+    }
+    return output;
+}
+
+// RFC 3986, section 5.2.3.
+QString Merge(const QString &basePath, const QString &relative) {
+    return basePath.left(basePath.lastIndexOf(QLatin1Char('/')) + 1) + relative;
+}
+
+QString Join(const QString &scheme, const QString &authority, const QString &path,
+             const std::optional<QString> &query) {
+    QString text = scheme + QLatin1String("://") + authority + path;
+    if (query) {
+        text += QLatin1Char('?') + *query;
+    }
+    return text;
+}
+
+bool ParsePort(const QString &digits, std::optional<int> &port) {
+    if (digits.isEmpty()) {
+        return true;
+    }
+    bool ok = false;
+    const int value = digits.toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535 || digits.startsWith(QLatin1Char('+'))) {
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(const QString &text) {
+    const Reference ref = Split(text.trimmed());
+    if (!ref.scheme || !ref.authority) {
+        return std::nullopt;
+    }
+    Url url;
+    url.scheme_ = ref.scheme->toLower();
+    if (url.scheme_ != QLatin1String("http") && url.scheme_ != QLatin1String("https")) {
+        return std::nullopt;
+    }
+    QString hostPort = ref.authority->mid(ref.authority->lastIndexOf(QLatin1Char('@')) + 1);
+    QString portText;
+    if (hostPort.startsWith(QLatin1Char('['))) {
+        const qsizetype close = hostPort.indexOf(QLatin1Char(']'));
+        if (close < 0 || (close + 1 < hostPort.size() && hostPort[close + 1] != QLatin1Char(':'))) {
+            return std::nullopt;
+        }
+        url.host_ = hostPort.mid(1, close - 1);
+        portText = hostPort.mid(close + 2);
+    } else {
+        const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
+        url.host_ = colon < 0 ? hostPort : hostPort.left(colon);
+        portText = colon < 0 ? QString() : hostPort.mid(colon + 1);
+    }
+    url.host_ = url.host_.toLower();
+    if (url.host_.isEmpty() || !ParsePort(portText, url.explicitPort_)) {
+        return std::nullopt;
+    }
+    url.path_ = ref.path.isEmpty() ? QStringLiteral("/") : ref.path;
+    url.hasQuery_ = ref.query.has_value();
+    url.query_ = ref.query.value_or(QString());
+    return url;
+}
+
+std::optional<Url> Url::resolved(const QString &reference) const {
+    const Reference ref = Split(reference.trimmed());
+    if (ref.scheme) {
+        return parse(Join(*ref.scheme, ref.authority.value_or(QString()),
+                          RemoveDotSegments(ref.path), ref.query));
+    }
+    if (ref.authority) {
+        return parse(Join(scheme_, *ref.authority, RemoveDotSegments(ref.path), ref.query));
+    }
+    if (ref.path.isEmpty()) {
+        return parse(Join(scheme_, authority(), path_,
+                          ref.query ? ref.query : (hasQuery_ ? std::optional(query_) : std::nullopt)));
+    }
+    const QString path = ref.path.startsWith(QLatin1Char('/')) ? ref.path : Merge(path_, ref.path);
+    return parse(Join(scheme_, authority(), RemoveDotSegments(path), ref.query));
+}
+
+int Url::port() const {
+    if (explicitPort_) {
+        return *explicitPort_;
+    }
+    return isHttps() ? 443 : 80;
+}
+
+bool Url::IsIpAddress(const QString &host) {
+    const QByteArray text = host.toLatin1();
+    in6_addr address;
+    return inet_pton(AF_INET, text.constData(), &address) == 1 ||
+           inet_pton(AF_INET6, text.constData(), &address) == 1;
+}
+
+QString Url::requestTarget() const {
+    return hasQuery_ ? path_ + QLatin1Char('?') + query_ : path_;
+}
+
+QString Url::hostHeader() const {
+    const QString host = host_.contains(QLatin1Char(':')) ? QLatin1Char('[') + host_ + QLatin1Char(']') : host_;
+    const int defaultPort = isHttps() ? 443 : 80;
+    return port() == defaultPort ? host : host + QLatin1Char(':') + QString::number(port());
+}
+
+QString Url::authority() const {
+    const QString host = host_.contains(QLatin1Char(':')) ? QLatin1Char('[') + host_ + QLatin1Char(']') : host_;
+    return explicitPort_ ? host + QLatin1Char(':') + QString::number(*explicitPort_) : host;
+}
+
+bool Url::sameOrigin(const Url &other) const {
+    return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
+}
+
+}  // namespace marvex

@@ -1,0 +1,387 @@
+#include "monitor/CookieStore.h"
+#include "monitor/HttpSession.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace marvex {
+namespace {
+
+using test::HttpAnswer;
+using test::Reply;
+using test::ScriptedServer;
+
+constexpr char kTail[] =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/91.0.4472.124 Safari/537.36\r\n";
+constexpr char kType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+HttpLimits ShortLimits() {
+    HttpLimits limits;
+    limits.connect = std::chrono::milliseconds(2000);
+    limits.io = std::chrono::milliseconds(2000);
+    return limits;
+}
+
+std::string Ok(const std::string &body, std::vector<std::string> headers = {}) {
+    return HttpAnswer("200 OK", std::move(headers), body);
+}
+
+class HttpWireTest : public ::testing::Test {
+protected:
+    QString url(const char *path) const {
+        return QStringLiteral("http://") + server.hostPort() + QString::fromUtf8(path);
+    }
+    std::string host() const { return "Host: " + server.hostPort().toStdString() + "\r\n"; }
+    std::string getHead(const std::string &target, const std::string &extra = {},
+                        bool keepAlive = false, const char *version = "HTTP/1.1") const {
+        return "GET " + target + " " + version + "\r\n" +
+               (keepAlive ? "Connection: keep-alive\r\n" : "") + kType + host() + kTail + extra +
+               "\r\n";
+    }
+    std::string postHead(const std::string &target, std::size_t length,
+                         const std::string &extra = {}) const {
+        return "POST " + target + " HTTP/1.0\r\nConnection: keep-alive\r\n" + kType +
+               "Content-Length: " + std::to_string(length) + "\r\n" + host() + kTail + extra +
+               "\r\n";
+    }
+    std::vector<test::RecordedRequest> requests() const { return server.requests(); }
+
+    ScriptedServer server;
+    HttpSession http{ShortLimits()};
+};
+
+TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost) {
+    server.enqueue(Ok("one", {"Set-Cookie: sid=abc; Path=/"}));
+    server.enqueue(Ok("two"));
+    server.enqueue(Ok("three"));
+    server.enqueue(Ok("four"));
+
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("one"));
+    EXPECT_EQ(http.Post(url("/login?x=1"), {QStringLiteral("UserId=1234"),
+                                            QStringLiteral("ReturnUrl=/marvex/Main.aspx")}),
+              QStringLiteral("two"));
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("three"));
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("four"));
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].raw, getHead("/marvex/Main.aspx"));
+    const std::string form = "UserId=1234&ReturnUrl=%2Fmarvex%2FMain.aspx";
+    EXPECT_EQ(sent[1].raw, postHead("/login?x=1", form.size(), "Cookie: sid=abc\r\n") + form);
+    EXPECT_EQ(sent[2].raw, getHead("/marvex/Main.aspx", "Cookie: sid=abc\r\n", true));
+    // The POST went on a fresh connection although the first one was open and usable; its
+    // HTTP/1.1 answer kept the new one open for the GETs after it.
+    EXPECT_EQ(sent[0].connection, 0);
+    EXPECT_EQ(sent[1].connection, 1);
+    EXPECT_EQ(sent[2].connection, 1);
+    EXPECT_EQ(sent[3].connection, 1);
+}
+
+TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303) {
+    struct Case {
+        const char *status;
+        std::string secondLine;
+        bool withBody;
+    };
+    const Case cases[] = {
+        {"302 Found", "POST /marvex/Main.aspx HTTP/1.0", true},
+        {"301 Moved Permanently", "POST /marvex/Main.aspx HTTP/1.0", true},
+        {"307 Temporary Redirect", "POST /marvex/Main.aspx HTTP/1.0", true},
+        {"303 See Other", "GET /marvex/Main.aspx HTTP/1.0", false},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer local;
+        HttpSession client(ShortLimits());
+        local.enqueue(HttpAnswer(c.status, {"Location: /marvex/Main.aspx"}, "moved"));
+        local.enqueue(Ok("final"));
+        const QString start = QStringLiteral("http://") + local.hostPort() + QStringLiteral("/login");
+        EXPECT_EQ(client.Post(start, {QStringLiteral("a=b c")}), QStringLiteral("final")) << c.status;
+        EXPECT_EQ(client.ResponseCode(), 200);
+        const auto sent = local.requests();
+        ASSERT_EQ(sent.size(), 2u) << c.status;
+        EXPECT_EQ(sent[1].requestLine(), c.secondLine);
+        const std::string hostLine = "Host: " + local.hostPort().toStdString() + "\r\n";
+        const std::string expected =
+            c.withBody ? c.secondLine + "\r\nConnection: keep-alive\r\n" + kType +
+                             "Content-Length: 5\r\n" + hostLine + kTail + "\r\na=b+c"
+                       : c.secondLine + "\r\nConnection: keep-alive\r\n" + kType + hostLine +
+                             kTail + "\r\n";
+        EXPECT_EQ(sent[1].raw, expected) << c.status;
+    }
+}
+
+TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest) {
+    server.enqueue(HttpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
+    server.enqueue(Ok("page"));
+    EXPECT_EQ(http.Get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].raw, getHead("/marvex/CoreHost/Auth/Main.aspx", "Cookie: k=v\r\n"));
+    EXPECT_EQ(sent[1].connection, 0);  // the redirect answer kept the connection open
+}
+
+TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText) {
+    for (int i = 0; i < 14; ++i) {
+        server.enqueue(HttpAnswer("302 Found", {"Location: /r" + std::to_string(i + 1)}, "x"));
+    }
+    server.enqueue(HttpAnswer("307 Temporary Redirect", {"Location: /r15"}, "last"));
+    server.enqueue(Ok("never asked for"));
+    EXPECT_EQ(http.Get(url("/r0")), QString());
+    EXPECT_EQ(http.ResponseCode(), 307);
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 15u);
+    EXPECT_EQ(sent[14].requestLine(), "GET /r14 HTTP/1.1");
+}
+
+TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
+    struct Case {
+        std::string answer;
+        int code;
+        const char *statusLine;
+    };
+    const Case cases[] = {
+        {HttpAnswer("302 Found", {}, "no location"), 302, "HTTP/1.1 302 Found"},
+        {"HTTP/1.1 304 Not Modified\r\n\r\n", 304, "HTTP/1.1 304 Not Modified"},
+        {HttpAnswer("HTTP/1.0 404 Not Found", {"Set-Cookie: gone=1"}, "<p>missing</p>"), 404,
+         "HTTP/1.0 404 Not Found"},
+        {HttpAnswer("401 Unauthorized", {"WWW-Authenticate: NTLM"}, ""), 401, "HTTP/1.1 401 Unauthorized"},
+        {HttpAnswer("500 Internal Server Error", {}, "oops"), 500, "HTTP/1.1 500 Internal Server Error"},
+        {HttpAnswer("HTTP/1.1 599 ", {}, ""), 599, "HTTP/1.1 599 "},
+    };
+    for (const Case &c : cases) {
+        server.enqueue(c.answer);
+        try {
+            http.Get(url("/page"));
+            ADD_FAILURE() << c.statusLine << ": no error";
+        } catch (const ProtocolError &error) {
+            EXPECT_EQ(error.ErrorCode(), c.code);
+            EXPECT_EQ(error.message(), QString::fromLatin1(c.statusLine));
+            EXPECT_EQ(http.ResponseCode(), c.code);
+        }
+    }
+    ASSERT_FALSE(http.cookies().all().empty());
+    EXPECT_EQ(http.cookies().first().name, QStringLiteral("gone"));
+}
+
+TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody) {
+    server.enqueue(HttpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"},
+                              "<p>\xD0\xBD\xD0\xB5\xD1\x82</p>"));
+    try {
+        http.Get(url("/x"));
+        FAIL();
+    } catch (const ProtocolError &error) {
+        EXPECT_EQ(error.body(), QStringLiteral("<p>нет</p>"));
+    }
+}
+
+TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming) {
+    server.enqueue(HttpAnswer("201 Created", {}, "made"));
+    server.enqueue("HTTP/1.1 204 No Content\r\n\r\n");
+    server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "4\r\nWiki\r\n6\r\npedia \r\nE\r\nin \r\n\r\nchunks.\r\n0\r\n\r\n");
+    server.enqueue("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\nto the close", true});
+    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("made"));
+    EXPECT_EQ(http.ResponseCode(), 201);
+    EXPECT_EQ(http.Get(url("/b")), QString());
+    EXPECT_EQ(http.ResponseCode(), 204);
+    EXPECT_EQ(http.Get(url("/c")), QStringLiteral("Wikipedia in \r\n\r\nchunks."));
+    EXPECT_EQ(http.Get(url("/d")), QStringLiteral("ok"));
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(http.Get(url("/e")), QStringLiteral("to the close"));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].connection, 0);  // every answer before the last kept the connection
+}
+
+TEST_F(HttpWireTest, EarlyCloseEndsTheBodyWithoutError) {
+    server.enqueue(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
+    server.enqueue(Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nwo", true});
+    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("only this"));
+    EXPECT_EQ(http.Get(url("/b")), QStringLiteral("hellowo"));
+    EXPECT_EQ(requests().at(1).connection, 1);
+}
+
+TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText) {
+    server.enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n");
+    server.enqueue(Ok("next"));
+    EXPECT_EQ(http.Get(url("/up")), QString());
+    EXPECT_EQ(http.ResponseCode(), 101);
+    EXPECT_EQ(http.Get(url("/after")), QStringLiteral("next"));
+    EXPECT_EQ(requests().at(1).connection, 1);
+}
+
+TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1) {
+    const std::string utf8 = "\xD0\xBD\xD0\xB5\xD1\x82 \xD0\xBF\xD0\xB8\xD1\x81\xD0\xB5\xD0\xBC";
+    const std::string meta = "<html><head><meta charset=\"utf-8\"></head><body>" + utf8 + "</body></html>";
+    const std::string plain = "<html><head></head><body>" + utf8 + "</body></html>";
+    server.enqueue(Ok(meta, {"Content-Type: text/html"}));
+    server.enqueue(Ok(plain, {"Content-Type: text/html"}));
+    server.enqueue(Ok(meta, {"Content-Type: text/html; charset=windows-1251"}));
+    server.enqueue(Ok("\xED\xE5\xF2", {"Content-Type: text/html; charset=windows-1251"}));
+
+    EXPECT_TRUE(http.Get(url("/1")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.Get(url("/2")), QString::fromLatin1(plain.data(), plain.size()));
+    EXPECT_TRUE(http.Get(url("/3")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.Get(url("/4")), QStringLiteral("нет"));
+}
+
+TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules) {
+    struct Case {
+        const char *name;
+        Reply first;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 default", Reply{Ok("a")}, true},
+        {"HTTP/1.1 Connection: close", Reply{Ok("a", {"Connection: close"})}, false},
+        {"HTTP/1.0 without keep-alive", Reply{HttpAnswer("HTTP/1.0 200 OK", {}, "a")}, false},
+        {"HTTP/1.0 with keep-alive",
+         Reply{HttpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "a")}, true},
+        {"server closed it meanwhile", Reply{Ok("a"), true}, false},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer local;
+        HttpSession client(ShortLimits());
+        local.enqueue(c.first);
+        local.enqueue(Ok("b"));
+        const QString base = QStringLiteral("http://") + local.hostPort();
+        EXPECT_EQ(client.Get(base + QStringLiteral("/1")), QStringLiteral("a")) << c.name;
+        if (!c.reused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let a close arrive
+        }
+        EXPECT_EQ(client.Get(base + QStringLiteral("/2")), QStringLiteral("b")) << c.name;
+        const auto sent = local.requests();
+        ASSERT_EQ(sent.size(), 2u) << c.name;
+        EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
+    }
+}
+
+TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection) {
+    ScriptedServer other;
+    server.enqueue(Ok("a1"));
+    server.enqueue(Ok("a2"));
+    other.enqueue(Ok("b"));
+    EXPECT_EQ(http.Get(url("/1")), QStringLiteral("a1"));
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + other.hostPort() + QStringLiteral("/x")),
+              QStringLiteral("b"));
+    EXPECT_EQ(http.Get(url("/2")), QStringLiteral("a2"));
+    EXPECT_EQ(requests().at(1).connection, 1);
+    EXPECT_EQ(other.requests().at(0).raw, "GET /x HTTP/1.1\r\n" + std::string(kType) + "Host: " +
+                                              other.hostPort().toStdString() + "\r\n" + kTail + "\r\n");
+}
+
+TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm) {
+    ScriptedServer other;
+    const std::string elsewhere = "http://" + other.hostPort().toStdString() + "/landing";
+    server.enqueue(HttpAnswer("307 Temporary Redirect", {"Location: " + elsewhere}, ""));
+    other.enqueue(Ok("landed"));
+    EXPECT_EQ(http.Post(url("/login"), {QStringLiteral("Password=secret")}), QStringLiteral("landed"));
+    const auto sent = other.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].requestLine(), "GET /landing HTTP/1.0");
+    EXPECT_EQ(sent[0].raw.find("secret"), std::string::npos);
+    EXPECT_EQ(sent[0].raw.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(HttpWireTest, NonAsciiInTheUrlGoesOutAsQuestionMarks) {
+    server.enqueue(Ok("x"));
+    http.Get(url("/путь?q=ё#frag"));
+    EXPECT_EQ(requests().at(0).requestLine(), "GET /?????q=? HTTP/1.1");
+}
+
+TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
+    HttpLimits limits = ShortLimits();
+    limits.io = std::chrono::milliseconds(300);
+    HttpSession client(limits);
+    server.enqueue(Reply{"", false, {}, true});
+    server.enqueue(Ok("fine"));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client.Post(url("/slow"), {QStringLiteral("a=1")});
+        FAIL() << "no error";
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Read timed out"));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_EQ(client.Get(url("/next")), QStringLiteral("fine"));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].requestLine(), "GET /next HTTP/1.1");
+    EXPECT_EQ(sent[1].connection, 1);
+}
+
+TEST_F(HttpWireTest, TransportFailuresNameNoUrl) {
+    QString deadUrl;
+    {
+        ScriptedServer gone;
+        deadUrl = QStringLiteral("http://") + gone.hostPort() + QStringLiteral("/bot123:TOKEN/send");
+    }
+    try {
+        http.Get(deadUrl);
+        FAIL();
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Connection refused"));
+    }
+
+    server.enqueue(Reply{"", true});
+    try {
+        http.Get(url("/bot123:TOKEN/send"));
+        FAIL();
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Connection closed by the server"));
+    }
+}
+
+TEST_F(HttpWireTest, BodyLimitIsATransportError) {
+    HttpLimits limits = ShortLimits();
+    limits.maxBody = 1024 * 1024;
+    HttpSession client(limits);
+    const std::string big(limits.maxBody + 1, 'x');
+    server.enqueue(Ok(big, {"Set-Cookie: kept=1"}));
+    server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + big + "\r\n0\r\n\r\n");
+    server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\n" + big, true});
+    for (int i = 0; i < 3; ++i) {
+        try {
+            client.Get(url("/big"));
+            ADD_FAILURE() << i;
+        } catch (const TransportError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
+        }
+    }
+    EXPECT_EQ(client.cookies().first().name, QStringLiteral("kept"));
+}
+
+TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError) {
+    server.enqueue(Reply{"HTTP/1.1 2000 Odd\r\n\r\n", true});
+    server.enqueue(Reply{"garbage\r\n\r\n", true});
+    const std::pair<int, QString> expected[] = {{2000, QStringLiteral("HTTP/1.1 2000 Odd")},
+                                                {-1, QStringLiteral("garbage")}};
+    for (const auto &[code, line] : expected) {
+        try {
+            http.Get(url("/odd"));
+            ADD_FAILURE() << code;
+        } catch (const ProtocolError &error) {
+            EXPECT_EQ(error.ErrorCode(), code);
+            EXPECT_EQ(error.message(), line);
+        }
+    }
+}
+
+TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies) {
+    server.enqueue(HttpAnswer("500 Internal Server Error", {"Set-Cookie: s=1"}, ""));
+    server.enqueue(Ok("ok"));
+    EXPECT_THROW(http.Post(url("/login"), {}), ProtocolError);
+    EXPECT_EQ(http.Get(url("/page")), QStringLiteral("ok"));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].raw, postHead("/login", 0));
+    EXPECT_EQ(sent[1].raw, getHead("/page", "Cookie: s=1\r\n", true));
+}
+
+}  // namespace
+}  // namespace marvex

@@ -1,0 +1,101 @@
+#include "monitor/HttpSession.h"
+#include "tests/support/ScriptedServer.h"
+#include "tools/testca/TestCa.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace marvex {
+namespace {
+
+using test::HttpAnswer;
+using test::ScriptedServer;
+
+// One test CA for the whole program, trusted through SSL_CERT_FILE as the system's roots are.
+class HttpTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ca = new testca::TestCa();
+        dir = new QTemporaryDir();
+        const QString path = dir->filePath(QStringLiteral("roots.pem"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ca->caPem().data(), static_cast<qint64>(ca->caPem().size()));
+        file.close();
+        ::setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+    }
+    static void TearDownTestSuite() {
+        ::unsetenv("SSL_CERT_FILE");
+        delete dir;
+        delete ca;
+    }
+
+    static ScriptedServer::Options Serving(const testca::KeyPair &pair) {
+        return ScriptedServer::Options{true, pair.certPem, pair.keyPem};
+    }
+
+    static QString Https(const char *host, const ScriptedServer &server, const char *path) {
+        return QStringLiteral("https://%1:%2%3")
+            .arg(QString::fromUtf8(host))
+            .arg(server.port())
+            .arg(QString::fromUtf8(path));
+    }
+
+    void expectRefused(const testca::KeyPair &pair, const char *host) {
+        ScriptedServer server(Serving(pair));
+        server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
+        HttpSession http;
+        try {
+            http.Get(Https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError &error) {
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("TLS certificate check failed: ")))
+                << error.message().toStdString();
+            EXPECT_FALSE(error.message().contains(QStringLiteral("SECRET")));
+        }
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    static inline testca::TestCa *ca = nullptr;
+    static inline QTemporaryDir *dir = nullptr;
+};
+
+TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection) {
+    ScriptedServer server(Serving(ca->issue({"localhost"})));
+    server.enqueue(HttpAnswer("200 OK", {"Content-Type: application/json"}, "{\"ok\":true}"));
+    server.enqueue(HttpAnswer("200 OK", {}, "again"));
+    server.enqueue(HttpAnswer("200 OK", {}, "by address"));
+    HttpSession http;
+    EXPECT_EQ(http.Get(Https("localhost", server, "/bot1/sendmessage?chat_id=1")),
+              QStringLiteral("{\"ok\":true}"));
+    EXPECT_EQ(http.Get(Https("localhost", server, "/again")), QStringLiteral("again"));
+    EXPECT_EQ(http.Get(Https("127.0.0.1", server, "/ip")), QStringLiteral("by address"));
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].requestLine(), "GET /bot1/sendmessage?chat_id=1 HTTP/1.1");
+    EXPECT_NE(sent[0].raw.find("\r\nHost: localhost:" + std::to_string(server.port()) + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(sent[1].connection, 0);
+    EXPECT_EQ(sent[2].connection, 1);  // another host name is another connection
+}
+
+TEST_F(HttpTlsTest, UntrustedIssuerFailsBeforeAnyRequestByte) {
+    expectRefused(testca::TestCa::selfSigned("localhost"), "localhost");
+    testca::TestCa stranger("Stranger CA");
+    expectRefused(stranger.issue({"localhost"}), "localhost");
+}
+
+TEST_F(HttpTlsTest, WrongHostNameFailsBeforeAnyRequestByte) {
+    expectRefused(ca->issue({"other.example"}, {}), "localhost");
+    expectRefused(ca->issue({"localhost"}, {"127.0.0.2"}), "127.0.0.1");
+}
+
+TEST_F(HttpTlsTest, ExpiredCertificateFails) {
+    expectRefused(ca->issue({"localhost"}, {}, -10, -1), "localhost");
+}
+
+}  // namespace
+}  // namespace marvex
