@@ -174,6 +174,7 @@ void TForm1::createControls()
 
     Timer1.setInterval(kFirstTickMs);
     saveTimer2.setInterval(kSaveDelayMs);
+    saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }

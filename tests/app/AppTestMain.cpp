@@ -1,0 +1,12 @@
+#include "app/MarvexApplication.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // The same application class as the program, so errors escaping handlers reach its report.
+    marvex::MarvexApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}

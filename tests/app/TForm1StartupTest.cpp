@@ -1,0 +1,110 @@
+#include "FormFixture.h"
+
+#include "settings/ConnectionSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+namespace marvex::test {
+namespace {
+
+const QString kLoginHint = QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex.");
+const QString kChatHint =
+    QStringLiteral("Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки.");
+const QString kHours = QStringLiteral("Время мониторинга сайта с 8.00 до 18.00");
+
+class StartupTest : public FormTest {
+protected:
+    // The start-up lines of our own that follow the fixed hints.
+    QStringList connectionProblems() const
+    {
+        return LoadConnectionSettings(dir.path() + QLatin1Char('/'), QProcessEnvironment())
+            .problems;
+    }
+};
+
+struct StartupCase {
+    const char *name;
+    QByteArray options;  // empty: no file
+    QStringList hints;
+    bool chatIdSet;
+};
+
+TEST_F(StartupTest, LogsTheHintsInOrderForEachSettingsState)
+{
+    const StartupCase cases[] = {
+        {"no settings file", {}, {kLoginHint, kChatHint, kHours}, false},
+        {"chat id only", "123\r\n", {kLoginHint, kHours}, true},
+        {"login only", "\r\nuser\r\n", {kLoginHint, kChatHint, kHours}, false},
+        {"password only", "\r\n\r\nsecret\r\n", {kLoginHint, kChatHint, kHours}, false},
+        {"all set", "123\r\nuser\r\nsecret\r\n", {kHours}, true},
+    };
+    for (const StartupCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(optionsPath());
+        if (!c.options.isEmpty())
+            writeOptions(c.options);
+        notifier.sent.clear();
+        TForm1 &f = makeForm();
+        EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first showing";
+        f.show();
+        EXPECT_EQ(logTexts(), c.hints + connectionProblems());
+        // The notifier itself does nothing for an empty chat id; it is asked either way.
+        EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("Приложение запущено")});
+        EXPECT_EQ(f.Edit1->text().isEmpty(), !c.chatIdSet);
+        form.reset();
+    }
+}
+
+TEST_F(StartupTest, WorkingHoursLineIsWrittenWithTheControlSwitchedOff)
+{
+    writeOptions("1\r\nuser\r\npw\r\n1\r\n1\r\n0\r\n");
+    TForm1 &f = makeForm();
+    f.show();
+    EXPECT_FALSE(f.timeBox1->isChecked());
+    EXPECT_TRUE(f.logBox2->isChecked());
+    EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
+    EXPECT_EQ(logTexts().value(0), kHours);
+}
+
+TEST_F(StartupTest, WindowStartsAsDesigned)
+{
+    TForm1 &f = makeForm();
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Мониторинг почты Marvex"));
+    EXPECT_TRUE(f.Timer1.isActive()) << "Timer1 counts from creation";
+    EXPECT_EQ(f.Timer1.interval(), 8000);
+    EXPECT_FALSE(f.saveTimer2.isActive());
+    EXPECT_EQ(f.saveTimer2.interval(), 5000);
+    EXPECT_EQ(f.trayHint(), QStringLiteral("нет писем"));
+    EXPECT_EQ(f.trayIconIndex(), 0);
+    EXPECT_FALSE(f.TrayIcon1->icon().isNull());
+    EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());
+
+    f.show();
+    EXPECT_EQ(f.GroupBox1->height(), 7);
+    EXPECT_TRUE(f.GroupBox5->isHidden());
+    EXPECT_TRUE(f.timeBox1->isChecked());
+    EXPECT_FALSE(f.logBox2->isChecked());
+    EXPECT_EQ(f.passEdit2->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(f.ComboBox1->isEditable());
+    EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("20"));
+    EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
+    EXPECT_EQ(f.centralWidget()->width(), 1108);
+    EXPECT_EQ(f.centralWidget()->height() + f.statusBar()->height(), 675);
+
+    // A later showing (after a hide) runs no second start-up.
+    const int lines = static_cast<int>(logLines().size());
+    f.hide();
+    f.show();
+    EXPECT_EQ(logLines().size(), lines);
+    EXPECT_EQ(notifier.sent.size(), 1);
+}
+
+}  // namespace
+}  // namespace marvex::test

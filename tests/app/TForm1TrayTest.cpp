@@ -1,0 +1,195 @@
+#include "FormFixture.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace marvex::test {
+namespace {
+
+using TrayTest = FormTest;
+
+TEST_F(TrayTest, HintIsCutAtOneHundredTwentySevenCharacters)
+{
+    TForm1 &f = makeForm();
+    const QString longHint = QStringLiteral("новых писем: ") + QString(117, QLatin1Char('7'));
+    ASSERT_EQ(longHint.size(), 130);
+    f.setTrayHint(longHint);
+    EXPECT_EQ(f.trayHint(), longHint.left(127));
+    f.setTrayHint(QStringLiteral("новых писем: 3"));
+    EXPECT_EQ(f.trayHint(), QStringLiteral("новых писем: 3"));
+    f.setTrayHint(QString());
+    EXPECT_EQ(f.trayHint(), QString());
+    f.setTrayHint(QStringLiteral("нет писем"));
+    EXPECT_EQ(f.trayHint(), QStringLiteral("нет писем"));
+}
+
+TEST_F(TrayTest, ImageFollowsTheIndex)
+{
+    TForm1 &f = makeForm();
+    const qint64 none = f.TrayIcon1->icon().cacheKey();
+    f.setTrayIconIndex(1);
+    EXPECT_EQ(f.trayIconIndex(), 1);
+    const qint64 fresh = f.TrayIcon1->icon().cacheKey();
+    EXPECT_NE(fresh, none);
+    f.setTrayIconIndex(1);
+    EXPECT_EQ(f.TrayIcon1->icon().cacheKey(), fresh);
+    f.setTrayIconIndex(0);
+    EXPECT_EQ(f.TrayIcon1->icon().cacheKey(), none);
+}
+
+TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
+{
+    TForm1 &f = makeForm();
+    QStringList tray;
+    for (QAction *action : f.TrayMenu1->actions())
+        tray << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    EXPECT_EQ(tray, (QStringList{QStringLiteral("Открыть "), QStringLiteral("|"),
+                                 QStringLiteral("Свернуть"), QStringLiteral("|"),
+                                 QStringLiteral("Завершить")}));
+    EXPECT_EQ(f.TrayIcon1->contextMenu(), f.TrayMenu1);
+    EXPECT_EQ(f.N3->text(), QStringLiteral("Настройки"));
+    EXPECT_EQ(f.N4->text(), QStringLiteral("Инструкция"));
+    EXPECT_EQ(f.N3->menu(), nullptr);
+    EXPECT_EQ(f.N4->menu(), nullptr);
+}
+
+TEST_F(TrayTest, SettingsPanelTogglesBetweenCollapsedAndExpanded)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    EXPECT_EQ(f.GroupBox1->height(), 7);
+    f.N3->trigger();
+    EXPECT_EQ(f.GroupBox1->height(), 67);
+    f.N3->trigger();
+    EXPECT_EQ(f.GroupBox1->height(), 7);
+}
+
+TEST_F(TrayTest, CtrlShiftDoubleClickOnPasswordBoxTogglesHiddenOptions)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    f.N3->trigger();
+    const QPoint onFrame(3, 3);
+    struct Gesture {
+        Qt::KeyboardModifiers modifiers;
+        bool toggles;
+    };
+    const Gesture gestures[] = {
+        {Qt::NoModifier, false},
+        {Qt::ControlModifier, false},
+        {Qt::ShiftModifier, false},
+        {Qt::AltModifier | Qt::ShiftModifier, false},
+        {Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, true},
+    };
+    for (const Gesture &g : gestures) {
+        SCOPED_TRACE(static_cast<int>(g.modifiers));
+        const bool hiddenBefore = f.GroupBox5->isHidden();
+        QTest::mouseDClick(f.GroupBox4, Qt::LeftButton, g.modifiers, onFrame);
+        EXPECT_EQ(f.GroupBox5->isHidden(), g.toggles ? !hiddenBefore : hiddenBefore);
+    }
+    // On the field itself the gesture does nothing.
+    const bool hiddenBefore = f.GroupBox5->isHidden();
+    QTest::mouseDClick(f.passEdit2, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.GroupBox5->isHidden(), hiddenBefore);
+    EXPECT_TRUE(notifier.sent.size() == 1) << "only the start message";
+}
+
+TEST_F(TrayTest, CtrlShiftDoubleClickOnChatIdBoxSendsTestMessage)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    f.N3->trigger();
+    notifier.sent.clear();
+    QTest::mouseDClick(f.GroupBox2, Qt::LeftButton, Qt::ControlModifier, QPoint(3, 3));
+    QTest::mouseDClick(f.GroupBox2, Qt::LeftButton, Qt::ShiftModifier, QPoint(3, 3));
+    QTest::mouseDClick(f.Edit1, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(notifier.sent.isEmpty());
+    QTest::mouseDClick(f.GroupBox2, Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier,
+                       QPoint(3, 3));
+    EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("тестовое сообщение")});
+    EXPECT_TRUE(f.GroupBox5->isHidden());
+}
+
+TEST_F(TrayTest, HideAndShowKeepTheMaximisedState)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    f.showMaximized();
+    ASSERT_TRUE(f.isMaximized());
+
+    f.MinimizeN2->trigger();
+    EXPECT_TRUE(f.isHidden());
+    f.MinimizeN2->trigger();
+    EXPECT_TRUE(f.isHidden()) << "Свернуть while hidden leaves it hidden";
+    f.showN1->trigger();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMaximized());
+
+    // A minimise by the user hides the program too, and the tray click brings it back.
+    f.setWindowState(f.windowState() | Qt::WindowMinimized);
+    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, 2000));
+    emit f.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMaximized());
+    EXPECT_FALSE(f.isMinimized());
+
+    // A normal window comes back normal; "Открыть " on a shown window keeps it shown.
+    f.showNormal();
+    f.MinimizeN2->trigger();
+    f.showN1->trigger();
+    f.showN1->trigger();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMaximized());
+    EXPECT_EQ(f.trayHint(), QStringLiteral("нет писем"));
+}
+
+TEST_F(TrayTest, DoubleClickOnTheIconShowsOnce)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    f.MinimizeN2->trigger();
+    ASSERT_TRUE(f.isHidden());
+    emit f.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(f.isHidden()) << "the first click's Trigger is what shows it";
+    emit f.TrayIcon1->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(f.isHidden());
+    emit f.TrayIcon1->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(f.isVisible());
+}
+
+TEST_F(TrayTest, WithoutANotificationAreaTheWindowIsNeverHidden)
+{
+    TForm1 &f = makeForm(false);
+    f.show();
+    f.setWindowState(f.windowState() | Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+    f.showNormal();
+    f.MinimizeN2->trigger();
+    QTest::qWait(50);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_TRUE(f.isMinimized());
+    f.showN1->trigger();
+    EXPECT_FALSE(f.isMinimized());
+}
+
+TEST_F(TrayTest, EndClosesTheWindowAndSignalsTheEnd)
+{
+    TForm1 &f = makeForm();
+    f.show();
+    int ends = 0;
+    QObject::connect(&f, &TForm1::closed, [&] { ++ends; });
+    f.closeN3->trigger();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(f.Timer1.isActive());
+}
+
+}  // namespace
+}  // namespace marvex::test
