@@ -291,6 +291,7 @@ TEST(OptionsSave, SixLineFileIsReadAndASaveLeavesFourLines)
     WriteOptionsFile(path, {v.chatId, v.login, v.passwordLine, QString::number(v.periodIndex)},
                      "UTF-8");
     EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF" "42\r\nuser\r\nsecret\r\n5\r\n"));
+    EXPECT_EQ(modeOf(path), mode_t(0600)) << "a save makes the file owner-only, whatever it was";
     const OptionsValues after = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
     EXPECT_EQ(after.lineCount, 4);
     EXPECT_FALSE(after.verboseLogging);

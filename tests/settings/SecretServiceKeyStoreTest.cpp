@@ -184,9 +184,19 @@ QByteArray lookupDirectly()
 
 }  // namespace
 
-TEST_F(PrivateKeyring, KeyIsStoredInAndReadBackFromTheSecretService)
+// One test, in order: the keyring starts empty and the steps build on each other.
+TEST_F(PrivateKeyring, KeyLivesInTheSecretServiceAndAnEarlierFileKeyStaysInUse)
 {
     ASSERT_TRUE(SecretServiceKeyStore::SessionBusConfigured());
+
+    // A key file from a run without the service: its passwords must stay readable.
+    const QString keyFile = FileKeyStore::DefaultPath();
+    const std::optional<QByteArray> fileKey = FileKeyStore(keyFile).key(true);
+    ASSERT_TRUE(fileKey.has_value());
+    EXPECT_EQ(DefaultKeyStore()->key(true), fileKey);
+    EXPECT_TRUE(lookupDirectly().isEmpty()) << "the file key must not be replaced in the keyring";
+    ASSERT_TRUE(QFile::remove(keyFile));
+
     SecretServiceKeyStore service;
     EXPECT_EQ(service.key(false), std::nullopt);
     EXPECT_TRUE(service.answered()) << service.failure().toStdString();
@@ -201,6 +211,6 @@ TEST_F(PrivateKeyring, KeyIsStoredInAndReadBackFromTheSecretService)
     const QString line = PasswordProtector(*preferred).protect(u"secret"_s);
     EXPECT_EQ(preferred->key(false), key);
     EXPECT_EQ(PasswordProtector(*DefaultKeyStore()).unprotect(line), u"secret"_s);
-    EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()))
+    EXPECT_FALSE(QFileInfo::exists(keyFile))
             << "with a Secret Service answering, no key file is made";
 }
