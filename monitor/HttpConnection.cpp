@@ -48,6 +48,7 @@ private:
 namespace {
 
 constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 QString SystemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
 
@@ -91,6 +92,7 @@ struct HttpConnection::Impl {
     int port = 0;
     bool https = false;
     bool keepOpen = false;
+    QByteArray statusLine;
 
     beast::tcp_stream &socket() { return plain ? *plain : beast::get_lowest_layer(*tls); }
 
@@ -117,6 +119,7 @@ struct HttpConnection::Impl {
 
     void connect(const Url &url);
     void handshake();
+    void rememberStatusLine();
     error_code readSome();
 };
 
@@ -192,23 +195,64 @@ void HttpConnection::Impl::handshake() {
     fail(QStringLiteral("TLS handshake failed: ") + SystemText(ec));
 }
 
-// One read into the parser; a TLS close without close_notify counts as the end of the stream.
-error_code HttpConnection::Impl::readSome() {
-    error_code ec;
-    socket().expires_after(limits.io);
-    withStream([&](auto &stream) {
-        http::async_read_some(stream, buffer, *parser,
-                              [&](const error_code &e, std::size_t) { ec = e; });
-    });
-    run();
-    if (ec == ssl::error::stream_truncated) {
-        if (!parser->got_some()) {
-            return http::error::end_of_stream;
-        }
-        ec = {};
-        parser->put_eof(ec);
+// The status line as it came, kept before the parser takes the head apart: the parser puts a
+// reason phrase of its own in place of an empty one.
+void HttpConnection::Impl::rememberStatusLine() {
+    const auto *data = static_cast<const char *>(buffer.data().data());
+    QByteArray pending(data, static_cast<qsizetype>(buffer.size()));
+    while (pending.startsWith("\r\n") || pending.startsWith('\n')) {
+        pending.remove(0, pending.startsWith('\n') ? 1 : 2);
     }
-    return ec;
+    const qsizetype end = pending.indexOf('\n');
+    if (end >= 0) {
+        statusLine = pending.left(end);
+        if (statusLine.endsWith('\r')) {
+            statusLine.chop(1);
+        }
+    }
+}
+
+// Parses what is buffered, reading more when that makes no progress. A close (a TLS close
+// without close_notify included) ends a message that runs to the close and cuts one short.
+error_code HttpConnection::Impl::readSome() {
+    for (;;) {
+        if (buffer.size() > 0) {
+            if (!parser->is_header_done()) {
+                rememberStatusLine();
+            }
+            error_code ec;
+            const std::size_t used = parser->put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec && ec != http::error::need_more) {
+                return ec;
+            }
+            if (used > 0 || parser->is_done()) {
+                return {};
+            }
+        }
+        error_code ec;
+        std::size_t received = 0;
+        socket().expires_after(limits.io);
+        withStream([&](auto &stream) {
+            stream.async_read_some(buffer.prepare(kReadChunk), [&](const error_code &e, std::size_t n) {
+                ec = e;
+                received = n;
+            });
+        });
+        run();
+        buffer.commit(received);
+        if (ec == net::error::eof || ec == ssl::error::stream_truncated) {
+            if (!parser->got_some() && buffer.size() == 0) {
+                return http::error::end_of_stream;
+            }
+            ec = {};
+            parser->put_eof(ec);
+            return ec;
+        }
+        if (ec) {
+            return ec;
+        }
+    }
 }
 
 HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -268,6 +312,7 @@ void HttpConnection::send(const QByteArray &request) {
 }
 
 AnswerHead HttpConnection::readHead() {
+    impl_->statusLine.clear();
     auto &parser = impl_->parser.emplace();
     parser.header_limit(kHeaderLimit);
     // The body limit is applied once the cookies are stored.
@@ -276,14 +321,9 @@ AnswerHead HttpConnection::readHead() {
         const error_code ec = impl_->readSome();
         if (ec == http::error::bad_version || ec == http::error::bad_status ||
             ec == http::error::bad_reason) {
-            const QByteArray pending(static_cast<const char *>(impl_->buffer.data().data()),
-                                     static_cast<qsizetype>(impl_->buffer.size()));
             AnswerHead head;
             head.malformed = true;
-            head.statusLine = pending.left(pending.indexOf('\n'));
-            if (head.statusLine.endsWith('\r')) {
-                head.statusLine.chop(1);
-            }
+            head.statusLine = impl_->statusLine;
             head.status = LenientStatus(head.statusLine);
             error_code ignored;
             impl_->socket().socket().close(ignored);
@@ -302,10 +342,7 @@ AnswerHead HttpConnection::readHead() {
     const auto &message = parser.get();
     AnswerHead head;
     head.status = message.result_int();
-    head.statusLine = QByteArray("HTTP/") + QByteArray::number(message.version() / 10) + '.' +
-                      QByteArray::number(message.version() % 10) + ' ' +
-                      QByteArray::number(head.status).rightJustified(3, '0') + ' ' +
-                      QByteArray(message.reason().data(), static_cast<qsizetype>(message.reason().size()));
+    head.statusLine = impl_->statusLine;
     const auto cookies = message.equal_range(http::field::set_cookie);
     for (auto field = cookies.first; field != cookies.second; ++field) {
         head.setCookies.append(
