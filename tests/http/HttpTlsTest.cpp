@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <cstdlib>
 
@@ -91,6 +92,22 @@ TEST_F(HttpTlsTest, UntrustedIssuerFailsBeforeAnyRequestByte) {
 TEST_F(HttpTlsTest, WrongHostNameFailsBeforeAnyRequestByte) {
     expectRefused(ca->issue({"other.example"}, {}), "localhost");
     expectRefused(ca->issue({"localhost"}, {"127.0.0.2"}), "127.0.0.1");
+}
+
+TEST_F(HttpTlsTest, OnlyTls12IsOffered) {
+    auto options = Serving(ca->issue({"localhost"}));
+    options.minTlsVersion = TLS1_3_VERSION;
+    ScriptedServer server(options);
+    server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
+    HttpSession http;
+    try {
+        http.Get(Https("localhost", server, "/"));
+        ADD_FAILURE() << "no error";
+    } catch (const TransportError &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("TLS handshake failed: ")))
+            << error.message().toStdString();
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpTlsTest, ExpiredCertificateFails) {

@@ -52,10 +52,12 @@ struct SslCtxDeleter {
     void operator()(SSL_CTX *ctx) const { SSL_CTX_free(ctx); }
 };
 
-std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const std::string &certPem,
-                                                         const std::string &keyPem) {
+std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const ScriptedServer::Options &options) {
+    const std::string &certPem = options.certPem;
+    const std::string &keyPem = options.keyPem;
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx(SSL_CTX_new(TLS_server_method()));
-    if (!ctx) {
+    if (!ctx || (options.minTlsVersion != 0 &&
+                 SSL_CTX_set_min_proto_version(ctx.get(), options.minTlsVersion) != 1)) {
         throw std::runtime_error("SSL_CTX_new failed");
     }
     BIO *certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
@@ -340,7 +342,7 @@ ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     if (impl_->options.tls) {
-        impl_->ctx = MakeServerContext(impl_->options.certPem, impl_->options.keyPem);
+        impl_->ctx = MakeServerContext(impl_->options);
     }
     impl_->listen();
     impl_->acceptThread = std::thread(&Impl::acceptLoop, impl_.get());

@@ -36,6 +36,7 @@ public:
         bool tls = false;
         std::string certPem;  // leaf certificate chain (PEM) when tls
         std::string keyPem;
+        int minTlsVersion = 0;  // e.g. TLS1_3_VERSION; 0: OpenSSL's default
     };
     ScriptedServer();
     explicit ScriptedServer(Options options);
