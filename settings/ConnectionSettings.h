@@ -6,8 +6,11 @@
 
 namespace marvex {
 
-// SiteHost, TelegramApiHost and TelegramBotToken: marvex-monitor.conf beside the settings file,
-// overridden by MARVEX_SITE_HOST, MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN.
+// SiteHost, TelegramApiHost and TelegramBotToken: marvex-monitor.conf beside the settings file
+// (key=value lines, blanks around both trimmed, "#" comments), overridden by MARVEX_SITE_HOST,
+// MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN when these are set and not empty.
+// A host that is not IsHostAndPort and a token that is not well formed are left empty, with a
+// line in problems.
 struct ConnectionSettings {
     QString SiteHost;
     QString TelegramApiHost = QStringLiteral("api.telegram.org");
