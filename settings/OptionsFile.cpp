@@ -241,7 +241,7 @@ void WriteOptionsFile(const QString &path, const QStringList &lines, const QByte
         ::unlink(temp.constData());
         throwWriteError(path, err);
     };
-    // mkostemp already gives 0600; fchmod states it whatever a future template call does.
+    // The file holds the login and the protected password: owner-only, whatever the old mode.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
