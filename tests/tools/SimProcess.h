@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marvex::test {
+
+// A simulator run as a child process, with its standard output read line by line.
+class SimProcess {
+public:
+    SimProcess(const QString &program, const QStringList &arguments);
+    ~SimProcess();
+
+    // The port of the first line, "listening 127.0.0.1:PORT".
+    std::uint16_t port() const { return port_; }
+    // The port of the next line "<prefix>http://127.0.0.1:PORT/...", such as the admin line.
+    std::uint16_t portOfLine(const std::string &prefix);
+
+    // Waits for a line that holds text, among those not yet taken; returns it, empty on time-out.
+    std::string takeLine(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::vector<std::string> lines();
+
+    // SIGTERM, then the exit code (-1 when it did not exit normally in time).
+    int stop();
+
+private:
+    bool readMore(std::chrono::milliseconds limit);
+
+    QProcess process_;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::size_t taken_ = 0;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace marvex::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marvex::test {
+
+struct WebRequest {
+    std::string method = "GET";
+    std::string target;
+    std::string body;    // sent as application/x-www-form-urlencoded when not empty
+    std::string cookie;  // the Cookie header, when not empty
+    unsigned version = 11;
+};
+
+struct WebReply {
+    int status = 0;
+    unsigned version = 0;
+    std::string body;
+    std::string contentType;
+    std::string location;
+    std::string connection;
+    std::vector<std::string> setCookies;
+};
+
+// One request on a fresh loopback connection, answered within five seconds or an exception.
+WebReply Fetch(std::uint16_t port, const WebRequest &request);
+// The same over TLS 1.2 only, verifying the server's certificate for host against caFile.
+WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
+                  const std::string &target);
+
+// Whether the port answers nothing to a request within limit, while the connection stays open.
+bool StaysSilent(std::uint16_t port, const std::string &target, std::chrono::milliseconds limit);
+// Whether a connection to the port is refused.
+bool Refused(std::uint16_t port);
+
+// "name=value" of a Set-Cookie value.
+std::string CookiePair(const std::string &setCookie);
+
+}  // namespace marvex::test
