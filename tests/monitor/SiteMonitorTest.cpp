@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,8 @@ struct MailRow {
     bool intervalReloaded;
 };
 
+void PrintTo(const MailRow &row, std::ostream *os) { *os << row.name; }
+
 class MailboxOutcome : public SiteMonitorTest, public testing::WithParamInterface<MailRow> {};
 
 TEST_P(MailboxOutcome, FollowsOutcomeTable)
@@ -294,6 +297,8 @@ struct SignInRow {
     int failCountAfter;
     std::size_t requests;
 };
+
+void PrintTo(const SignInRow &row, std::ostream *os) { *os << row.name; }
 
 class SignInOutcome : public SiteMonitorTest, public testing::WithParamInterface<SignInRow> {};
 
@@ -446,6 +451,8 @@ struct ReleaseRow {
     std::string leftInPage;    // PageText when the release stops early
 };
 
+void PrintTo(const ReleaseRow &row, std::ostream *os) { *os << row.name; }
+
 class ReleasePage : public SiteMonitorTest, public testing::WithParamInterface<ReleaseRow> {};
 
 TEST_P(ReleasePage, CutsUserIdAndToken)
@@ -506,6 +513,8 @@ struct ReleaseErrorRow {
     std::vector<std::string> answers;
     std::size_t requests;
 };
+
+void PrintTo(const ReleaseErrorRow &row, std::ostream *os) { *os << row.name; }
 
 class ReleaseError : public SiteMonitorTest, public testing::WithParamInterface<ReleaseErrorRow> {};
 
@@ -591,6 +600,11 @@ struct HourRow {
     bool workingHours;
     bool requests;
 };
+
+void PrintTo(const HourRow &row, std::ostream *os)
+{
+    *os << row.time.toString().toStdString() << (row.workingHours ? " on" : " off");
+}
 
 class WorkingHours : public SiteMonitorTest, public testing::WithParamInterface<HourRow> {};
 
