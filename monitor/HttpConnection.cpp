@@ -59,6 +59,14 @@ QString BodyTooLargeText(std::size_t limit) {
                : QStringLiteral("Response body exceeds %1 bytes").arg(limit);
 }
 
+// Parser errors tell of a broken answer; the others are the system's own wording.
+QString ReadFailureText(const error_code &ec) {
+    if (ec.category() == http::make_error_code(http::error::bad_field).category()) {
+        return QStringLiteral("Malformed answer: ") + SystemText(ec);
+    }
+    return SystemText(ec);
+}
+
 bool IsClosedByPeer(const error_code &ec) {
     return ec == http::error::end_of_stream || ec == http::error::partial_message ||
            ec == net::error::eof || ec == ssl::error::stream_truncated;
@@ -336,7 +344,7 @@ AnswerHead HttpConnection::readHead() {
             impl_->fail(QStringLiteral("Read timed out"));
         }
         if (ec) {
-            impl_->fail(QStringLiteral("Malformed answer: ") + SystemText(ec));
+            impl_->fail(ReadFailureText(ec));
         }
     }
     const auto &message = parser.get();
@@ -380,7 +388,7 @@ QByteArray HttpConnection::readBody() {
             impl_->fail(QStringLiteral("Connection closed by the server"));
         }
         if (ec) {
-            impl_->fail(QStringLiteral("Malformed answer: ") + SystemText(ec));
+            impl_->fail(ReadFailureText(ec));
         }
     }
     impl_->keepOpen = !closedEarly && parser.keep_alive() && parser.get().result_int() != 101;

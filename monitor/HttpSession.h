@@ -15,7 +15,8 @@ namespace marvex {
 class CookieStore;
 
 // The server's final answer has a status that counts as failure. message() is the status line
-// exactly as received ("HTTP/1.1 404 Not Found").
+// exactly as received ("HTTP/1.1 404 Not Found"). A status line that does not parse is one too,
+// with the code read leniently from its second field, -1 when there is no number.
 class ProtocolError : public Error {
 public:
     ProtocolError(int code, const QString &statusLine, const QString &body)
