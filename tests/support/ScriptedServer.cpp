@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -340,6 +341,8 @@ void ScriptedServer::Impl::stop() {
 ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 
 ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>()) {
+    // OpenSSL writes to the socket with write(): a client that has gone must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->options = std::move(options);
     if (impl_->options.tls) {
         impl_->ctx = MakeServerContext(impl_->options);
