@@ -1,0 +1,603 @@
+// Every way a server or the network can fail, against the three kinds of request the program
+// makes: the mailbox check, the sign-in and the Telegram send. Real sockets, short time limits.
+// Each case checks the lines and counts that a failed request gives, that the call ends within
+// a bound well below the time a stuck call would take, and that the same client works again
+// afterwards.
+
+#include "monitor/HttpSession.h"
+#include "monitor/MonitorState.h"
+#include "monitor/SiteMonitor.h"
+#include "notify/Telegram.h"
+#include "tests/support/ScriptedServer.h"
+#include "tools/testca/TestCa.h"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace marvex;
+using namespace std::chrono_literals;
+using marvex::test::HttpAnswer;
+using marvex::test::Reply;
+using marvex::test::ScriptedServer;
+
+namespace {
+
+constexpr std::size_t kSmallBody = 64 * 1024;
+constexpr std::size_t kRealBody = std::size_t{64} * 1024 * 1024;
+const HttpLimits kLimits{2000ms, 1000ms, kSmallBody};
+// Longer than any honest failure takes with kLimits (one connect or one read limit, plus slack
+// for a loaded sanitizer build), shorter than the trickle below lasts.
+constexpr auto kCallBound = 6s;
+
+const QString kToken = QStringLiteral("1234567890:AAFaultMatrixTokenxxxxxxxxxxxxxxxxx");
+const QString kChatId = QStringLiteral("4242");
+const QString kNoConnection = QStringLiteral("Нет связи с сайтом.");
+
+const std::string kMailPage =
+    "<html><head><meta charset=\"utf-8\"></head><body><h1>Документы на исполнении</h1>"
+    "<a href=\"#\">Новые</a> <a href=\"#\" class=\"muted\"></a>"
+    "<a href=\"#\">Не рассмотрено</a></body></html>";
+
+// The test CA, trusted by the client through SSL_CERT_FILE, and the certificates of the cases.
+struct Pki {
+    testca::TestCa ca;
+    testca::KeyPair good = ca.issue({"localhost"}, {"127.0.0.1"});
+    testca::KeyPair expired = ca.issue({"localhost"}, {"127.0.0.1"}, -20, -10);
+    testca::KeyPair otherHost = ca.issue({"other-host.example"}, {});
+    testca::KeyPair selfSigned = testca::TestCa::selfSigned("localhost");
+    QTemporaryFile caFile;
+};
+Pki *g_pki = nullptr;
+
+class PkiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_pki = new Pki;
+        ASSERT_TRUE(g_pki->caFile.open());
+        g_pki->caFile.write(QByteArray::fromStdString(g_pki->ca.caPem()));
+        g_pki->caFile.flush();
+        setenv("SSL_CERT_FILE", QFile::encodeName(g_pki->caFile.fileName()).constData(), 1);
+    }
+    void TearDown() override { delete g_pki; }
+};
+
+// A server for the cases the scripted server cannot play: an answer whose head comes at once
+// and whose body then trickles, one that speaks before it is asked, one that never speaks.
+struct RawScript {
+    const testca::KeyPair *tls = nullptr;  // TLS with this certificate, else plain
+    bool readRequest = true;               // wait for the request head before answering
+    std::string head;                      // sent at once
+    std::string trickle;                   // then one byte per interval
+    std::chrono::milliseconds interval{0};
+};
+
+class RawServer {
+public:
+    explicit RawServer(RawScript script) : script_(std::move(script))
+    {
+        if (script_.tls)
+            ctx_ = ServerContext(*script_.tls);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(fd_, 4) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("RawServer cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { acceptLoop(); });
+    }
+    ~RawServer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            if (client_ >= 0)
+                ::shutdown(client_, SHUT_RDWR);
+        }
+        wake_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    int port() const { return port_; }
+
+private:
+    static SSL_CTX *ServerContext(const testca::KeyPair &pair)
+    {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+        BIO *cert = BIO_new_mem_buf(pair.certPem.data(), static_cast<int>(pair.certPem.size()));
+        BIO *key = BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size()));
+        X509 *x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+        EVP_PKEY *pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+        const bool ok = x509 && pkey && SSL_CTX_use_certificate(ctx, x509) == 1
+                        && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
+        X509_free(x509);
+        EVP_PKEY_free(pkey);
+        BIO_free(cert);
+        BIO_free(key);
+        if (!ok)
+            throw std::runtime_error("RawServer certificate not usable");
+        return ctx;
+    }
+
+    void acceptLoop()
+    {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            {
+                std::lock_guard lock(mutex_);
+                if (client < 0 || stopping_) {
+                    if (client >= 0)
+                        ::close(client);
+                    return;
+                }
+                client_ = client;
+            }
+            converse(client);
+            std::lock_guard lock(mutex_);
+            ::close(client_);
+            client_ = -1;
+        }
+    }
+
+    void converse(int client)
+    {
+        SSL *ssl = nullptr;
+        if (ctx_) {
+            ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, client);
+        }
+        auto write = [&](const char *data, std::size_t size) {
+            return ssl ? SSL_write(ssl, data, static_cast<int>(size)) > 0
+                       : ::send(client, data, size, MSG_NOSIGNAL) > 0;
+        };
+        bool ok = !ssl || SSL_accept(ssl) == 1;
+        std::string request;
+        while (ok && script_.readRequest && request.find("\r\n\r\n") == std::string::npos) {
+            char chunk[4096];
+            const long n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(client, chunk, sizeof chunk, 0);
+            ok = n > 0;
+            if (ok)
+                request.append(chunk, static_cast<std::size_t>(n));
+        }
+        ok = ok && (script_.head.empty() || write(script_.head.data(), script_.head.size()));
+        for (std::size_t i = 0; ok && i < script_.trickle.size(); ++i)
+            ok = write(&script_.trickle[i], 1) && !stopRequestedWithin(script_.interval);
+        if (ok && !script_.head.empty() && script_.trickle.empty())
+            ::shutdown(client, SHUT_WR);  // an answer that ends with the connection
+        stopRequestedWithin(std::chrono::hours(1));  // hold the connection open until the end
+        SSL_free(ssl);
+    }
+
+    bool stopRequestedWithin(std::chrono::milliseconds wait)
+    {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, wait, [this] { return stopping_; });
+    }
+
+    RawScript script_;
+    SSL_CTX *ctx_ = nullptr;
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    int client_ = -1;
+    std::thread thread_;
+};
+
+// Where a case's request goes: host[:port] and whatever serves it.
+struct Site {
+    QString hostPort;
+    std::shared_ptr<void> keepAlive;
+};
+
+enum class Cert { Good, SelfSigned, Expired, OtherHost };
+
+ScriptedServer::Options TlsOptions(Cert cert)
+{
+    const testca::KeyPair *pair = &g_pki->good;
+    switch (cert) {
+    case Cert::Good: break;
+    case Cert::SelfSigned: pair = &g_pki->selfSigned; break;
+    case Cert::Expired: pair = &g_pki->expired; break;
+    case Cert::OtherHost: pair = &g_pki->otherHost; break;
+    }
+    return ScriptedServer::Options{true, pair->certPem, pair->keyPem};
+}
+
+Site Scripted(bool tls, Reply reply, Cert cert = Cert::Good)
+{
+    auto server = tls ? std::make_shared<ScriptedServer>(TlsOptions(cert))
+                      : std::make_shared<ScriptedServer>();
+    server->enqueue(std::move(reply));
+    // A name, not the address, so that the host-name check has a name to compare.
+    return Site{QStringLiteral("localhost:%1").arg(server->port()), server};
+}
+
+Site Refused(bool)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);  // bound, never listened: nothing accepts on this port
+    return Site{QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port)), nullptr};
+}
+
+Site Unresolvable(bool) { return Site{QStringLiteral("marvex-fault-matrix.invalid"), nullptr}; }
+
+const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+
+std::string Html(const std::string &body)
+{
+    return HttpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"}, body);
+}
+
+std::string ChunkedHead()
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
+std::string Chunked(std::size_t total)
+{
+    std::string out = ChunkedHead();
+    const std::string chunk(std::size_t{1} << 20, 'x');
+    for (std::size_t sent = 0; sent < total;) {
+        const std::size_t n = std::min(chunk.size(), total - sent);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        out += size;
+        out.append(chunk, 0, n);
+        out += "\r\n";
+        sent += n;
+    }
+    return out + "0\r\n\r\n";
+}
+
+Site Raw(RawScript script)
+{
+    auto server = std::make_shared<RawServer>(std::move(script));
+    return Site{QStringLiteral("localhost:%1").arg(server->port()), server};
+}
+
+enum class Failure { Transport, Protocol };
+
+struct FaultCase {
+    std::string name;
+    std::function<Site(bool tls)> make;
+    Failure failure = Failure::Transport;
+    int code = 0;              // Protocol: the code of the error
+    std::string statusLine;    // Protocol: its message, the status line as received (Latin-1)
+    std::string messageHas;    // Transport: a word its message must hold, when one is telling
+    bool httpsOnly = false;
+    HttpLimits limits = kLimits;
+};
+
+FaultCase Transport(std::string name, std::function<Site(bool)> make, std::string messageHas = {})
+{
+    FaultCase c;
+    c.name = std::move(name);
+    c.make = std::move(make);
+    c.messageHas = std::move(messageHas);
+    return c;
+}
+
+FaultCase Protocol(std::string name, std::function<Site(bool)> make, int code, std::string line)
+{
+    FaultCase c = Transport(std::move(name), std::move(make));
+    c.failure = Failure::Protocol;
+    c.code = code;
+    c.statusLine = std::move(line);
+    return c;
+}
+
+FaultCase HttpsOnly(FaultCase c)
+{
+    c.httpsOnly = true;
+    return c;
+}
+
+FaultCase WithMaxBody(FaultCase c, std::size_t maxBody)
+{
+    c.limits.maxBody = maxBody;
+    return c;
+}
+
+std::function<Site(bool)> Answer(std::string bytes, bool close = false, bool reset = false)
+{
+    return [=](bool tls) {
+        Reply reply{bytes};
+        reply.closeAfter = close;
+        reply.resetAfter = reset;
+        return Scripted(tls, reply);
+    };
+}
+
+std::function<Site(bool)> AnswerWithCert(Cert cert)
+{
+    return [=](bool) { return Scripted(true, Reply{Html("{\"ok\":true}")}, cert); };
+}
+
+const std::vector<FaultCase> &Cases()
+{
+    static const std::vector<FaultCase> cases = [] {
+        std::vector<FaultCase> c;
+        c.push_back(Transport("ConnectionRefused", Refused));
+        c.push_back(Transport("HostDoesNotResolve", Unresolvable));
+        c.push_back(Transport("ResetDuringHeaders", Answer("HTTP/1.1 200 OK\r\nContent-Ty", false, true)));
+        c.push_back(Transport("ResetDuringBody",
+                              Answer(kOkHead + "Content-Length: 5000\r\n\r\n<html><body>", false, true)));
+        c.push_back(Transport("ChunkedBodyCutShort",
+                              Answer(ChunkedHead() + "400\r\n<html><body><h1>Документы", true)));
+        c.push_back(Transport("AcceptsAndNeverAnswers", [](bool tls) {
+            Reply reply;
+            reply.hang = true;
+            return Scripted(tls, reply);
+        }, "timed out"));
+        // Each byte comes later than the read limit allows.
+        c.push_back(Transport("TrickleSlowerThanReadLimit", [](bool tls) {
+            Reply reply{Html(kMailPage)};
+            reply.byteInterval = 1500ms;
+            return Scripted(tls, reply);
+        }, "timed out"));
+        // A head that trickles in within each read limit but takes far longer as a whole
+        // (50 bytes, one per 150 ms: 7.5 s).
+        c.push_back(Transport("HeadTricklePastTheLimits", [](bool tls) {
+            Reply reply{"HTTP/1.1 200 OK\r\nX: " + std::string(28, 'z') + "\r\n"};
+            reply.byteInterval = 150ms;
+            return Scripted(tls, reply);
+        }));
+        // The same for the body: the head at once, then one byte every 150 ms for 7.5 s.
+        c.push_back(Transport("BodyTricklePastTheLimits", [](bool tls) {
+            RawScript script;
+            script.tls = tls ? &g_pki->good : nullptr;
+            script.head = kOkHead + "Content-Length: 1000\r\n\r\n";
+            script.trickle = std::string(50, 'z');
+            script.interval = 150ms;
+            return Raw(script);
+        }));
+        c.push_back(Transport("BodyOverLimitByLength", Answer(Html(std::string(kSmallBody + 1, 'x'))),
+                              "exceeds"));
+        c.push_back(Transport("BodyOverLimitChunked", Answer(Chunked(kSmallBody + 1)), "exceeds"));
+        c.push_back(WithMaxBody(Transport("Body64MiBPlusOneChunked", Answer(Chunked(kRealBody + 1)),
+                                          "exceeds"), kRealBody));
+        c.push_back(WithMaxBody(
+            Transport("Body64MiBPlusOneByLength",
+                      Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
+                      "exceeds"), kRealBody));
+        c.push_back(Protocol("MalformedStatusLine",
+                             Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
+                             "HTTP/1.1 abc Broken"));
+        // Another service on the port: its first line is no status line.
+        c.push_back(Protocol("OtherProtocolInsteadOfHttp",
+                             Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
+                             "SSH-2.0-OpenSSH_9.2p1 Debian-2"));
+        c.push_back(Protocol("BinaryGarbageInsteadOfHttp",
+                             Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
+                             "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m"));
+        c.push_back(HttpsOnly(Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned),
+                                        "certificate")));
+        c.push_back(HttpsOnly(Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired),
+                                        "certificate")));
+        c.push_back(HttpsOnly(Transport("CertificateForAnotherHost", AnswerWithCert(Cert::OtherHost),
+                                        "certificate")));
+        // A plain web server speaks first, in clear text, and closes.
+        c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
+            RawScript script;
+            script.readRequest = false;
+            script.head = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            return Raw(script);
+        })));
+        c.push_back(HttpsOnly(Transport("SilentOnHttpsPort", [](bool) {
+            RawScript script;
+            script.readRequest = false;
+            return Raw(script);
+        }, "timed out")));
+        return c;
+    }();
+    return cases;
+}
+
+enum class Path { Mailbox, SignIn, Telegram };
+
+struct Param {
+    const FaultCase *fault;
+    Path path;
+};
+
+std::vector<Param> Params()
+{
+    std::vector<Param> params;
+    for (const FaultCase &fault : Cases()) {
+        for (Path path : {Path::Mailbox, Path::SignIn, Path::Telegram}) {
+            if (!fault.httpsOnly || path == Path::Telegram)
+                params.push_back({&fault, path});
+        }
+    }
+    return params;
+}
+
+void PrintTo(const Param &param, std::ostream *out)
+{
+    static const char *const paths[] = {"mailbox check", "sign-in", "Telegram send"};
+    *out << param.fault->name << " against the " << paths[static_cast<int>(param.path)];
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param> &info)
+{
+    static const char *const paths[] = {"Mailbox", "SignIn", "Telegram"};
+    return info.param.fault->name + "_" + paths[static_cast<int>(info.param.path)];
+}
+
+class Window : public LogSink, public TraySink, public MonitorTimer, public Clock,
+               public MonitorControls, public Notifier {
+public:
+    void Log(const QString &text) override { lines.push_back(text); }
+    void setTrayHint(const QString &hint) override { trayHint = hint; }
+    void setTrayIconIndex(int index) override { trayIcon = index; }
+    int interval() const override { return timerMs; }
+    void setInterval(int ms) override { timerMs = ms; }
+    QTime currentTime() const override { return QTime(10, 0); }
+    QString login() const override { return QStringLiteral("user1"); }
+    QString password() const override { return QStringLiteral("secret"); }
+    bool verboseLogging() const override { return false; }
+    bool workingHoursControl() const override { return true; }
+    void SendTelegram(const QString &text) override { telegrams.push_back(text); }
+
+    std::vector<QString> lines;
+    std::vector<QString> telegrams;
+    QString trayHint = QStringLiteral("unchanged");
+    int trayIcon = -7;
+    int timerMs = 8000;
+};
+
+class FaultMatrix : public ::testing::TestWithParam<Param> {
+protected:
+    const FaultCase &fault() const { return *GetParam().fault; }
+
+    SiteMonitor monitorFor(const QString &host)
+    {
+        return SiteMonitor(state, http, formFields, host,
+                           SiteMonitorPorts{window, window, window, window, window, window});
+    }
+    TelegramNotifier notifierFor(const QString &apiHost)
+    {
+        return TelegramNotifier(http, window, [] { return kChatId; },
+                                TelegramConfig{apiHost, kToken, true});
+    }
+
+    // The message the failed request must have carried into "error: ".
+    void expectFailureText(const QString &text) const
+    {
+        if (fault().failure == Failure::Protocol) {
+            EXPECT_EQ(text, QStringLiteral("error: ") + QString::fromLatin1(fault().statusLine));
+            return;
+        }
+        EXPECT_TRUE(text.startsWith(QStringLiteral("error: "))) << text.toStdString();
+        EXPECT_GT(text.size(), 7) << "a transport error without a message";
+        if (!fault().messageHas.empty()) {
+            EXPECT_TRUE(text.contains(QString::fromStdString(fault().messageHas), Qt::CaseInsensitive))
+                << text.toStdString();
+        }
+    }
+
+    void expectRecovered(bool tls)
+    {
+        window.lines.clear();
+        if (tls) {
+            ScriptedServer healthy(TlsOptions(Cert::Good));
+            healthy.enqueue(Html("{\"ok\":true}"));
+            notifierFor(QStringLiteral("localhost:%1").arg(healthy.port()))
+                .SendTelegram(QStringLiteral("после сбоя"));
+            EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("Telegram: после сбоя")});
+            return;
+        }
+        ScriptedServer healthy;
+        healthy.enqueue(Html(kMailPage));
+        monitorFor(healthy.hostPort()).CheckMailClick();
+        EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("нет писем")});
+        EXPECT_EQ(state.FailCount, 0);
+        EXPECT_EQ(state.LoggedIn, 1);
+    }
+
+    HttpSession http{fault().limits};
+    QStringList formFields;
+    MonitorState state;
+    Window window;
+};
+
+TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
+{
+    const Path path = GetParam().path;
+    const Site site = fault().make(path == Path::Telegram);
+    state.CheckPeriodMs = 1200000;
+    state.LoggedIn = path == Path::Mailbox ? 1 : 0;
+
+    const auto start = std::chrono::steady_clock::now();
+    switch (path) {
+    case Path::Mailbox: monitorFor(site.hostPort).CheckMailClick(); break;
+    case Path::SignIn: monitorFor(site.hostPort).Connect1Click(); break;
+    case Path::Telegram: notifierFor(site.hostPort).SendTelegram(kNoConnection); break;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, kCallBound)
+        << "the call took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+
+    switch (path) {
+    case Path::Mailbox:
+        EXPECT_EQ(window.lines, std::vector<QString>{kNoConnection});
+        EXPECT_EQ(state.FailCount, 1);
+        EXPECT_EQ(state.LoggedIn, 1);
+        break;
+    case Path::SignIn:
+        ASSERT_EQ(window.lines.size(), 2u) << window.lines.front().toStdString();
+        expectFailureText(window.lines[0]);
+        EXPECT_EQ(window.lines[1], QStringLiteral("нет связи с сайтом ") + site.hostPort);
+        EXPECT_EQ(state.FailCount, 1);
+        EXPECT_EQ(state.LoggedIn, 0);
+        break;
+    case Path::Telegram:
+        ASSERT_EQ(window.lines.size(), 2u);
+        EXPECT_EQ(window.lines[0], QStringLiteral("Telegram: ") + kNoConnection);
+        if (fault().failure == Failure::Protocol) {
+            EXPECT_EQ(window.lines[1], QStringLiteral("errorcode: %1").arg(fault().code));
+        } else {
+            expectFailureText(window.lines[1]);
+        }
+        for (const QString &line : window.lines)
+            EXPECT_FALSE(line.contains(kToken)) << "the bot token reached the log";
+        break;
+    }
+    EXPECT_TRUE(window.telegrams.empty()) << "a first failure sends nothing";
+    EXPECT_EQ(window.trayHint, QStringLiteral("unchanged"));
+    EXPECT_EQ(window.timerMs, 8000);
+
+    expectRecovered(path == Path::Telegram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Params()), ParamName);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The scripted server writes TLS records with write(); a client that has already gone must
+    // not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+    return RUN_ALL_TESTS();
+}
