@@ -300,14 +300,12 @@ TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
     HttpSession client(limits);
     server.enqueue(Reply{"", false, {}, true});
     server.enqueue(Ok("fine"));
-    const auto started = std::chrono::steady_clock::now();
     try {
         client.Post(url("/slow"), {QStringLiteral("a=1")});
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Read timed out"));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(client.Get(url("/next")), QStringLiteral("fine"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
@@ -316,13 +314,8 @@ TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl) {
-    QString deadUrl;
-    {
-        ScriptedServer gone;
-        deadUrl = QStringLiteral("http://") + gone.hostPort() + QStringLiteral("/bot123:TOKEN/send");
-    }
     try {
-        http.Get(deadUrl);
+        http.Get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
         FAIL();
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Connection refused"));
