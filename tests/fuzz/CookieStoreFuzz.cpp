@@ -1,0 +1,71 @@
+// The Set-Cookie parser and the store: the first byte picks the URL of the answer, the other
+// lines are its Set-Cookie values; every URL then asks for its Cookie header.
+
+#include "monitor/CookieStore.h"
+#include "monitor/Url.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+const std::vector<marvex::Url> &Urls()
+{
+    static const std::vector<marvex::Url> urls = [] {
+        std::vector<marvex::Url> out;
+        for (const char *text : {"http://marvex.corp.local/marvex/Main.aspx",
+                                 "http://marvex.corp.local/marvex/CoreHost/Auth/Login?handler=SignIn",
+                                 "http://www.marvex.corp.local:8080/",
+                                 "https://api.telegram.org/bot1:x/sendmessage?chat_id=1",
+                                 "http://127.0.0.1:8080/marvex/",
+                                 "http://corp.local/a/b/c/d"})
+            out.push_back(*marvex::Url::parse(QString::fromLatin1(text)));
+        return out;
+    }();
+    return urls;
+}
+
+void CheckHeader(const std::optional<QByteArray> &header)
+{
+    if (!header)
+        return;
+    FUZZ_CHECK(!header->isEmpty());
+    FUZZ_CHECK(!header->contains('\r') && !header->contains('\n') && !header->contains('\0'));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto &urls = Urls();
+    const marvex::Url &from = urls[data[0] % urls.size()];
+    QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    marvex::CookieStore store([&now] { return now; });
+
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1),
+                                                     static_cast<qsizetype>(size - 1));
+    const QList<QByteArray> values = input.split('\n');
+    for (const QByteArray &value : values)
+        (void)marvex::ParseCookieDate(value);
+    store.storeFromResponse(values, from);
+    for (const marvex::Url &url : urls)
+        CheckHeader(store.cookieHeader(url));
+    now = now.addYears(30);  // every persistent cookie of a sane date has expired by now
+    for (const marvex::Url &url : urls)
+        CheckHeader(store.cookieHeader(url));
+    try {
+        marvex::Cookie &first = store.firstForHost(from.host());
+        first.name = QStringLiteral("__RequestVerificationToken");
+        CheckHeader(store.cookieHeader(from));
+    } catch (const marvex::IndexError &) {
+    }
+    return 0;
+}
