@@ -1,0 +1,279 @@
+// Speed and memory of the page cutting, the HTTP client on loopback (beside curl), the sign-in
+// cycle, the cookie store, and the memory of many mailbox checks. Prints Google Benchmark's
+// table, then a short summary.
+
+#include "bench/LoopbackSite.h"
+#include "monitor/CookieStore.h"
+#include "monitor/HttpSession.h"
+#include "monitor/MonitorState.h"
+#include "monitor/PageCut.h"
+#include "monitor/SiteMonitor.h"
+#include "monitor/TextOps.h"
+#include "monitor/Url.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace marvex;
+
+namespace {
+
+constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-curl comparison
+
+class QuietWindow : public LogSink, public TraySink, public MonitorTimer, public Clock,
+                    public MonitorControls, public Notifier {
+public:
+    void Log(const QString &text) override { last = text; }
+    void setTrayHint(const QString &) override {}
+    void setTrayIconIndex(int) override {}
+    int interval() const override { return ms; }
+    void setInterval(int value) override { ms = value; }
+    QTime currentTime() const override { return QTime(10, 0); }
+    QString login() const override { return QStringLiteral("user1"); }
+    QString password() const override { return QStringLiteral("secret"); }
+    bool verboseLogging() const override { return false; }
+    bool workingHoursControl() const override { return true; }
+    void SendTelegram(const QString &) override {}
+    QString last;
+    int ms = 8000;
+};
+
+SiteMonitorPorts Ports(QuietWindow &w) { return SiteMonitorPorts{w, w, w, w, w, w}; }
+
+long RssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bench::LoopbackSite &MailboxSite()
+{
+    static bench::LoopbackSite site(bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
+                             bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
+                                               "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n"));
+    return site;
+}
+
+QString SiteUrl(const char *path)
+{
+    return QStringLiteral("http://") + QString::fromStdString(MailboxSite().hostPort())
+           + QLatin1String(path);
+}
+
+void BM_CutMailCount(benchmark::State &state)
+{
+    const std::string bytes = bench::MailboxPage(static_cast<std::size_t>(state.range(0)), 3);
+    const QString page = QString::fromStdString(bytes);
+    for (auto _ : state) {
+        QString text = page;
+        const QString count = CutMailCount(text);
+        benchmark::DoNotOptimize(LenientToInt(count));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CutMailCount)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
+    ->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+
+void BM_MailboxCheck_HttpSession(benchmark::State &state)
+{
+    HttpSession http;
+    const QString url = SiteUrl("/marvex/Main.aspx");
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        QString page = http.Get(url);
+        bytes += page.size();
+        benchmark::DoNotOptimize(LenientToInt(CutMailCount(page)));
+    }
+    state.counters["page_chars"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
+
+// The same fetches by curl, all URLs on one command line so that one process reuses one
+// connection; the time of the single iteration is reported per fetch.
+void BM_MailboxCheck_Curl(benchmark::State &state)
+{
+    const std::string url = SiteUrl("/marvex/Main.aspx").toStdString();
+    std::string command = "curl -s";
+    for (int i = 0; i < kFetches; ++i)
+        command += " " + url;
+    command += " > /dev/null";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count() / kFetches);
+    }
+}
+BENCHMARK(BM_MailboxCheck_Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One whole mailbox check of the monitor (GET, decoding, cut, count, state) per iteration.
+void BM_CheckMailClick(benchmark::State &state)
+{
+    HttpSession http;
+    QStringList fields;
+    MonitorState monitorState;
+    QuietWindow window;
+    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
+                        Ports(window));
+    for (auto _ : state) {
+        monitorState.LastMailCount = 0;
+        monitor.CheckMailClick();
+    }
+    if (monitorState.LoggedIn != 1)
+        state.SkipWithError("the page did not parse");
+}
+BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
+
+// Sign-in (POST on a fresh connection, HTTP/1.0) and the mailbox check it leads to.
+void BM_SignInAndCheck(benchmark::State &state)
+{
+    HttpSession http;
+    QStringList fields;
+    MonitorState monitorState;
+    QuietWindow window;
+    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
+                        Ports(window));
+    for (auto _ : state) {
+        monitorState.LoggedIn = 0;
+        monitorState.LastMailCount = 0;
+        monitor.Connect1Click();
+    }
+    if (monitorState.LoggedIn != 1)
+        state.SkipWithError("the sign-in cycle did not reach a parsed page");
+}
+BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_CookieHeader(benchmark::State &state)
+{
+    const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    CookieStore store([now] { return now; });
+    const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
+    QList<QByteArray> values;
+    for (int i = 0; i < state.range(0); ++i)
+        values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
+                      + "; Path=/marvex; HttpOnly");
+    store.storeFromResponse(values, url);
+    if (static_cast<int>(store.all().size()) != state.range(0)) {
+        state.SkipWithError("the store did not keep every cookie");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.cookieHeader(url));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+// Resident memory of the monitoring logic: after the first check, and after 1000 more.
+void BM_MemoryOver1000Checks(benchmark::State &state)
+{
+    HttpSession http;
+    QStringList fields;
+    MonitorState monitorState;
+    QuietWindow window;
+    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
+                        Ports(window));
+    monitorState.LoggedIn = 1;
+    monitor.CheckMailClick();
+    const long before = RssKiB();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            monitorState.LastMailCount = i % 2;  // every other check notifies
+            monitor.CheckMailClick();
+        }
+    }
+    const long after = RssKiB();
+    state.counters["rss_first_KiB"] = static_cast<double>(before);
+    state.counters["rss_after_KiB"] = static_cast<double>(after);
+    state.counters["growth_KiB"] = static_cast<double>(after - before);
+}
+BENCHMARK(BM_MemoryOver1000Checks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps what the summary needs while the console reporter prints the usual table.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            results[run.benchmark_name()] = run;
+    }
+    std::map<std::string, Run> results;
+};
+
+double PerIterationUs(const benchmark::BenchmarkReporter::Run &run)
+{
+    return run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
+}
+
+void PrintSummary(const SummaryReporter &reporter)
+{
+    const auto &r = reporter.results;
+    auto find = [&](const std::string &name) -> const benchmark::BenchmarkReporter::Run * {
+        if (const auto exact = r.find(name); exact != r.end())
+            return &exact->second;
+        for (const auto &[key, run] : r)
+            if (key.rfind(name + "/", 0) == 0)
+                return &run;
+        return nullptr;
+    };
+    std::printf("\n%-44s %14s\n", "summary", "value");
+    for (const char *size : {"10240", "102400", "1048576", "10485760"}) {
+        if (const auto *run = find(std::string("BM_CutMailCount/") + size)) {
+            const double bytesPerSecond = run->counters.at("bytes_per_second");
+            std::printf("%-44s %9.2f GB/s  %8.1f us  %6.2f ns/KiB\n",
+                        (std::string("cut + count, page of ") + size + " B").c_str(),
+                        bytesPerSecond / 1e9, PerIterationUs(*run), 1024.0 * 1e9 / bytesPerSecond);
+        }
+    }
+    const auto *ours = find("BM_MailboxCheck_HttpSession");
+    const auto *curl = find("BM_MailboxCheck_Curl");
+    if (ours && curl) {
+        std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut", PerIterationUs(*ours));
+        std::printf("%-44s %11.1f us\n", "100 KB fetch, curl (one process)", PerIterationUs(*curl));
+        std::printf("%-44s %14.2f\n", "ratio HttpSession / curl (< 1 is faster)",
+                    PerIterationUs(*ours) / PerIterationUs(*curl));
+    }
+    if (const auto *run = find("BM_CheckMailClick"))
+        std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
+    if (const auto *run = find("BM_SignInAndCheck"))
+        std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", PerIterationUs(*run));
+    for (const char *n : {"10", "100", "1000"})
+        if (const auto *run = find(std::string("BM_CookieHeader/") + n))
+            std::printf("%-44s %11.2f us\n", (std::string("Cookie header, ") + n + " cookies").c_str(), PerIterationUs(*run));
+    if (const auto *run = find("BM_MemoryOver1000Checks")) {
+        std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)", run->counters.at("rss_first_KiB").value);
+        std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)", run->counters.at("rss_after_KiB").value);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
