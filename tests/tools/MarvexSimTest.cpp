@@ -289,9 +289,13 @@ TEST_F(MarvexSimTest, SiteGoesDownAndComesBackOnTheSamePort)
     EXPECT_FALSE(sim_->takeLine("request GET /marvex/Main.aspx HTTP/1.1 hang").empty());
     EXPECT_EQ(get("/admin/state").status, 200) << "a hanging request blocks nobody";
 
+    WebConnection kept(port_);  // as the monitor keeps its connection between GETs
+    EXPECT_EQ(kept.exchange({"GET", "/admin/state", {}, {}, 11}).status, 200);
     admin("mode=refuse");
     EXPECT_TRUE(Refused(port_));
     EXPECT_FALSE(sim_->takeLine("site closed 127.0.0.1:" + std::to_string(port_)).empty());
+    EXPECT_THROW(kept.exchange({"GET", kMain, {}, {}, 11}), std::exception) << "no answer on an open connection";
+    EXPECT_FALSE(sim_->takeLine("request GET /marvex/Main.aspx HTTP/1.1 closed").empty());
 
     admin("mode=up");
     EXPECT_FALSE(sim_->takeLine("site open 127.0.0.1:" + std::to_string(port_)).empty());

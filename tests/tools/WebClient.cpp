@@ -86,13 +86,30 @@ WebReply Exchange(boost::asio::io_context &io, Stream &stream, const http::reque
 
 }  // namespace
 
+struct WebConnection::Impl {
+    boost::asio::io_context io;
+    beast::tcp_stream stream{io};
+    std::string host;
+};
+
+WebConnection::WebConnection(std::uint16_t port) : impl_(std::make_unique<Impl>())
+{
+    impl_->host = "127.0.0.1:" + std::to_string(port);
+    impl_->stream.expires_after(kLimit);
+    Must(impl_->io, [&](auto done) { impl_->stream.async_connect(Loopback(port), done); });
+}
+
+WebConnection::~WebConnection() = default;
+
+WebReply WebConnection::exchange(const WebRequest &request)
+{
+    impl_->stream.expires_after(kLimit);
+    return Exchange(impl_->io, impl_->stream, MakeRequest(request, impl_->host));
+}
+
 WebReply Fetch(std::uint16_t port, const WebRequest &request)
 {
-    boost::asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(kLimit);
-    Must(io, [&](auto done) { stream.async_connect(Loopback(port), done); });
-    return Exchange(io, stream, MakeRequest(request, "127.0.0.1:" + std::to_string(port)));
+    return WebConnection(port).exchange(request);
 }
 
 WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,

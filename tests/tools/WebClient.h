@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,20 @@ struct WebReply {
     std::vector<std::string> setCookies;
 };
 
-// One request on a fresh loopback connection, answered within five seconds or an exception.
+// A plain loopback connection kept open between requests; each answer comes within five
+// seconds or an exception.
+class WebConnection {
+public:
+    explicit WebConnection(std::uint16_t port);
+    ~WebConnection();
+    WebReply exchange(const WebRequest &request);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One request on a fresh loopback connection.
 WebReply Fetch(std::uint16_t port, const WebRequest &request);
 // The same over TLS 1.2 only, verifying the server's certificate for host against caFile.
 WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
