@@ -3,6 +3,7 @@
 // table, then a short summary.
 
 #include "bench/LoopbackSite.h"
+#include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpSession.h"
 #include "monitor/MonitorState.h"
@@ -88,6 +89,17 @@ void BM_CutMailCount(benchmark::State &state)
 }
 BENCHMARK(BM_CutMailCount)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
     ->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+
+// The decoding share of a check: the 100 KB page's bytes to text (meta charset scan included).
+void BM_DecodeBody(benchmark::State &state)
+{
+    const QByteArray body = QByteArray::fromStdString(bench::MailboxPage(100 * 1024, 3));
+    const QByteArray type("text/html; charset=utf-8");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DecodeBody(body, type));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body.size());
+}
+BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMicrosecond);
 
 void BM_MailboxCheck_HttpSession(benchmark::State &state)
 {
@@ -251,6 +263,8 @@ void PrintSummary(const SummaryReporter &reporter)
         std::printf("%-44s %14.2f\n", "ratio HttpSession / curl (< 1 is faster)",
                     PerIterationUs(*ours) / PerIterationUs(*curl));
     }
+    if (const auto *run = find("BM_DecodeBody"))
+        std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body", PerIterationUs(*run));
     if (const auto *run = find("BM_CheckMailClick"))
         std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
     if (const auto *run = find("BM_SignInAndCheck"))
