@@ -2,6 +2,7 @@
 
 #include "tools/simkit/WireText.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>

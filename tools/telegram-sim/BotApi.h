@@ -3,6 +3,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
