@@ -22,16 +22,39 @@ QString ApplicationTitle(const QString &programFileName)
     return title;
 }
 
-void ReportError(const QString &message)
+namespace {
+
+QSet<QString> &reportsOpenOrDue()
 {
-    static QSet<QString> open;
-    if (open.contains(message))
-        return;
-    open.insert(message);
+    static QSet<QString> messages;
+    return messages;
+}
+
+void showBox(const QString &message)
+{
     const QString title =
         ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     QMessageBox::critical(nullptr, title, WithFullStop(message));
-    open.remove(message);
+    reportsOpenOrDue().remove(message);
+}
+
+}  // namespace
+
+void ReportError(const QString &message)
+{
+    if (reportsOpenOrDue().contains(message))
+        return;
+    reportsOpenOrDue().insert(message);
+    showBox(message);
+}
+
+void ReportErrorLater(const QString &message)
+{
+    if (reportsOpenOrDue().contains(message))
+        return;
+    reportsOpenOrDue().insert(message);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [message] { showBox(message); },
+                              Qt::QueuedConnection);
 }
 
 }  // namespace marvex

@@ -12,9 +12,13 @@ QString WithFullStop(const QString &message);
 // first letter upper case, every later letter lower case ("marvex-monitor" -> "Marvex-monitor").
 QString ApplicationTitle(const QString &programFileName);
 
-// The report of an error that escaped a handler: a modal error box with the text. While a box
-// with the same text is still open (a save retried by its timer failing again), no second one
-// opens. The box's modal loop keeps dispatching events, timer ticks included.
+// The report of an error: a modal error box with the text, whose loop keeps dispatching events,
+// timer ticks included. While a box with the same text is open or due (a save retried by its
+// timer failing again), no second one opens.
 void ReportError(const QString &message);
+
+// The same, shown once the event being dispatched has been left, so that the timer whose tick
+// failed goes on ticking behind the box like every other one.
+void ReportErrorLater(const QString &message);
 
 }  // namespace marvex

@@ -4,6 +4,7 @@
 #include "monitor/Error.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -61,30 +62,33 @@ TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
     FailingTickForm f(options());
     f.setInterval(50);
     QString shownText, shownTitle;
-    int ticksWhileShown = 0;
+    int ticksAtBox = 0;
+    int ticksBehindBox = 0;
+    QElapsedTimer sinceBox;
     QTimer closer;
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
-        if (shownText.isEmpty()) {
+        if (!sinceBox.isValid()) {
+            sinceBox.start();
             shownText = box->text();
             shownTitle = box->windowTitle();
-            ticksWhileShown = f.ticks;
-            return;
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            ticksAtBox = f.ticks;
         }
         // The box's own loop goes on with the ticks; close it once a few have come.
-        if (f.ticks >= ticksWhileShown + 3) {
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        ticksBehindBox = f.ticks - ticksAtBox;
+        if (ticksBehindBox >= 3 || sinceBox.elapsed() > 2000)
             box->close();
-        }
     });
     closer.start();
-    ASSERT_TRUE(waitFor([&] { return !shownText.isEmpty() && !QApplication::activeModalWidget(); },
+    ASSERT_TRUE(waitFor([&] { return sinceBox.isValid() && !QApplication::activeModalWidget(); },
                         5000));
     EXPECT_EQ(shownText, QStringLiteral("Сбой в такте таймера."));
     EXPECT_EQ(shownTitle, QStringLiteral("App_tests"));
+    EXPECT_GE(ticksBehindBox, 3);
     const int ticksAfterBox = f.ticks;
     ASSERT_TRUE(waitFor([&] { return f.ticks > ticksAfterBox; }, 2000));
     EXPECT_TRUE(f.Timer1.isActive());

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -169,49 +170,97 @@ TEST_F(SettingsTest, ClosingWithoutAPendingSaveLeavesNoFile)
     EXPECT_FALSE(QFile::exists(optionsPath()));
 }
 
-// A save that keeps failing retries every tick but shows one box at a time.
-TEST_F(SettingsTest, RepeatedSaveFailuresShowOneBoxAtATime)
+// Watches the error boxes: how many were open at once, how many opened in all, and, once told
+// to, closes each one it sees.
+class BoxWatcher {
+public:
+    BoxWatcher()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start();
+    }
+    void look()
+    {
+        int open = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            ++open;
+            text = box->text();
+            // A property, not the address: a later box may take the place of a closed one.
+            if (!box->property("seen").toBool()) {
+                box->setProperty("seen", true);
+                ++opened;
+            }
+            if (closing)
+                box->close();
+        }
+        mostAtOnce = std::max(mostAtOnce, open);
+    }
+    int mostAtOnce = 0;
+    int opened = 0;
+    bool closing = false;
+    QString text;
+
+private:
+    QTimer timer_;
+};
+
+// A save that keeps failing is tried again at every tick, behind its one open box, until it
+// succeeds.
+TEST_F(SettingsTest, FailedSaveIsRetriedBehindOneBoxUntilItSucceeds)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("options.ini")));
     TForm1 &f = shownForm();
     f.saveTimer2.setInterval(100);  // the retries, not the 5 s, are under test here
+    BoxWatcher boxes;
+    QElapsedTimer sinceBox;
+    bool savedBehindBox = false;
+    // While the box stays open, retries fail behind it for a while; then the cause goes away.
+    QTimer script;
+    script.setInterval(20);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        if (!QApplication::activeModalWidget())
+            return;
+        if (!sinceBox.isValid())
+            sinceBox.start();
+        if (sinceBox.elapsed() > 600 && QFileInfo(optionsPath()).isDir())
+            QDir(dir.path()).rmdir(QStringLiteral("options.ini"));
+        if (saves() == 1) {
+            savedBehindBox = true;
+            boxes.closing = true;
+        }
+    });
+    script.start();
     leave(f.Edit1);
-
-    int mostBoxes = 0;
-    QString boxText;
-    QTimer watcher;
-    watcher.setInterval(20);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        int boxes = 0;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
-                ++boxes;
-                boxText = box->text();
-            }
-        mostBoxes = std::max(mostBoxes, boxes);
-    });
-    watcher.start();
-    // Close the box after several retries have failed behind it.
-    QTimer::singleShot(800, [] {
-        if (QWidget *box = QApplication::activeModalWidget())
-            box->close();
-    });
-    ASSERT_TRUE(waitFor([&] { return mostBoxes > 0; }, 2000));
-    ASSERT_TRUE(waitFor([] { return QApplication::activeModalWidget() == nullptr; }, 3000));
-    EXPECT_EQ(mostBoxes, 1);
-    EXPECT_FALSE(boxText.isEmpty());
-    EXPECT_EQ(saves(), 0);
-    EXPECT_TRUE(f.saveTimer2.isActive()) << "the save stays armed and is tried again";
-
-    // Once the cause is gone, the next retry saves and disarms.
-    QDir(dir.path()).rmdir(QStringLiteral("options.ini"));
-    QTimer::singleShot(2000, [] {
-        if (QWidget *box = QApplication::activeModalWidget())
-            box->close();
-    });
-    ASSERT_TRUE(waitFor([&] { return saves() == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return saves() == 1 && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_TRUE(savedBehindBox);
+    EXPECT_EQ(boxes.opened, 1);
+    EXPECT_EQ(boxes.mostAtOnce, 1);
+    EXPECT_TRUE(boxes.text.contains(QStringLiteral("options.ini"))) << boxes.text.toStdString();
     EXPECT_FALSE(f.saveTimer2.isActive());
-    watcher.stop();
+}
+
+// Closing with a pending save that fails: the box of the close, and the timer's retries behind
+// it add no second box for the same error; the program still ends.
+TEST_F(SettingsTest, FailingSaveAtCloseShowsOneBoxAndStillEnds)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("options.ini")));
+    TForm1 &f = shownForm();
+    f.saveTimer2.setInterval(100);
+    int ends = 0;
+    QObject::connect(&f, &TForm1::closed, [&] { ++ends; });
+    BoxWatcher boxes;
+    QTimer::singleShot(800, [&] { boxes.closing = true; });
+    leave(f.Edit1);
+    f.close();
+    EXPECT_EQ(boxes.opened, 1);
+    EXPECT_EQ(boxes.mostAtOnce, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.Timer1.isActive());
 }
 
 }  // namespace
