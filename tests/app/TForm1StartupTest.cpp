@@ -2,7 +2,10 @@
 
 #include "settings/ConnectionSettings.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -71,6 +74,31 @@ TEST_F(StartupTest, WorkingHoursLineIsWrittenWithTheControlSwitchedOff)
     EXPECT_TRUE(f.logBox2->isChecked());
     EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
     EXPECT_EQ(logTexts().value(0), kHours);
+}
+
+// A settings file that exists but cannot be read: its error is reported, the later start-up
+// steps are skipped, and the period is still derived from the default item.
+TEST_F(StartupTest, UnreadableSettingsFileIsReportedAndEndsTheStartUp)
+{
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), optionsPath()));
+    QString shown;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->close();
+        }
+    });
+    closer.start();
+    TForm1 &f = makeForm();
+    f.show();
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }, 3000));
+    EXPECT_TRUE(shown.contains(optionsPath())) << shown.toStdString();
+    EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
+    EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_TRUE(notifier.sent.isEmpty());
 }
 
 TEST_F(StartupTest, WindowStartsAsDesigned)
