@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -29,7 +28,6 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
