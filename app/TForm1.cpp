@@ -8,6 +8,7 @@
 #include "notify/Telegram.h"
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
+#include "settings/SettingsFolder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -117,6 +118,7 @@ void TForm1::FormCreate()
     AppDir = options_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.appDir;
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
+    settingsDir_ = SettingsFolder(AppDir, options_.environment);
     state_.LastMailCount = 0;
     state_.LoggedIn = 0;
     state_.FailCount = 0;
@@ -126,7 +128,7 @@ void TForm1::FormCreate()
 
 void TForm1::createClients()
 {
-    connection_ = LoadConnectionSettings(AppDir, options_.environment);
+    connection_ = LoadConnectionSettings(settingsDir_, options_.environment);
     Http = std::make_unique<HttpSession>();
     FormFields.clear();
     telegram_ = std::make_unique<TelegramNotifier>(
@@ -441,7 +443,7 @@ void TForm1::loadoptions()
     auto derive = qScopeGuard(
         [this] { state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex()); });
 
-    const QString path = AppDir + kOptionsFile;
+    const QString path = settingsDir_ + kOptionsFile;
     if (!QFileInfo(path).isFile())
         return;
     const OptionsValues values = InterpretOptionsLines(ReadOptionsLines(path));
@@ -465,10 +467,11 @@ void TForm1::loadoptions()
 
 void TForm1::saveoptions()
 {
-    const QString path = AppDir + kOptionsFile;
+    const QString path = settingsDir_ + kOptionsFile;
     const QStringList lines{Edit1->text(), loginEdit3->text(),
                             protector().protect(passEdit2->text()),
                             QString::number(ComboBox1->currentIndex())};
+    PrepareSettingsFolder(settingsDir_);
     WriteOptionsFile(path, lines);
     if (QFileInfo::exists(path))
         Log(QStringLiteral("настройки сохранены в ") + path);
@@ -506,7 +509,8 @@ void TForm1::ComboBox1Change()
 
 bool TForm1::trayAvailable() const
 {
-    return options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    return options_.trayAvailable ? options_.trayAvailable()
+                                  : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TForm1::showN1Click()

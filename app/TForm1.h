@@ -9,8 +9,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
-#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -36,7 +36,9 @@ struct TForm1Options {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     Notifier *notifier = nullptr;        // null: the Telegram notifier
     KeyStore *keyStore = nullptr;        // null: the user's default key store
-    std::optional<bool> trayAvailable;   // unset: ask the desktop
+    // Unset: ask the desktop. Asked at every minimise, for the notification area may appear
+    // after the program (at login the program can start before the panel).
+    std::function<bool()> trayAvailable;
 };
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
@@ -93,6 +95,8 @@ public:
     void SendTelegram(const QString &text);
 
     const QString &appDir() const { return AppDir; }
+    // Where options.ini and marvex-monitor.conf are read and written (SettingsFolder).
+    const QString &settingsDir() const { return settingsDir_; }
     const MonitorState &monitorState() const { return state_; }
     QString trayHint() const;
     int trayIconIndex() const { return trayIconIndex_; }
@@ -154,6 +158,7 @@ private:
 
     TForm1Options options_;
     QString AppDir;
+    QString settingsDir_;
     MonitorState state_;
     ConnectionSettings connection_;
     std::unique_ptr<HttpSession> Http;

@@ -1,4 +1,5 @@
 #include "app/MarvexApplication.h"
+#include "app/SingleInstance.h"
 #include "app/TForm1.h"
 
 #include <clocale>
@@ -8,11 +9,19 @@ int main(int argc, char *argv[])
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");
     marvex::MarvexApplication app(argc, argv);
+    // Before the window exists: a second start must not read the settings nor sign in.
+    marvex::SingleInstance instance;
+    if (instance.claim() == marvex::SingleInstance::Start::AlreadyRunning)
+        return 0;
     // The window may be hidden behind the tray icon while a message box closes.
     app.setQuitOnLastWindowClosed(false);
     marvex::TForm1 Form1;
     QObject::connect(&Form1, &marvex::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,
+                     &marvex::TForm1::showN1Click);
     Form1.show();
+    if (!instance.problem().isEmpty())
+        Form1.Log(instance.problem());
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "settings/FileKeyStore.h"
 
+#include "settings/SettingsFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,14 +45,8 @@ FileKeyStore::FileKeyStore(QString path) : path_(std::move(path)) {}
 
 QString FileKeyStore::DefaultPath(const QProcessEnvironment &env)
 {
-    QString base = env.value(QStringLiteral("XDG_DATA_HOME"));
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        QString home = env.value(QStringLiteral("HOME"));
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + QStringLiteral("/.local/share");
-    }
-    return base + QStringLiteral("/marvex-monitor/options.key");
+    return XdgBaseFolder(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
+            + QStringLiteral("/marvex-monitor/options.key");
 }
 
 std::optional<QByteArray> FileKeyStore::key(bool create)

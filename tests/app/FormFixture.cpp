@@ -20,7 +20,7 @@ TForm1Options FormTest::options(bool trayAvailable)
     result.environment = QProcessEnvironment();
     result.notifier = &notifier;
     result.keyStore = &keys;
-    result.trayAvailable = trayAvailable;
+    result.trayAvailable = [trayAvailable] { return trayAvailable; };
     return result;
 }
 

@@ -1,0 +1,80 @@
+#include "settings/SettingsFolder.h"
+
+#include "monitor/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marvex {
+
+namespace {
+
+const QString kFolderName = QStringLiteral("marvex-monitor");
+
+QString withSlash(QString dir)
+{
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+bool writable(const QString &dir)
+{
+    return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+bool IsInstalledLayout(const QString &programDir)
+{
+    const QDir bin(programDir);
+    return bin.dirName() == QStringLiteral("bin")
+            && QFileInfo(bin.filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")))
+                       .isFile();
+}
+
+// The access test alone would not do: for root every folder is writable, /usr/bin included.
+QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
+{
+    if (IsInstalledLayout(programDir) || !writable(programDir))
+        return UserConfigFolder(env);
+    return withSlash(programDir);
+}
+
+QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
+                      const QString &homeFallback)
+{
+    const QString base = env.value(variable);
+    if (!base.isEmpty() && !QDir::isRelativePath(base))
+        return base;
+    QString home = env.value(QStringLiteral("HOME"));
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return home + QLatin1Char('/') + homeFallback;
+}
+
+QString UserConfigFolder(const QProcessEnvironment &env)
+{
+    return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+            + QLatin1Char('/') + kFolderName + QLatin1Char('/');
+}
+
+void PrepareSettingsFolder(const QString &folder)
+{
+    const QString dir = QDir::cleanPath(folder);
+    if (QFileInfo(dir).isDir())
+        return;
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) == 0 || errno == EEXIST)
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
+}
+
+}  // namespace marvex

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace marvex {
+
+// The folder of options.ini and marvex-monitor.conf, for reading and writing alike: beside the
+// program, the portable layout of a folder the user unpacked, unless the program is installed
+// (its folder is bin/ with share/applications/marvex-monitor.desktop beside it, as the package
+// and cmake --install lay it out) or its folder cannot be written; then UserConfigFolder().
+// With a trailing "/".
+QString SettingsFolder(const QString &programDir,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
+bool IsInstalledLayout(const QString &programDir);
+
+// $XDG_CONFIG_HOME/marvex-monitor/ ($HOME/.config when the variable is unset or relative).
+QString UserConfigFolder(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
+// An XDG base folder: the variable's value when it is an absolute path, else $HOME + fallback.
+QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
+                      const QString &homeFallback);
+
+// Makes a missing settings folder, owner-only (its parents as the system makes them), before a
+// save. Throws marvex::Error naming the folder and the system's reason.
+void PrepareSettingsFolder(const QString &folder);
+
+}  // namespace marvex
