@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         answer.replace(at, 6, std::to_string(server.port()));
     server.setAnswer(answer);
 
-    marvex::HttpSession http(marvex::HttpLimits{500ms, 500ms, 256 * 1024});
+    // A redirect may name any host; a short connect limit keeps such inputs cheap.
+    marvex::HttpSession http(marvex::HttpLimits{100ms, 300ms, 256 * 1024});
     const QString url = QStringLiteral("http://127.0.0.1:%1/marvex/Main.aspx").arg(server.port());
     try {
         (void)http.Get(url);
