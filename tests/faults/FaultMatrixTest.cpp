@@ -49,7 +49,9 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 constexpr std::size_t kRealBody = std::size_t{64} * 1024 * 1024;
 const HttpLimits kLimits{2000ms, 1000ms, kSmallBody};
 // Longer than any honest failure takes with kLimits (one connect or one read limit, plus slack
-// for a loaded sanitizer build), shorter than the trickle below lasts.
+// for a loaded sanitizer build), shorter than the trickles below last. The read limit holds for
+// each read; a server that keeps every read just inside it must still not hold the window's
+// thread for longer than this.
 constexpr auto kCallBound = 6s;
 
 const QString kToken = QStringLiteral("1234567890:AAFaultMatrixTokenxxxxxxxxxxxxxxxxx");
