@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -144,9 +145,11 @@ void TForm1::createClients()
 void TForm1::createControls()
 {
     setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
+    // The same drawings are installed as the desktop's icon of the program.
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/images/window-%1.png").arg(size), QSize(size, size));
+    const QDir images(QStringLiteral(":/images"), QStringLiteral("window-*.png"));
+    for (const QString &name : images.entryList())
+        icon.addFile(images.filePath(name));
     setWindowIcon(icon);
     applyWindowFont();
     createMenus();
