@@ -7,11 +7,20 @@ namespace marvex::test {
 using namespace std::chrono;
 
 SimProcess::SimProcess(const QString &program, const QStringList &arguments)
+    : SimProcess(program, arguments, ProcessSetup{})
 {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+SimProcess::SimProcess(const QString &program, const QStringList &arguments, const ProcessSetup &setup)
+{
+    process_.setProcessEnvironment(setup.environment);
+    process_.setProcessChannelMode(setup.readStandardError ? QProcess::MergedChannels
+                                                           : QProcess::ForwardedErrorChannel);
     process_.start(program, arguments);
     if (!process_.waitForStarted(10000))
         throw std::runtime_error("cannot start " + program.toStdString());
+    if (!setup.announcesPort)
+        return;
     const auto first = takeLine("listening 127.0.0.1:", seconds(20));
     if (first.empty())
         throw std::runtime_error(program.toStdString() + " announced no port");

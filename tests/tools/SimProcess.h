@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <chrono>
@@ -10,10 +11,18 @@
 
 namespace marvex::test {
 
+// How a child is started. The program under test announces no port and logs to standard error.
+struct ProcessSetup {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    bool readStandardError = false;  // its lines are read along with those of standard output
+    bool announcesPort = true;       // the first line must be "listening 127.0.0.1:PORT"
+};
+
 // A simulator run as a child process, with its standard output read line by line.
 class SimProcess {
 public:
     SimProcess(const QString &program, const QStringList &arguments);
+    SimProcess(const QString &program, const QStringList &arguments, const ProcessSetup &setup);
     ~SimProcess();
 
     // The port of the first line, "listening 127.0.0.1:PORT".
@@ -24,6 +33,7 @@ public:
     // Waits for a line that holds text, among those not yet taken; returns it, empty on time-out.
     std::string takeLine(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(5));
     std::vector<std::string> lines();
+    bool running() const { return process_.state() == QProcess::Running; }
 
     // SIGTERM, then the exit code (-1 when it did not exit normally in time).
     int stop();

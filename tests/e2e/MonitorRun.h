@@ -1,0 +1,73 @@
+#pragma once
+
+#include "tests/tools/SimProcess.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marvex::test {
+
+struct RunSetup {
+    QStringList siteArguments;  // marvex-sim options on top of its defaults (user demo, password demo)
+    QStringList options;        // the lines of options.ini
+    QString fakeStart = QStringLiteral("2026-12-21 09:00:00");
+};
+
+// The built program in a folder of its own, against both simulators on loopback, with its clock
+// started at fakeStart and running sixty times as fast, so a ten-minute period lasts ten seconds.
+// Its home, data and runtime folders are temporary and no session bus is given, so nothing
+// reaches the user's keyring or a running copy of the program.
+class MonitorRun {
+public:
+    static constexpr char kChatId[] = "100200300";
+    static constexpr int kSpeed = 60;
+    // A period of ten minutes at kSpeed, with room for a loaded machine.
+    static constexpr std::chrono::seconds kTickLimit{45};
+
+    explicit MonitorRun(const RunSetup &setup);
+
+    // GET /admin/set?query on the simulator's admin port; true when it answered "ok".
+    bool admin(const std::string &query);
+
+    // The next line of the program's event log (its standard error) holding text, or empty.
+    std::string awaitLog(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
+    // The end of the next tick that checked the site: the verbose "след проверка" line.
+    bool awaitTickEnd();
+    // The next message the Telegram simulator received holding text, or empty.
+    std::string awaitMessage(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
+
+    // The texts of the event log lines so far, without their time.
+    std::vector<std::string> logTexts();
+    // The texts the Telegram simulator received for the chat, in order.
+    std::vector<std::string> messages();
+    // The requests the Marvex simulator saw from the program, without those of admin():
+    // "METHOD TARGET HTTP/x STATUS cookies=...".
+    std::vector<std::string> siteRequests();
+
+    // What went wrong with the program itself: it is no longer running, or a sanitizer spoke.
+    std::vector<std::string> programFaults();
+    QByteArray optionsFileNow() const;
+    const QByteArray &optionsFileWritten() const { return optionsWritten_; }
+
+private:
+    void startSimulators(const RunSetup &setup);
+    void prepareFolder(const RunSetup &setup);
+    void startProgram(const RunSetup &setup);
+
+    QTemporaryDir root_;
+    std::unique_ptr<SimProcess> site_;
+    std::unique_ptr<SimProcess> bot_;
+    std::unique_ptr<SimProcess> program_;
+    std::uint16_t adminPort_ = 0;
+    QByteArray optionsWritten_;
+};
+
+}  // namespace marvex::test
