@@ -12,16 +12,16 @@ build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor
 
-summary=$(mktemp)
 appdir=$(mktemp -d)
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$appdir" "$summary"
+  rm -rf "$appdir"
 }
 trap cleanup EXIT
 
-"$build/bench/marvex_bench" --benchmark_color=false | tee "$summary"
+# Its output ends with the summary table; the program's lines below continue it.
+"$build/bench/marvex_bench" --benchmark_color=false
 
 # The program in a folder of its own with an empty options.ini: no site and no chat configured,
 # so between ticks it has nothing to do but wait.
@@ -44,7 +44,6 @@ kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 # The ticks of the first 8 s fall inside the start-up window; the idle span has no tick unless
 # the period is shorter than it, which it never is (at least 10 minutes).
 cpu_ms=$(( (cpu_end - cpu_start) * 1000 / ticks ))
-sed -n '/^summary/,$p' "$summary"
 printf '%-44s %11s KiB\n' "marvex-monitor RSS 5 s after start" "$rss_start"
 printf '%-44s %11s KiB\n' "marvex-monitor RSS after ${idle} s idle" "$rss_end"
 printf '%-44s %11s ms\n' "marvex-monitor CPU over ${idle} s idle" "$cpu_ms"
