@@ -263,5 +263,39 @@ TEST_F(SettingsTest, FailingSaveAtCloseShowsOneBoxAndStillEnds)
     EXPECT_FALSE(f.Timer1.isActive());
 }
 
+// The installed program's folder (/usr/bin) takes no files: the settings, both files, live in
+// the user's config folder, made owner-only on the first save.
+TEST_F(SettingsTest, InstalledProgramKeepsItsSettingsInTheUserConfigFolder)
+{
+    const QString bin = dir.filePath(QStringLiteral("usr/bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("usr/share/applications"))));
+    QFile entry(dir.filePath(QStringLiteral("usr/share/applications/marvex-monitor.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.close();
+    const QString folder = dir.filePath(QStringLiteral("config/marvex-monitor"));
+    TForm1Options installed = options();
+    installed.appDir = bin;
+    installed.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+
+    form = std::make_unique<TForm1>(installed);
+    form->show();
+    EXPECT_EQ(countLog(QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле ")
+                       + folder + QStringLiteral("/marvex-monitor.conf (или переменную "
+                                                 "MARVEX_SITE_HOST).")), 1);
+    form->Edit1->setText(QStringLiteral("555"));
+    form->Edit1Exit();
+    form->saveTimer2Timer();
+    const QString path = folder + QStringLiteral("/options.ini");
+    EXPECT_EQ(countLog(kSaved + path), 1);
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << "no access for group and others";
+    EXPECT_EQ(QDir(bin).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+    form.reset();
+    form = std::make_unique<TForm1>(installed);
+    form->show();
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("555")) << "read from where it was saved";
+}
+
 }  // namespace
 }  // namespace marvex::test

@@ -179,6 +179,41 @@ TEST_F(TrayTest, WithoutANotificationAreaTheWindowIsNeverHidden)
     EXPECT_FALSE(f.isMinimized());
 }
 
+// At login the program may start before the panel that holds the notification area.
+TEST_F(TrayTest, NotificationAreaAppearingLaterTakesOverMinimising)
+{
+    bool trayThere = false;
+    TForm1Options later = options();
+    later.trayAvailable = [&trayThere] { return trayThere; };
+    form = std::make_unique<TForm1>(later);
+    TForm1 &f = *form;
+    f.show();
+    // Asked for from the start, so the desktop adds it once its area exists.
+    EXPECT_TRUE(f.TrayIcon1->isVisible());
+    const qint64 newItems = [&] {
+        f.setTrayIconIndex(1);
+        return f.TrayIcon1->icon().cacheKey();
+    }();
+    f.setTrayHint(QStringLiteral("новых писем: 2"));
+
+    f.setWindowState(f.windowState() | Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(f.isVisible()) << "no notification area yet: the window stays on the taskbar";
+    f.showN1->trigger();
+    ASSERT_FALSE(f.isMinimized());
+
+    trayThere = true;
+    f.setWindowState(f.windowState() | Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(f.isHidden());
+    EXPECT_EQ(f.trayHint(), QStringLiteral("новых писем: 2"));
+    EXPECT_EQ(f.TrayIcon1->icon().cacheKey(), newItems);
+    f.showN1->trigger();
+    EXPECT_TRUE(f.isVisible());
+    f.MinimizeN2->trigger();
+    EXPECT_TRUE(f.isHidden());
+}
+
 TEST_F(TrayTest, EndClosesTheWindowAndSignalsTheEnd)
 {
     TForm1 &f = makeForm();

@@ -1,0 +1,177 @@
+// The built program as the user starts it, twice, against the Telegram simulator: the second
+// start must hand over to the first and end, so that only one instance signs in and sends.
+#include "tests/tools/SimProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace marvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
+const std::string kStartMessage = "message chat=4242 text=Приложение запущено";
+const QByteArray kOptions = "4242\r\n";
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        for (const char *name : {"app", "home", "config", "data", "runtime"}) {
+            const QString path = in(QString::fromLatin1(name));
+            ASSERT_TRUE(QDir().mkpath(path));
+            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
+                                                            | QFile::ExeOwner));
+        }
+        // A copy, so that its settings lie in a folder of the test's own.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
+        sim_ = std::make_unique<SimProcess>(
+            QStringLiteral(TELEGRAM_SIM_PATH),
+            QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
+                        QStringLiteral("--chat"), QStringLiteral("4242"),
+                        QStringLiteral("--ca-out"), in(QStringLiteral("ca.pem"))});
+        write(QStringLiteral("app/options.ini"), kOptions);
+        write(QStringLiteral("app/marvex-monitor.conf"),
+              QStringLiteral("TelegramApiHost=127.0.0.1:%1\nTelegramBotToken=%2\n")
+                      .arg(sim_->port())
+                      .arg(QString::fromLatin1(kToken))
+                      .toUtf8());
+    }
+
+    QString in(const QString &name) const { return root_.filePath(name); }
+    QString program() const { return in(QStringLiteral("app/marvex-monitor")); }
+    QString socketPath() const { return in(QStringLiteral("runtime/marvex-monitor.socket")); }
+
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(in(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("HOME"), in(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), in(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), in(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), in(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), in(QStringLiteral("ca.pem")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // A start that runs on: its log (standard error) is read as lines.
+    std::unique_ptr<SimProcess> startFirst() const
+    {
+        ProcessSetup setup;
+        setup.environment = environment();
+        setup.readStandardError = true;
+        setup.announcesPort = false;
+        return std::make_unique<SimProcess>(program(), QStringList{}, setup);
+    }
+
+    // A start that should end by itself; its exit code, or -1 when it did not end in time.
+    int startSecond(QByteArray &output, qint64 &elapsedMs) const
+    {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        second.start(program(), {});
+        const bool ended = second.waitForFinished(15000);
+        elapsedMs = clock.elapsed();
+        output = second.readAll();
+        if (!ended || second.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return second.exitCode();
+    }
+
+    // What the running instance answers to a show request.
+    QByteArray askToShow() const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (!socket.waitForConnected(5000))
+            return "no connection: " + socket.errorString().toUtf8();
+        socket.write("show\n");
+        while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+        }
+        return socket.readLine();
+    }
+
+    QByteArray settingsBytes() const
+    {
+        QFile file(in(QStringLiteral("app/options.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+    }
+
+    QTemporaryDir root_;
+    std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirstAndEnds)
+{
+    auto first = startFirst();
+    ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty());
+    ASSERT_FALSE(first->takeLine("Время мониторинга сайта", 10s).empty());
+
+    QByteArray output;
+    qint64 elapsedMs = 0;
+    EXPECT_EQ(startSecond(output, elapsedMs), 0);
+    RecordProperty("second_start_ms", static_cast<int>(elapsedMs));
+    // It ended before its window: no start-up log, no sign-in, no start message.
+    EXPECT_FALSE(output.contains("Время мониторинга сайта")) << output.toStdString();
+    EXPECT_TRUE(sim_->takeLine("message ", 2s).empty()) << "only one start message";
+    EXPECT_EQ(settingsBytes(), kOptions);
+
+    EXPECT_EQ(askToShow(), "shown\n");
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(SingleInstanceTest, SecondStartSendsTheShowRequest)
+{
+    // The test stands in for the running instance.
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(socketPath())) << running.errorString().toStdString();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program(), {});
+    ASSERT_TRUE(running.waitForNewConnection(15000));
+    QLocalSocket *request = running.nextPendingConnection();
+    while (!request->canReadLine() && request->waitForReadyRead(5000)) {
+    }
+    EXPECT_EQ(request->readLine(), "show\n");
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(sim_->takeLine("message ", 1s).empty());
+}
+
+TEST_F(SingleInstanceTest, SocketLeftByAKilledInstanceDoesNotStopTheNextStart)
+{
+    auto killed = startFirst();
+    ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty());
+    killed.reset();  // SIGKILL: nothing cleans up
+    ASSERT_TRUE(QFileInfo::exists(socketPath()));
+
+    auto next = startFirst();
+    EXPECT_FALSE(sim_->takeLine(kStartMessage, 60s).empty()) << "the next start ran";
+    EXPECT_EQ(askToShow(), "shown\n");
+}
+
+}  // namespace

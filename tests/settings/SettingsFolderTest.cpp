@@ -1,0 +1,137 @@
+#include "settings/SettingsFolder.h"
+
+#include "monitor/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marvex {
+namespace {
+
+QProcessEnvironment Env(std::initializer_list<std::pair<const char *, QString>> vars)
+{
+    QProcessEnvironment env;
+    for (const auto &[name, value] : vars)
+        env.insert(QString::fromLatin1(name), value);
+    return env;
+}
+
+void Touch(const QString &path)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+unsigned ModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class SettingsFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString in(const QString &name) const { return dir.filePath(name); }
+    QProcessEnvironment env() const
+    {
+        return Env({{"XDG_CONFIG_HOME", in(QStringLiteral("config"))},
+                    {"HOME", in(QStringLiteral("home"))}});
+    }
+    QString userFolder() const { return in(QStringLiteral("config/marvex-monitor/")); }
+
+    QTemporaryDir dir;
+};
+
+struct LayoutCase {
+    const char *name;
+    const char *programDir;
+    const char *desktopFile;  // made before the decision, or null
+    bool besideProgram;
+};
+
+TEST_F(SettingsFolderTest, InstalledLayoutGoesToTheUserFolderUnpackedStaysBeside)
+{
+    const LayoutCase cases[] = {
+        {"unpacked folder", "marvex", nullptr, true},
+        {"installed by the package", "usr/bin", "usr/share/applications/marvex-monitor.desktop",
+         false},
+        {"installed under a prefix", "opt/m/bin", "opt/m/share/applications/marvex-monitor.desktop",
+         false},
+        {"a bin folder of the user's own", "tools/bin", nullptr, true},
+        {"another program's menu entry", "other/bin", "other/share/applications/x.desktop", true},
+        {"menu entry beside a folder not named bin", "flat/app",
+         "flat/share/applications/marvex-monitor.desktop", true},
+    };
+    for (const LayoutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = in(QString::fromLatin1(c.programDir));
+        ASSERT_TRUE(QDir().mkpath(program));
+        if (c.desktopFile)
+            Touch(in(QString::fromLatin1(c.desktopFile)));
+        const QString expected = c.besideProgram ? program + QLatin1Char('/') : userFolder();
+        EXPECT_EQ(SettingsFolder(program, env()), expected);
+        EXPECT_EQ(SettingsFolder(program + QLatin1Char('/'), env()), expected);
+    }
+}
+
+TEST_F(SettingsFolderTest, FolderThatCannotBeWrittenGoesToTheUserFolder)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into any folder; the installed layout decides there";
+    const QString program = in(QStringLiteral("readonly"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    EXPECT_EQ(SettingsFolder(program, env()), userFolder());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(SettingsFolderTest, UserFolderFollowsXdgConfigHome)
+{
+    const QString home = in(QStringLiteral("home"));
+    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("/x/cfg")}, {"HOME", home}})),
+              QStringLiteral("/x/cfg/marvex-monitor/"));
+    EXPECT_EQ(UserConfigFolder(Env({{"HOME", home}})), home + QStringLiteral("/.config/marvex-monitor/"));
+    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QString()}, {"HOME", home}})),
+              home + QStringLiteral("/.config/marvex-monitor/"));
+    // A relative value is to be ignored, as the XDG rules say.
+    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("cfg")}, {"HOME", home}})),
+              home + QStringLiteral("/.config/marvex-monitor/"));
+}
+
+TEST_F(SettingsFolderTest, MissingFolderIsMadeOwnerOnlyExistingOneIsLeftAsItIs)
+{
+    const QString fresh = in(QStringLiteral("a/b/marvex-monitor/"));
+    PrepareSettingsFolder(fresh);
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
+    EXPECT_EQ(ModeOf(fresh), 0700u);
+
+    const QString existing = in(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(existing));
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
+    PrepareSettingsFolder(existing);
+    EXPECT_EQ(ModeOf(existing), 0755u);
+}
+
+TEST_F(SettingsFolderTest, FolderThatCannotBeMadeIsAnErrorNamingIt)
+{
+    Touch(in(QStringLiteral("file")));
+    const QString blocked = in(QStringLiteral("file/marvex-monitor"));
+    try {
+        PrepareSettingsFolder(blocked);
+        FAIL() << "no error";
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось создать папку ") + blocked))
+                << error.message().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace marvex
