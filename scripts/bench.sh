@@ -27,13 +27,20 @@ trap cleanup EXIT
 # so between ticks it has nothing to do but wait.
 cp "$build/app/marvex-monitor" "$appdir/"
 : >"$appdir/options.ini"
-QT_QPA_PLATFORM=offscreen MARVEX_SITE_HOST= MARVEX_TELEGRAM_BOT_TOKEN= \
+# A runtime folder of its own, so that another running copy does not take its single-instance lock.
+mkdir -m 700 "$appdir/runtime"
+XDG_RUNTIME_DIR="$appdir/runtime" QT_QPA_PLATFORM=offscreen MARVEX_SITE_HOST= MARVEX_TELEGRAM_BOT_TOKEN= \
   "$appdir/marvex-monitor" >"$appdir/program.log" 2>&1 &
 pid=$!
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 sleep 5  # start-up done
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "marvex-monitor ended at start-up:" >&2
+  cat "$appdir/program.log" >&2
+  exit 1
+fi
 rss_start=$(rss_kib)
 cpu_start=$(cpu_ticks)
 sleep "$idle"
