@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$here/$1" ;; esac; }
-dir=$(absolute "${1:-build/release}")
+dir=$(absolute "${1:-build/package-release}")
 out=$(absolute "${2:-build/package}")
 # The package holds only the program: the simulators and the tests are neither built nor installed.
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
