@@ -110,6 +110,7 @@ else
 fi
 if [ "$fast" = 1 ]; then
   launcher=(faketime -m -f "+0 x60")
+  unset_env+=(-u FAKETIME_DONT_FAKE_MONOTONIC)
   period="10 seconds (the program's clock runs sixty times as fast)"
 else
   launcher=()

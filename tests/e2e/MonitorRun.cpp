@@ -90,8 +90,12 @@ void MonitorRun::startProgram(const RunSetup &setup)
     how.announcesPort = false;
     QProcessEnvironment &env = how.environment;
     for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "MARVEX_SITE_HOST",
-                             "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN", "FAKETIME"})
+                             "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN"})
         env.remove(QString::fromLatin1(name));
+    // FAKETIME_DONT_FAKE_MONOTONIC among them would leave Qt's timers at the real pace.
+    for (const QString &name : env.keys())
+        if (name.startsWith(QStringLiteral("FAKETIME")))
+            env.remove(name);
     env.insert(QStringLiteral("HOME"), MakeFolder(root_, QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), MakeFolder(root_, QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), MakeFolder(root_, QStringLiteral("data")));
