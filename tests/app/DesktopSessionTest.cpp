@@ -1,5 +1,6 @@
-// The built program as the user starts it, twice, against the Telegram simulator: the second
-// start must hand over to the first and end, so that only one instance signs in and sends.
+// The built program as a user's desktop session starts it: twice (the second start must hand over
+// to the first and end, so that only one instance signs in and sends), and before the panel with
+// the notification area is there.
 #include "tests/tools/SimProcess.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
 const std::string kStartMessage = "message chat=4242 text=Приложение запущено";
 const QByteArray kOptions = "4242\r\n";
 
-class SingleInstanceTest : public ::testing::Test {
+class DesktopSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,14 +76,15 @@ protected:
     }
 
     // A start that runs on: its log (standard error) is read as lines.
-    std::unique_ptr<SimProcess> startFirst() const
+    std::unique_ptr<SimProcess> startFirst(const QProcessEnvironment &env) const
     {
         ProcessSetup setup;
-        setup.environment = environment();
+        setup.environment = env;
         setup.readStandardError = true;
         setup.announcesPort = false;
         return std::make_unique<SimProcess>(program(), QStringList{}, setup);
     }
+    std::unique_ptr<SimProcess> startFirst() const { return startFirst(environment()); }
 
     // A start that should end by itself; its exit code, or -1 when it did not end in time.
     int startSecond(QByteArray &output, qint64 &elapsedMs) const
@@ -124,7 +126,7 @@ protected:
     std::unique_ptr<SimProcess> sim_;
 };
 
-TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirstAndEnds)
+TEST_F(DesktopSessionTest, SecondStartHandsOverToTheFirstAndEnds)
 {
     auto first = startFirst();
     ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty());
@@ -143,7 +145,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirstAndEnds)
     EXPECT_TRUE(first->running());
 }
 
-TEST_F(SingleInstanceTest, SecondStartSendsTheShowRequest)
+TEST_F(DesktopSessionTest, SecondStartSendsTheShowRequest)
 {
     // The test stands in for the running instance.
     QLocalServer running;
@@ -162,7 +164,7 @@ TEST_F(SingleInstanceTest, SecondStartSendsTheShowRequest)
     EXPECT_TRUE(sim_->takeLine("message ", 1s).empty());
 }
 
-TEST_F(SingleInstanceTest, SocketLeftByAKilledInstanceDoesNotStopTheNextStart)
+TEST_F(DesktopSessionTest, SocketLeftByAKilledInstanceDoesNotStopTheNextStart)
 {
     auto killed = startFirst();
     ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty());
@@ -172,6 +174,37 @@ TEST_F(SingleInstanceTest, SocketLeftByAKilledInstanceDoesNotStopTheNextStart)
     auto next = startFirst();
     EXPECT_FALSE(sim_->takeLine(kStartMessage, 60s).empty()) << "the next start ran";
     EXPECT_EQ(askToShow(), "shown\n");
+}
+
+// At login the program may come up before the panel. Its icon must reach the panel once that
+// appears, and again when the panel is re-created.
+TEST_F(DesktopSessionTest, IconIsDockedWhenTheNotificationAreaAppearsLater)
+{
+    ProcessSetup quiet;
+    quiet.announcesPort = false;
+    SimProcess display(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")},
+                       quiet);
+    const std::string number = display.takeLine("", 20s);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromStdString(number));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    auto monitor = startFirst(env);
+    ASSERT_FALSE(monitor->takeLine("Время мониторинга сайта", 30s).empty());
+    ProcessSetup panelSetup = quiet;
+    panelSetup.environment = env;
+    auto panel = std::make_unique<SimProcess>(QStringLiteral(FAKE_TRAY_PATH), QStringList{},
+                                              panelSetup);
+    EXPECT_FALSE(panel->takeLine("dock ", 20s).empty()) << "the icon did not ask to be docked";
+
+    panel.reset();  // the panel crashes; the desktop starts a new one
+    panel = std::make_unique<SimProcess>(QStringLiteral(FAKE_TRAY_PATH), QStringList{}, panelSetup);
+    EXPECT_FALSE(panel->takeLine("dock ", 20s).empty()) << "not docked in the new panel";
+    EXPECT_TRUE(monitor->running());
 }
 
 }  // namespace
