@@ -9,6 +9,8 @@ int main(int argc, char *argv[])
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");
     marvex::MarvexApplication app(argc, argv);
+    // Lets the desktop match the window to its menu entry and icon.
+    app.setDesktopFileName(QStringLiteral("marvex-monitor"));
     // Before the window exists: a second start must not read the settings nor sign in.
     marvex::SingleInstance instance;
     if (instance.claim() == marvex::SingleInstance::Start::AlreadyRunning)

@@ -9,7 +9,7 @@ out=$(absolute "${2:-build/package}")
 # The package holds only the program: the simulators and the tests are neither built nor installed.
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
       -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target marvex-monitor
+cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target marvex-monitor
 mkdir -p "$out"
 (cd "$dir" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"

@@ -16,7 +16,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-bash "$src/scripts/package.sh" "$release" "$work/out" >"$work/package.log" 2>&1 \
+# Two compile jobs: the other tests run beside this one.
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2} bash "$src/scripts/package.sh" "$release" "$work/out" >"$work/package.log" 2>&1 \
   || { cat "$work/package.log" >&2; fail "package build"; }
 deb=$(ls "$work"/out/marvex-monitor_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = marvex-monitor ] || fail "package name"
