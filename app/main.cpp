@@ -1,6 +1,7 @@
 #include "app/MarvexApplication.h"
 #include "app/SingleInstance.h"
 #include "app/TForm1.h"
+#include "app/TerminationSignals.h"
 
 #include <clocale>
 
@@ -22,6 +23,9 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,
                      &marvex::TForm1::showN1Click);
+    marvex::TerminationSignals termination;
+    QObject::connect(&termination, &marvex::TerminationSignals::terminationRequested, &Form1,
+                     &marvex::TForm1::closeN3Click);
     Form1.show();
     if (!instance.problem().isEmpty())
         Form1.Log(instance.problem());

@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 
 #include "app/ErrorReport.h"
+#include "app/TerminationSignals.h"
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 namespace marvex::test {
 namespace {
@@ -158,6 +161,21 @@ TEST_F(SettingsTest, ClosingWritesAPendingSaveFirst)
     EXPECT_EQ(saves(), 1);
     EXPECT_FALSE(f.saveTimer2.isActive());
     EXPECT_FALSE(f.Timer1.isActive());
+}
+
+// The end of a desktop session (SIGTERM) closes the window the ordinary way, pending save first.
+TEST_F(SettingsTest, TerminationSignalClosesTheWindowAndWritesAPendingSave)
+{
+    TForm1 &f = shownForm();
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &f,
+                     &TForm1::closeN3Click);
+    f.Edit1->setText(QStringLiteral("42"));
+    leave(f.Edit1);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, 2000));
+    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_FALSE(f.saveTimer2.isActive());
 }
 
 TEST_F(SettingsTest, ClosingWithoutAPendingSaveLeavesNoFile)

@@ -52,13 +52,16 @@ protected:
         ASSERT_FALSE(run_->awaitMessage(kStarted).empty()) << "no start-up message";
     }
 
-    // Every run ends with the program alive and silent about memory faults, and with options.ini
-    // as it was written: nothing was edited, so nothing may have been saved over it.
+    // Every run ends with the program alive and silent about memory faults, ending cleanly (and
+    // leak-free) on SIGTERM, and with options.ini as it was written: nothing was edited, so
+    // nothing may have been saved over it.
     void TearDown() override
     {
         if (!run_)
             return;
         EXPECT_THAT(run_->programFaults(), IsEmpty());
+        EXPECT_EQ(run_->endProgram(), 0) << "SIGTERM must close the window the ordinary way";
+        EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
         EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
     }
 

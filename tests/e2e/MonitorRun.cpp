@@ -167,12 +167,18 @@ std::vector<std::string> MonitorRun::siteRequests()
     return requests;
 }
 
-std::vector<std::string> MonitorRun::programFaults()
+std::vector<std::string> MonitorRun::sanitizerReports()
 {
-    std::vector<std::string> faults;
+    std::vector<std::string> reports;
     for (const std::string &line : program_->lines())
         if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
-            faults.push_back(line);
+            reports.push_back(line);
+    return reports;
+}
+
+std::vector<std::string> MonitorRun::programFaults()
+{
+    std::vector<std::string> faults = sanitizerReports();
     if (!program_->running())
         faults.push_back("the program is no longer running");
     return faults;

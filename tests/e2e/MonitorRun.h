@@ -54,6 +54,10 @@ public:
 
     // What went wrong with the program itself: it is no longer running, or a sanitizer spoke.
     std::vector<std::string> programFaults();
+    // The lines in which a sanitizer spoke; LeakSanitizer speaks only when the program exits.
+    std::vector<std::string> sanitizerReports();
+    // Ends the program as a desktop session does, with SIGTERM; its exit code (-1: no clean exit).
+    int endProgram() { return program_->stop(); }
     QByteArray optionsFileNow() const;
     const QByteArray &optionsFileWritten() const { return optionsWritten_; }
 
