@@ -15,8 +15,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace marvex {
 
@@ -26,6 +29,7 @@ namespace http = beast::http;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 class TlsClientContext {
 public:
@@ -101,6 +105,7 @@ struct HttpConnection::Impl {
     bool https = false;
     bool keepOpen = false;
     QByteArray statusLine;
+    Clock::time_point deadline = Clock::time_point::max();  // of the exchange under way
 
     beast::tcp_stream &socket() { return plain ? *plain : beast::get_lowest_layer(*tls); }
 
@@ -125,11 +130,53 @@ struct HttpConnection::Impl {
         throw TransportError(text);
     }
 
+    // Arms the next operation with its own limit, cut to what is left of the exchange; false
+    // when nothing is left.
+    bool arm(std::chrono::milliseconds own) {
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return false;
+        }
+        socket().expires_after(std::min<Clock::duration>(own, left));
+        return true;
+    }
+
+    QString timeoutText(const QString &own) const {
+        return Clock::now() >= deadline ? QStringLiteral("Answer took too long") : own;
+    }
+
+    std::vector<tcp::endpoint> resolve();
     void connect(const Url &url);
     void handshake();
     void rememberStatusLine();
     error_code readSome();
 };
+
+// An address literal needs no lookup. A name is looked up on this thread: an asynchronous
+// lookup would start a resolver thread for every connection and bounds nothing more.
+std::vector<tcp::endpoint> HttpConnection::Impl::resolve() {
+    const std::string name = host.toStdString();
+    const std::string service = std::to_string(port);
+    error_code ec;
+    const net::ip::address address = net::ip::make_address(name, ec);
+    if (!ec) {
+        return {tcp::endpoint(address, static_cast<unsigned short>(port))};
+    }
+    tcp::resolver resolver(io);
+    const tcp::resolver::results_type results = resolver.resolve(name, service, ec);
+    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
+        ec == net::error::no_data) {
+        throw TransportError(QStringLiteral("Host not found: ") + host);
+    }
+    if (ec) {
+        throw TransportError(SystemText(ec));
+    }
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto &entry : results) {
+        endpoints.push_back(entry.endpoint());
+    }
+    return endpoints;
+}
 
 void HttpConnection::Impl::connect(const Url &url) {
     host = url.host();
@@ -140,22 +187,8 @@ void HttpConnection::Impl::connect(const Url &url) {
     } else {
         plain.emplace(io);
     }
-    tcp::resolver resolver(io);
-    tcp::resolver::results_type endpoints;
+    const std::vector<tcp::endpoint> endpoints = resolve();
     error_code ec;
-    resolver.async_resolve(host.toStdString(), std::to_string(port),
-                           [&](const error_code &e, tcp::resolver::results_type results) {
-                               ec = e;
-                               endpoints = std::move(results);
-                           });
-    run();
-    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
-        ec == net::error::no_data) {
-        throw TransportError(QStringLiteral("Host not found: ") + host);
-    }
-    if (ec) {
-        throw TransportError(SystemText(ec));
-    }
     socket().expires_after(limits.connect);
     socket().async_connect(endpoints, [&](const error_code &e, const tcp::endpoint &) { ec = e; });
     run();
@@ -238,9 +271,11 @@ error_code HttpConnection::Impl::readSome() {
                 return {};
             }
         }
+        if (!arm(limits.io)) {
+            return beast::error::timeout;
+        }
         error_code ec;
         std::size_t received = 0;
-        socket().expires_after(limits.io);
         withStream([&](auto &stream) {
             stream.async_read_some(buffer.prepare(kReadChunk), [&](const error_code &e, std::size_t n) {
                 ec = e;
@@ -304,15 +339,18 @@ bool HttpConnection::reusable() const {
 
 void HttpConnection::send(const QByteArray &request) {
     impl_->keepOpen = false;
+    impl_->deadline = Clock::now() + impl_->limits.total;
+    if (!impl_->arm(impl_->limits.io)) {
+        impl_->fail(impl_->timeoutText(QStringLiteral("Write timed out")));
+    }
     error_code ec;
-    impl_->socket().expires_after(impl_->limits.io);
     impl_->withStream([&](auto &stream) {
         net::async_write(stream, net::buffer(request.constData(), request.size()),
                          [&](const error_code &e, std::size_t) { ec = e; });
     });
     impl_->run();
     if (ec == beast::error::timeout) {
-        impl_->fail(QStringLiteral("Write timed out"));
+        impl_->fail(impl_->timeoutText(QStringLiteral("Write timed out")));
     }
     if (ec) {
         impl_->fail(SystemText(ec));
@@ -341,7 +379,7 @@ AnswerHead HttpConnection::readHead() {
             impl_->fail(QStringLiteral("Connection closed by the server"));
         }
         if (ec == beast::error::timeout) {
-            impl_->fail(QStringLiteral("Read timed out"));
+            impl_->fail(impl_->timeoutText(QStringLiteral("Read timed out")));
         }
         if (ec) {
             impl_->fail(ReadFailureText(ec));
@@ -375,14 +413,19 @@ QByteArray HttpConnection::readBody() {
     while (!parser.is_done()) {
         const error_code ec = impl_->readSome();
         if (ec == http::error::partial_message) {
-            closedEarly = true;  // the body ends where the server closed
+            // Only a body of announced length ends where the server closed; a chunked one
+            // has no length to trust, so what arrived may be any part of it.
+            if (parser.chunked()) {
+                impl_->fail(QStringLiteral("Answer cut short"));
+            }
+            closedEarly = true;
             break;
         }
         if (ec == http::error::body_limit) {
             impl_->fail(BodyTooLargeText(limit));
         }
         if (ec == beast::error::timeout) {
-            impl_->fail(QStringLiteral("Read timed out"));
+            impl_->fail(impl_->timeoutText(QStringLiteral("Read timed out")));
         }
         if (IsClosedByPeer(ec)) {
             impl_->fail(QStringLiteral("Connection closed by the server"));

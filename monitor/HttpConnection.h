@@ -39,9 +39,12 @@ public:
     // The last answer let the connection stay open and the server has not closed it since.
     bool reusable() const;
 
+    // Starts an exchange: the request's send and the reading of its answer (interim answers
+    // included) must end within limits.total.
     void send(const QByteArray &request);
     AnswerHead readHead();
-    // The body of the answer whose head was read last; a close before its end ends it there.
+    // The body of the answer whose head was read last. A close before the announced length
+    // ends it there; a chunked body cut short throws.
     QByteArray readBody();
 
 private:

@@ -40,6 +40,9 @@ struct HttpLimits {
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds io{30000};  // each read or write
     std::size_t maxBody = std::size_t{64} * 1024 * 1024;
+    // One request's send and its whole answer, so that a server trickling bytes just inside
+    // the io limit cannot hold the caller; each redirect gets its own.
+    std::chrono::milliseconds total{60000};
 };
 
 // The one HTTP client of the program: synchronous calls on the calling thread, one cookie store,

@@ -47,7 +47,8 @@ namespace {
 
 constexpr std::size_t kSmallBody = 64 * 1024;
 constexpr std::size_t kRealBody = std::size_t{64} * 1024 * 1024;
-const HttpLimits kLimits{2000ms, 1000ms, kSmallBody};
+// Connect, each read or write, body size, and one whole exchange.
+const HttpLimits kLimits{2000ms, 1000ms, kSmallBody, 3000ms};
 // Longer than any honest failure takes with kLimits (one connect or one read limit, plus slack
 // for a loaded sanitizer build), shorter than the trickles below last. The read limit holds for
 // each read; a server that keeps every read just inside it must still not hold the window's

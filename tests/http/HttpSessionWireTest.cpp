@@ -198,12 +198,39 @@ TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming) {
     EXPECT_EQ(sent[4].connection, 0);  // every answer before the last kept the connection
 }
 
-TEST_F(HttpWireTest, EarlyCloseEndsTheBodyWithoutError) {
+TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError) {
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
-    server.enqueue(Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nwo", true});
+    server.enqueue(Ok("next"));
     EXPECT_EQ(http.Get(url("/a")), QStringLiteral("only this"));
-    EXPECT_EQ(http.Get(url("/b")), QStringLiteral("hellowo"));
+    EXPECT_EQ(http.Get(url("/b")), QStringLiteral("next"));
     EXPECT_EQ(requests().at(1).connection, 1);
+}
+
+// A chunked body has no length to hold what arrived against: cut short, it fails the call.
+TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: c=1\r\n\r\n";
+    const std::string cuts[] = {
+        "5\r\nhello\r\n3\r\nwo",    // inside a chunk
+        "5\r\nhello\r\n",             // between chunks, no last chunk
+        "5\r\nhello\r\n0\r\n",      // last chunk without the closing empty line
+        "400\r\n<html><body><h1>",  // the first chunk, far from complete
+    };
+    for (const std::string &cut : cuts) {
+        ScriptedServer local;
+        HttpSession client(ShortLimits());
+        local.enqueue(Reply{head + cut, true});
+        local.enqueue(Ok("next"));
+        const QString base = QStringLiteral("http://") + local.hostPort();
+        try {
+            client.Get(base + QStringLiteral("/a"));
+            ADD_FAILURE() << cut << ": no error";
+        } catch (const TransportError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
+        }
+        EXPECT_EQ(client.cookies().first().name, QStringLiteral("c")) << cut;
+        EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
+        EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
+    }
 }
 
 TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText) {
@@ -311,6 +338,53 @@ TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].requestLine(), "GET /next HTTP/1.1");
     EXPECT_EQ(sent[1].connection, 1);
+}
+
+// Every byte comes well inside the read limit, the answer as a whole does not.
+TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"head", "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'z') + "\r\n\r\n"},
+        {"body", Ok(std::string(200, 'z'))},
+    };
+    HttpLimits limits = ShortLimits();
+    limits.io = std::chrono::milliseconds(500);
+    limits.total = std::chrono::milliseconds(800);
+    for (const Case &c : cases) {
+        ScriptedServer local;
+        HttpSession client(limits);
+        Reply slow{c.bytes};
+        slow.byteInterval = std::chrono::milliseconds(20);
+        local.enqueue(slow);
+        local.enqueue(Ok("next"));
+        const QString base = QStringLiteral("http://") + local.hostPort();
+        try {
+            client.Get(base + QStringLiteral("/slow"));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TransportError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Answer took too long")) << c.name;
+        }
+        EXPECT_EQ(client.Get(base + QStringLiteral("/next")), QStringLiteral("next")) << c.name;
+    }
+}
+
+// The limit is per request: a chain of redirects may take longer than one limit in all.
+TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn) {
+    HttpLimits limits = ShortLimits();
+    limits.io = std::chrono::milliseconds(500);
+    limits.total = std::chrono::milliseconds(1000);
+    HttpSession client(limits);
+    for (const char *next : {"/2", "/3", "/4"}) {
+        Reply hop{HttpAnswer("302 Found", {std::string("Location: ") + next}, "")};
+        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        server.enqueue(hop);
+    }
+    server.enqueue(Ok("arrived"));
+    EXPECT_EQ(client.Get(url("/1")), QStringLiteral("arrived"));
+    EXPECT_EQ(requests().size(), 4u);
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl) {
