@@ -149,33 +149,48 @@ QByteArray XmlDeclarationEncoding(const QByteArray &body) {
                                                                               : QByteArray();
 }
 
+// UTF-8 and Latin-1 take Qt's one-shot conversions, which are several times faster than a
+// decoder and give the same text, except that a sequence cut off at the very end becomes
+// U+FFFD instead of being held back for input that never comes.
 QString Decode(const QByteArray &body, const QByteArray &charset) {
-    QStringDecoder decoder(charset.constData());
-    if (charset.isEmpty() || !decoder.isValid()) {
+    if (charset.isEmpty()) {
         return QString::fromLatin1(body);
     }
-    return decoder.decode(body);
+    const auto builtIn = QStringConverter::encodingForName(charset.constData());
+    if (builtIn == QStringConverter::Utf8) {
+        return QString::fromUtf8(body);
+    }
+    if (builtIn == QStringConverter::Latin1) {
+        return QString::fromLatin1(body);
+    }
+    QStringDecoder decoder(charset.constData());
+    return decoder.isValid() ? decoder.decode(body) : QString::fromLatin1(body);
+}
+
+bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix) {
+    return text.size() - pos >= prefix.size() &&
+           text.sliced(pos, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
 
+// Only the head is read, tag by tag, without a lower-case copy of the page.
 QByteArray HtmlMetaCharset(const QByteArray &page) {
-    const QByteArray lower = page.toLower();
     qsizetype pos = 0;
-    while ((pos = lower.indexOf('<', pos)) >= 0) {
-        if (lower.mid(pos, 4) == "<!--") {
-            const qsizetype end = lower.indexOf("-->", pos + 4);
+    while ((pos = page.indexOf('<', pos)) >= 0) {
+        if (StartsWithNoCase(page, pos, "<!--")) {
+            const qsizetype end = page.indexOf("-->", pos + 4);
             if (end < 0) {
                 return {};
             }
             pos = end + 3;
             continue;
         }
-        if (lower.mid(pos, 6) == "</head" || lower.mid(pos, 5) == "<body") {
+        if (StartsWithNoCase(page, pos, "</head") || StartsWithNoCase(page, pos, "<body")) {
             return {};
         }
-        if (lower.mid(pos, 5) == "<meta" && pos + 5 < lower.size() &&
-            (IsSpace(lower[pos + 5]) || lower[pos + 5] == '/')) {
+        if (StartsWithNoCase(page, pos, "<meta") && pos + 5 < page.size() &&
+            (IsSpace(page[pos + 5]) || page[pos + 5] == '/')) {
             pos += 5;
             const QByteArray charset = MetaCharset(page, pos);
             if (!charset.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "monitor/CharsetDecoding.h"
 
+#include <QStringDecoder>
+
 #include <gtest/gtest.h>
 
 namespace marvex {
@@ -27,6 +29,12 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
          "<head><!-- <meta charset=koi8-r> --><meta charset=\"windows-1251\">" + kCp1251, true},
         {"meta only in the body does not count", "text/html",
          "<head></head><body><meta charset=utf-8>" + kUtf8, false},
+        {"upper-case end of head ends the search", "text/html",
+         "<HEAD><TITLE>x</TITLE></HEAD><META CHARSET=utf-8>" + kUtf8, false},
+        {"upper-case body ends the search", "text/html", "<BODY><meta charset=utf-8>" + kUtf8, false},
+        {"a tag that only begins with meta", "text/html", "<head><metadata charset=utf-8>" + kUtf8, false},
+        {"meta after a large head", "text/html",
+         "<head><style>" + QByteArray(200 * 1024, 'a') + "</style><Meta\tCharSet=\"UTF-8\">" + kUtf8, true},
         {"header charset", "text/plain; charset=\"windows-1251\"", kCp1251, true},
         {"no declaration: ISO-8859-1", "text/html", kUtf8, false},
         {"unknown charset: byte per char", "text/html; charset=x-no-such", kUtf8, false},
@@ -42,6 +50,47 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
         if (!c.cyrillic) {
             EXPECT_EQ(text, QString::fromLatin1(c.body)) << c.name;
         }
+    }
+}
+
+TEST(CharsetDecodingTest, MetaAtTheVeryEndOfThePage) {
+    EXPECT_EQ(HtmlMetaCharset("<head><meta"), QByteArray());
+    EXPECT_EQ(HtmlMetaCharset("<head><meta charset="), QByteArray());
+    EXPECT_EQ(HtmlMetaCharset("<head><meta charset=koi8-r"), QByteArray("koi8-r"));
+    EXPECT_EQ(HtmlMetaCharset("<head><!-- <meta charset=utf-8>"), QByteArray());
+}
+
+// UTF-8 and Latin-1 go by Qt's one-shot conversions; they must read bad input as the decoder
+// does, one U+FFFD per bad sequence. The decoder holds back a sequence cut off at the very end
+// (waiting for more input); here it becomes U+FFFD too, so no byte is lost silently.
+TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes) {
+    const QByteArray malformed[] = {
+        "a\xFF" "b",               // a byte that never occurs in UTF-8
+        "a\xC0\x80z",             // an overlong form
+        "a\xED\xA0\x80z",         // a surrogate
+        "a\xF4\x90\x80\x80z",     // past U+10FFFF
+        "\xE2\x82z",              // a sequence broken off by an ASCII byte
+        "\x80\x80\xD0\xBD",       // stray continuation bytes, then a good letter
+        "\xEF\xBB\xBF" "bom",       // a byte order mark
+    };
+    for (const QByteArray &bytes : malformed) {
+        for (const char *name : {"utf-8", "UTF8"}) {
+            QStringDecoder decoder(name);
+            EXPECT_EQ(DecodeBody(bytes, QByteArray("text/plain; charset=") + name), decoder.decode(bytes))
+                << bytes.toHex().constData();
+        }
+    }
+    EXPECT_EQ(DecodeBody("a\xFF" "b", "text/plain; charset=utf-8"), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(DecodeBody("\xD0\xBD\xD0", "text/plain; charset=utf-8"), QStringLiteral("н\uFFFD"));
+
+    QByteArray everyByte;
+    for (int c = 0; c < 256; ++c) {
+        everyByte += static_cast<char>(c);
+    }
+    for (const char *name : {"ISO-8859-1", "latin1"}) {
+        QStringDecoder decoder(name);
+        EXPECT_EQ(DecodeBody(everyByte, QByteArray("text/plain; charset=") + name), decoder.decode(everyByte))
+            << name;
     }
 }
 
