@@ -239,17 +239,15 @@ void HttpConnection::Impl::handshake() {
 // The status line as it came, kept before the parser takes the head apart: the parser puts a
 // reason phrase of its own in place of an empty one.
 void HttpConnection::Impl::rememberStatusLine() {
-    const auto *data = static_cast<const char *>(buffer.data().data());
-    QByteArray pending(data, static_cast<qsizetype>(buffer.size()));
+    QByteArrayView pending(static_cast<const char *>(buffer.data().data()),
+                           static_cast<qsizetype>(buffer.size()));
     while (pending.startsWith("\r\n") || pending.startsWith('\n')) {
-        pending.remove(0, pending.startsWith('\n') ? 1 : 2);
+        pending = pending.sliced(pending.startsWith('\n') ? 1 : 2);
     }
     const qsizetype end = pending.indexOf('\n');
     if (end >= 0) {
-        statusLine = pending.left(end);
-        if (statusLine.endsWith('\r')) {
-            statusLine.chop(1);
-        }
+        const QByteArrayView line = pending.first(end);
+        statusLine = (line.endsWith('\r') ? line.chopped(1) : line).toByteArray();
     }
 }
 
