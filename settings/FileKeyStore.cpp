@@ -1,5 +1,6 @@
 #include "settings/FileKeyStore.h"
 
+#include "settings/PosixFile.h"
 #include "settings/SettingsFolder.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,25 +18,6 @@ namespace marvex {
 namespace {
 
 constexpr int kKeySize = 32;
-
-QString systemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        done += put;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -84,7 +64,7 @@ std::optional<QByteArray> FileKeyStore::createKey()
 {
     const auto fail = [this](int err) {
         failure_ = QStringLiteral("не удалось создать файл ключа %1: %2")
-                           .arg(path_, systemReason(err));
+                           .arg(path_, SystemReason(err));
         return std::nullopt;
     };
     const QString dir = QFileInfo(path_).absolutePath();
@@ -97,18 +77,9 @@ std::optional<QByteArray> FileKeyStore::createKey()
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
         return fail(EIO);
     const QByteArray target = QFile::encodeName(path_);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(errno);
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-            && writeAll(fd, key.toBase64() + '\n') && ::fsync(fd) == 0;
-    const int writeErr = errno;
-    if (::close(fd) != 0 || !written) {
-        const int err = written ? errno : writeErr;
-        ::unlink(temp.constData());
+    QByteArray temp;
+    if (const int err = WriteOwnerOnlyTemp(target, key.toBase64() + '\n', temp))
         return fail(err);
-    }
     const bool linked = ::link(temp.constData(), target.constData()) == 0;
     const int linkErr = errno;
     ::unlink(temp.constData());

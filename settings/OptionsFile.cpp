@@ -2,6 +2,7 @@
 
 #include "monitor/Error.h"
 #include "monitor/TextOps.h"
+#include "settings/PosixFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -25,19 +25,14 @@ const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 const QByteArray kUtf16LeMark("\xFF\xFE");
 const QByteArray kUtf16BeMark("\xFE\xFF");
 
-QString systemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 [[noreturn]] void throwReadError(const QString &path, int err)
 {
-    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(err)));
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(err)));
 }
 
 [[noreturn]] void throwWriteError(const QString &path, int err)
 {
-    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemReason(err)));
+    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, SystemReason(err)));
 }
 
 // A code page that Qt cannot convert with is taken as UTF-8, for reading and writing alike.
@@ -140,20 +135,6 @@ QByteArray readAll(const QString &path, bool &missing)
     return data;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        done += put;
-    }
-    return true;
-}
-
 // The directory entry of the rename must reach the disk too, or a power loss may bring back
 // the old file (or none) after the save was reported.
 bool syncDirectory(const QByteArray &dir)
@@ -233,24 +214,14 @@ void WriteOptionsFile(const QString &path, const QStringList &lines, const QByte
 {
     const QByteArray bytes = EncodeOptionsText(lines, codePage);
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throwWriteError(path, errno);
-    const auto fail = [&](int err) {
+    QByteArray temp;
+    if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))
+        throwWriteError(path, err);
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
         ::unlink(temp.constData());
         throwWriteError(path, err);
-    };
-    // The file holds the login and the protected password: owner-only, whatever the old mode.
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail(err);
     }
-    if (::close(fd) != 0)
-        fail(errno);
-    if (::rename(temp.constData(), target.constData()) != 0)
-        fail(errno);
     if (!syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath())))
         throwWriteError(path, errno);
 }

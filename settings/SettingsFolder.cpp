@@ -1,13 +1,13 @@
 #include "settings/SettingsFolder.h"
 
 #include "monitor/Error.h"
+#include "settings/PosixFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +73,7 @@ void PrepareSettingsFolder(const QString &folder)
     QDir().mkpath(QFileInfo(dir).absolutePath());
     if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) == 0 || errno == EEXIST)
         return;
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const QString reason = SystemReason(errno);
     throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
 }
 
