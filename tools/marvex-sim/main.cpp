@@ -1,12 +1,10 @@
 // marvex-sim: a stand-in for the Marvex document server on loopback, for the demo and the tests.
 #include "tools/marvex-sim/SiteServer.h"
+#include "tools/simkit/SimMain.h"
+#include "tools/simkit/WireText.h"
 
 #include <QCommandLineParser>
-#include <QStringList>
 
-#include <boost/asio/signal_set.hpp>
-
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -19,13 +17,6 @@ struct Options {
     std::uint16_t port = 0;
     std::uint16_t adminPort = 0;
 };
-
-std::uint16_t PortValue(const QString &text, bool &ok)
-{
-    const uint value = text.toUInt(&ok);
-    ok = ok && value <= 65535;
-    return static_cast<std::uint16_t>(value);
-}
 
 bool ParseOptions(int argc, char **argv, Options &out, QString &error)
 {
@@ -40,22 +31,16 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption mode(QStringLiteral("mode"), {}, QStringLiteral("up|refuse|500|hang"));
     const QCommandLineOption busy(QStringLiteral("busy"));
     parser.addOptions({port, adminPort, user, password, userId, count, mode, busy});
-
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
-        error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
+    if (!ParseArguments(parser, argc, argv, error))
         return false;
-    }
-    bool ok = false;
-    out.port = PortValue(parser.value(port), ok);
-    if (ok)
-        out.adminPort = PortValue(parser.value(adminPort), ok);
-    if (!ok) {
+    const auto sitePort = PortValue(parser.value(port));
+    const auto adminPortValue = PortValue(parser.value(adminPort));
+    if (!sitePort || !adminPortValue) {
         error = QStringLiteral("bad port");
         return false;
     }
+    out.port = *sitePort;
+    out.adminPort = *adminPortValue;
     // The remaining settings take the admin page's rules, so both reject the same values.
     Params change;
     const std::pair<const QCommandLineOption *, const char *> keys[] = {
@@ -92,14 +77,12 @@ int main(int argc, char **argv)
         boost::asio::io_context io;
         SiteState state(options.config);
         SiteServer server(io, state, options.port, options.adminPort);
-        boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
-        stopSignals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
-        PrintLine("listening 127.0.0.1:" + std::to_string(server.sitePort()));
-        PrintLine("admin http://127.0.0.1:" + std::to_string(server.adminPort()) + "/admin");
-        PrintLine(state.describe());
-        server.start();
-        io.run();
-        PrintLine("stopped");
+        RunUntilSignal(io, [&] {
+            PrintLine("listening 127.0.0.1:" + std::to_string(server.sitePort()));
+            PrintLine("admin http://127.0.0.1:" + std::to_string(server.adminPort()) + "/admin");
+            PrintLine(state.describe());
+            server.start();
+        });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "marvex-sim: %s\n", e.what());
         return 1;

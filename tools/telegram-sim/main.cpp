@@ -1,18 +1,16 @@
 // telegram-sim: a stand-in for the Telegram Bot API over HTTPS on loopback, with a certificate
 // from a CA made at start, for the demo and the tests.
 #include "tools/telegram-sim/BotServer.h"
+#include "tools/simkit/SimMain.h"
 #include "tools/simkit/WireText.h"
 #include "tools/testca/TestCa.h"
 
 #include <QCommandLineParser>
 #include <QSaveFile>
-#include <QStringList>
 
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -37,20 +35,14 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption chat(QStringLiteral("chat"), {}, QStringLiteral("id"));
     const QCommandLineOption caOut(QStringLiteral("ca-out"), {}, QStringLiteral("path"));
     parser.addOptions({port, token, chat, caOut});
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(args) || !parser.positionalArguments().isEmpty()) {
-        error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
+    if (!ParseArguments(parser, argc, argv, error))
         return false;
-    }
-    bool ok = false;
-    const uint portValue = parser.value(port).toUInt(&ok);
-    if (!ok || portValue > 65535 || parser.value(token).isEmpty() || parser.value(caOut).isEmpty()) {
+    const auto portValue = PortValue(parser.value(port));
+    if (!portValue || parser.value(token).isEmpty() || parser.value(caOut).isEmpty()) {
         error = QStringLiteral("--token and --ca-out are required, --port must be a port number");
         return false;
     }
-    out.port = static_cast<std::uint16_t>(portValue);
+    out.port = *portValue;
     out.token = parser.value(token).toStdString();
     for (const auto &id : parser.values(chat))
         out.chats.insert(id.toStdString());
@@ -100,12 +92,10 @@ int main(int argc, char **argv)
         boost::asio::io_context io;
         BotApi api(options.token, options.chats);
         BotServer server(io, tls, options.port, api);
-        boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
-        stopSignals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
-        PrintLine("listening 127.0.0.1:" + std::to_string(server.port()));
-        server.start();
-        io.run();
-        PrintLine("stopped");
+        RunUntilSignal(io, [&] {
+            PrintLine("listening 127.0.0.1:" + std::to_string(server.port()));
+            server.start();
+        });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "telegram-sim: %s\n", e.what());
         return 1;
