@@ -1,6 +1,7 @@
 #include "bench/LoopbackSite.h"
 
-#include <arpa/inet.h>
+#include "tests/support/LoopbackListener.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 namespace marvex::bench {
 
@@ -29,18 +29,7 @@ std::size_t ContentLength(const std::string &head)
 LoopbackSite::LoopbackSite(std::string mailboxAnswer, std::string loginAnswer)
     : mailbox_(std::move(mailboxAnswer)), login_(std::move(loginAnswer))
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(fd_, 64) != 0
-        || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        throw std::runtime_error("LoopbackSite cannot listen");
-    port_ = ntohs(address.sin_port);
+    fd_ = test::ListenOnLoopback(64, port_);
     thread_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -8,6 +8,7 @@
 #include "monitor/MonitorState.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 
@@ -49,10 +50,10 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 constexpr std::size_t kRealBody = std::size_t{64} * 1024 * 1024;
 // Connect, each read or write, body size, and one whole exchange.
 const HttpLimits kLimits{2000ms, 1000ms, kSmallBody, 3000ms};
-// Longer than any honest failure takes with kLimits (one connect or one read limit, plus slack
-// for a loaded sanitizer build), shorter than the trickles below last. The read limit holds for
-// each read; a server that keeps every read just inside it must still not hold the window's
-// thread for longer than this.
+// Longer than a failure can take with kLimits: the connect or a read limit ends most, and the
+// limit on the whole exchange (3 s) ends the rest, a server that keeps every read just inside
+// the read limit among them; plus slack for a loaded sanitizer build. Shorter than the trickles
+// below last, so a client that heeds only the per-read limit fails here.
 constexpr auto kCallBound = 6s;
 
 const QString kToken = QStringLiteral("1234567890:AAFaultMatrixTokenxxxxxxxxxxxxxxxxx");
@@ -104,16 +105,7 @@ public:
     {
         if (script_.tls)
             ctx_ = ServerContext(*script_.tls);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(fd_, 4) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("RawServer cannot listen");
-        port_ = ntohs(address.sin_port);
+        fd_ = test::ListenOnLoopback(4, port_);
         thread_ = std::thread([this] { acceptLoop(); });
     }
     ~RawServer()
@@ -209,7 +201,7 @@ private:
     RawScript script_;
     SSL_CTX *ctx_ = nullptr;
     int fd_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

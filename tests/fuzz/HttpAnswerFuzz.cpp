@@ -4,12 +4,11 @@
 // lead back here and decodes the text.
 
 #include "monitor/HttpSession.h"
+#include "tests/support/LoopbackListener.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,16 +30,7 @@ public:
     AnswerServer()
     {
         std::signal(SIGPIPE, SIG_IGN);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(fd_, 32) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            std::abort();
-        port_ = ntohs(address.sin_port);
+        fd_ = marvex::test::ListenOnLoopback(32, port_);
         std::thread([this] { serve(); }).detach();  // lives as long as the process
     }
     int port() const { return port_; }
@@ -87,7 +77,7 @@ private:
     }
 
     int fd_ = -1;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::string answer_;
 };

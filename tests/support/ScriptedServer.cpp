@@ -1,13 +1,13 @@
 #include "tests/support/ScriptedServer.h"
 
+#include "tests/support/LoopbackListener.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,23 +191,7 @@ struct ScriptedServer::Impl {
 };
 
 void ScriptedServer::Impl::listen() {
-    listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listenFd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    const int yes = 1;
-    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listenFd, 16) != 0 ||
-        ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(listenFd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
+    listenFd = ListenOnLoopback(16, port);
 }
 
 void ScriptedServer::Impl::acceptLoop() {
