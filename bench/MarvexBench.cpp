@@ -136,41 +136,39 @@ void BM_MailboxCheck_Curl(benchmark::State &state)
 }
 BENCHMARK(BM_MailboxCheck_Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// One whole mailbox check of the monitor (GET, decoding, cut, count, state) per iteration.
-void BM_CheckMailClick(benchmark::State &state)
-{
+// The monitor against the mailbox site, on a session of its own.
+struct MonitorOnSite {
     HttpSession http;
     QStringList fields;
-    MonitorState monitorState;
+    MonitorState state;
     QuietWindow window;
-    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
-                        Ports(window));
+    SiteMonitor monitor{state, http, fields, QString::fromStdString(MailboxSite().hostPort()),
+                        Ports(window)};
+};
+
+// One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
+// state), or the sign-in (POST on a fresh connection, HTTP/1.0) and the mailbox check it leads to.
+void MonitorCycle(benchmark::State &state, bool signIn)
+{
+    MonitorOnSite site;
     for (auto _ : state) {
-        monitorState.LastMailCount = 0;
-        monitor.CheckMailClick();
+        site.state.LastMailCount = 0;
+        if (signIn) {
+            site.state.LoggedIn = 0;
+            site.monitor.Connect1Click();
+        } else {
+            site.monitor.CheckMailClick();
+        }
     }
-    if (monitorState.LoggedIn != 1)
-        state.SkipWithError("the page did not parse");
+    if (site.state.LoggedIn != 1)
+        state.SkipWithError(signIn ? "the sign-in cycle did not reach a parsed page"
+                                   : "the page did not parse");
 }
+
+void BM_CheckMailClick(benchmark::State &state) { MonitorCycle(state, false); }
 BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
 
-// Sign-in (POST on a fresh connection, HTTP/1.0) and the mailbox check it leads to.
-void BM_SignInAndCheck(benchmark::State &state)
-{
-    HttpSession http;
-    QStringList fields;
-    MonitorState monitorState;
-    QuietWindow window;
-    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
-                        Ports(window));
-    for (auto _ : state) {
-        monitorState.LoggedIn = 0;
-        monitorState.LastMailCount = 0;
-        monitor.Connect1Click();
-    }
-    if (monitorState.LoggedIn != 1)
-        state.SkipWithError("the sign-in cycle did not reach a parsed page");
-}
+void BM_SignInAndCheck(benchmark::State &state) { MonitorCycle(state, true); }
 BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_CookieHeader(benchmark::State &state)
@@ -196,19 +194,14 @@ BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Complexity()->Unit(ben
 // Resident memory of the monitoring logic: after the first check, and after 1000 more.
 void BM_MemoryOver1000Checks(benchmark::State &state)
 {
-    HttpSession http;
-    QStringList fields;
-    MonitorState monitorState;
-    QuietWindow window;
-    SiteMonitor monitor(monitorState, http, fields, QString::fromStdString(MailboxSite().hostPort()),
-                        Ports(window));
-    monitorState.LoggedIn = 1;
-    monitor.CheckMailClick();
+    MonitorOnSite site;
+    site.state.LoggedIn = 1;
+    site.monitor.CheckMailClick();
     const long before = RssKiB();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
-            monitorState.LastMailCount = i % 2;  // every other check notifies
-            monitor.CheckMailClick();
+            site.state.LastMailCount = i % 2;  // every other check notifies
+            site.monitor.CheckMailClick();
         }
     }
     const long after = RssKiB();
