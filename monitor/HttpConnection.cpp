@@ -145,6 +145,16 @@ struct HttpConnection::Impl {
         return Clock::now() >= deadline ? QStringLiteral("Answer took too long") : own;
     }
 
+    [[noreturn]] void failRead(const error_code &ec) {
+        if (ec == beast::error::timeout) {
+            fail(timeoutText(QStringLiteral("Read timed out")));
+        }
+        if (IsClosedByPeer(ec)) {
+            fail(QStringLiteral("Connection closed by the server"));
+        }
+        fail(ReadFailureText(ec));
+    }
+
     std::vector<tcp::endpoint> resolve();
     void connect(const Url &url);
     void handshake();
@@ -373,14 +383,8 @@ AnswerHead HttpConnection::readHead() {
             impl_->socket().socket().close(ignored);
             return head;
         }
-        if (IsClosedByPeer(ec)) {
-            impl_->fail(QStringLiteral("Connection closed by the server"));
-        }
-        if (ec == beast::error::timeout) {
-            impl_->fail(impl_->timeoutText(QStringLiteral("Read timed out")));
-        }
         if (ec) {
-            impl_->fail(ReadFailureText(ec));
+            impl_->failRead(ec);
         }
     }
     const auto &message = parser.get();
@@ -422,14 +426,8 @@ QByteArray HttpConnection::readBody() {
         if (ec == http::error::body_limit) {
             impl_->fail(BodyTooLargeText(limit));
         }
-        if (ec == beast::error::timeout) {
-            impl_->fail(impl_->timeoutText(QStringLiteral("Read timed out")));
-        }
-        if (IsClosedByPeer(ec)) {
-            impl_->fail(QStringLiteral("Connection closed by the server"));
-        }
         if (ec) {
-            impl_->fail(ReadFailureText(ec));
+            impl_->failRead(ec);
         }
     }
     impl_->keepOpen = !closedEarly && parser.keep_alive() && parser.get().result_int() != 101;
