@@ -9,6 +9,12 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+void SkipSpace(const QByteArray &text, qsizetype &pos) {
+    while (pos < text.size() && IsSpace(text[pos])) {
+        ++pos;
+    }
+}
+
 QByteArray Unquote(QByteArray value) {
     value = value.trimmed();
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -40,16 +46,12 @@ QByteArray CharsetFromContent(const QByteArray &content) {
     const QByteArray lower = content.toLower();
     for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
         qsizetype pos = at + 7;
-        while (pos < content.size() && IsSpace(content[pos])) {
-            ++pos;
-        }
+        SkipSpace(content, pos);
         if (pos >= content.size() || content[pos] != '=') {
             continue;
         }
         ++pos;
-        while (pos < content.size() && IsSpace(content[pos])) {
-            ++pos;
-        }
+        SkipSpace(content, pos);
         if (pos < content.size() && (content[pos] == '"' || content[pos] == '\'')) {
             const qsizetype end = content.indexOf(content[pos], pos + 1);
             return end < 0 ? QByteArray() : content.mid(pos + 1, end - pos - 1).trimmed();
@@ -78,16 +80,12 @@ bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QBy
     }
     name = page.mid(nameStart, pos - nameStart).toLower();
     value.clear();
-    while (pos < page.size() && IsSpace(page[pos])) {
-        ++pos;
-    }
+    SkipSpace(page, pos);
     if (pos >= page.size() || page[pos] != '=') {
         return true;
     }
     ++pos;
-    while (pos < page.size() && IsSpace(page[pos])) {
-        ++pos;
-    }
+    SkipSpace(page, pos);
     if (pos < page.size() && (page[pos] == '"' || page[pos] == '\'')) {
         const char quote = page[pos++];
         const qsizetype end = page.indexOf(quote, pos);
