@@ -9,7 +9,6 @@ namespace marvex {
 namespace {
 
 const QString kParseError = QStringLiteral("ошибка парсинга страницы");
-const QString kNoMail = QStringLiteral("нет писем");
 const QString kValueMarker = QStringLiteral("value=\"");
 const QString kQuote = QStringLiteral("\"");
 
@@ -54,7 +53,7 @@ QString CutMailCount(QString &page)
     const int c = TextPos(QStringLiteral(">"), page);
     const int e = TextPos(QStringLiteral("</a>"), page);
     if (e - c - 1 == 0)
-        return kNoMail;
+        return kNoMailText;
     return TextCopy(page, c + 1, e - c - 1);
 }
 

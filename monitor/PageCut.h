@@ -4,7 +4,9 @@
 
 namespace marvex {
 
-// The mailbox page cut: shortens page in place and returns the count text, "нет писем" for an
+inline const QString kNoMailText = QStringLiteral("нет писем");
+
+// The mailbox page cut: shortens page in place and returns the count text, kNoMailText for an
 // empty count element, or "ошибка парсинга страницы" when a marker is missing.
 QString CutMailCount(QString &page);
 

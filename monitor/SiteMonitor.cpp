@@ -117,7 +117,7 @@ void SiteMonitor::acceptParsedPage()
 
 void SiteMonitor::actOnCount(const QString &count)
 {
-    if (count == QStringLiteral("нет писем")) {
+    if (count == kNoMailText) {
         ports_.tray.setTrayHint(count);
         ports_.tray.setTrayIconIndex(0);
         state_.LastMailCount = 0;
