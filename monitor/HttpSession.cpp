@@ -31,6 +31,14 @@ struct Request {
     QByteArray body;
 };
 
+Url ParsedOrThrow(const QString &url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) {
+        throw TransportError(QStringLiteral("Unsupported or malformed URL"));
+    }
+    return *std::move(parsed);
+}
+
 }  // namespace
 
 struct HttpSession::Impl {
@@ -152,9 +160,7 @@ QString HttpSession::Impl::call(Request request) {
     }
 }
 
-HttpSession::HttpSession(HttpLimits limits) : impl_(std::make_unique<Impl>()) {
-    impl_->limits = limits;
-}
+HttpSession::HttpSession(HttpLimits limits) : HttpSession(limits, CookieStore::NowFn()) {}
 
 HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
     : impl_(std::make_unique<Impl>()) {
@@ -165,19 +171,11 @@ HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
 HttpSession::~HttpSession() = default;
 
 QString HttpSession::Get(const QString &url) {
-    const auto parsed = Url::parse(url);
-    if (!parsed) {
-        throw TransportError(QStringLiteral("Unsupported or malformed URL"));
-    }
-    return impl_->call(Request{false, *parsed, {}});
+    return impl_->call(Request{false, ParsedOrThrow(url), {}});
 }
 
 QString HttpSession::Post(const QString &url, const QStringList &formFields) {
-    const auto parsed = Url::parse(url);
-    if (!parsed) {
-        throw TransportError(QStringLiteral("Unsupported or malformed URL"));
-    }
-    return impl_->call(Request{true, *parsed, EncodeFormFields(formFields)});
+    return impl_->call(Request{true, ParsedOrThrow(url), EncodeFormFields(formFields)});
 }
 
 int HttpSession::ResponseCode() const { return impl_->responseCode; }

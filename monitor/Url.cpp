@@ -82,6 +82,13 @@ QString Join(const QString &scheme, const QString &authority, const QString &pat
     return text;
 }
 
+// An IPv6 literal goes in brackets wherever a port may follow it.
+QString BracketedHost(const QString &host) {
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+int DefaultPort(bool https) { return https ? 443 : 80; }
+
 bool ParsePort(const QString &digits, std::optional<int> &port) {
     if (digits.isEmpty()) {
         return true;
@@ -152,7 +159,7 @@ int Url::port() const {
     if (explicitPort_) {
         return *explicitPort_;
     }
-    return isHttps() ? 443 : 80;
+    return DefaultPort(isHttps());
 }
 
 bool Url::IsIpAddress(const QString &host) {
@@ -167,13 +174,12 @@ QString Url::requestTarget() const {
 }
 
 QString Url::hostHeader() const {
-    const QString host = host_.contains(QLatin1Char(':')) ? QLatin1Char('[') + host_ + QLatin1Char(']') : host_;
-    const int defaultPort = isHttps() ? 443 : 80;
-    return port() == defaultPort ? host : host + QLatin1Char(':') + QString::number(port());
+    const QString host = BracketedHost(host_);
+    return port() == DefaultPort(isHttps()) ? host : host + QLatin1Char(':') + QString::number(port());
 }
 
 QString Url::authority() const {
-    const QString host = host_.contains(QLatin1Char(':')) ? QLatin1Char('[') + host_ + QLatin1Char(']') : host_;
+    const QString host = BracketedHost(host_);
     return explicitPort_ ? host + QLatin1Char(':') + QString::number(*explicitPort_) : host;
 }
 
