@@ -1,12 +1,13 @@
 #include "app/SingleInstance.h"
 
+#include "settings/PosixFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +20,13 @@ constexpr int kWriteMs = 1000;
 constexpr int kLockMs = 5000;
 constexpr qint64 kMaxRequest = 64;
 
-QString systemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 // Only a folder of the user's own that nobody else may enter keeps another account from
 // squatting the socket name, which would stop every start of the program.
 bool isPrivateFolder(const QString &dir, QString &problem)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
-        problem = QStringLiteral("%1: %2").arg(dir, systemReason(errno));
+        problem = QStringLiteral("%1: %2").arg(dir, SystemReason(errno));
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO))) {
@@ -62,7 +58,7 @@ QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &p
     }
     const QString own = QDir::tempPath() + QStringLiteral("/marvex-monitor-%1").arg(::getuid());
     if (::mkdir(QFile::encodeName(own).constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        problem = QStringLiteral("%1: %2").arg(own, systemReason(errno));
+        problem = QStringLiteral("%1: %2").arg(own, SystemReason(errno));
         return {};
     }
     return isPrivateFolder(own, problem) ? own : QString();
