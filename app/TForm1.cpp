@@ -4,6 +4,7 @@
 #include "app/LibraryProvisioning.h"
 #include "app/LocalTimeText.h"
 #include "monitor/HttpSession.h"
+#include "monitor/PageCut.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
 #include "settings/OptionsFile.h"
@@ -249,7 +250,7 @@ void TForm1::createTrayIcon()
     trayImages_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
     TrayIcon1 = new QSystemTrayIcon(this);
     TrayIcon1->setIcon(trayImages_[0]);
-    trayHint_ = QStringLiteral("нет писем");
+    trayHint_ = kNoMailText;
     TrayIcon1->setToolTip(trayHint_);
     TrayIcon1->setContextMenu(TrayMenu1);
     TrayIcon1->show();
