@@ -29,6 +29,20 @@ int minutesRoundedHalfEven(int ms)
     return minutes;
 }
 
+// The release's own requests end the tick with their error; the error box shows its text, which
+// for a rejected answer is the server's status line, so it goes out as any server text does.
+template <class Request>
+QString ReleaseRequest(Request request)
+{
+    try {
+        return request();
+    } catch (const ProtocolError &e) {
+        throw ProtocolError(e.ErrorCode(), ShownServerText(e.message()), e.body());
+    } catch (const TransportError &e) {
+        throw TransportError(ShownServerText(e.message()));
+    }
+}
+
 }  // namespace
 
 SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields,
@@ -126,7 +140,7 @@ void SiteMonitor::actOnCount(const QString &count)
     }
     const int value = LenientToInt(count);
     if (value > 0 && value != state_.LastMailCount) {
-        const QString text = kNewMail + count;
+        const QString text = kNewMail + ShownServerText(count);
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
         ports_.tray.setTrayHint(text);
@@ -150,7 +164,7 @@ QString SiteMonitor::AuthorizeToSite()
     try {
         state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + e.message();
+        return QStringLiteral("error: ") + ShownServerText(e.message());
     }
     ports_.log.Log(QStringLiteral("соединение с сайтом http://") + siteHost_
                    + QStringLiteral("/marvex ..."));
@@ -186,7 +200,7 @@ void SiteMonitor::Connect1Click()
 // Errors of these requests and of the cookie lookup are left to the caller's error report.
 void SiteMonitor::releaseBusySession()
 {
-    state_.PageText = Http.Get(siteUrl(kReleasePath));
+    state_.PageText = ReleaseRequest([&] { return Http.Get(siteUrl(kReleasePath)); });
     if (ports_.controls.verboseLogging())
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
     ReleaseFields fields;
@@ -204,7 +218,7 @@ void SiteMonitor::releaseBusySession()
     FormFields.clear();
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
-    state_.PageText = Http.Post(siteUrl(kReleasePath), FormFields);
+    state_.PageText = ReleaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
     CheckMailClick();
 }
 

@@ -70,4 +70,39 @@ int LenientToInt(const QString &text)
     return negative ? -result : result;
 }
 
+namespace {
+
+// What may not stand in one line of text: C0 and C1 controls and DEL, the format characters
+// (bidirectional overrides among them, which can reorder what the line shows), and the line and
+// paragraph separators, which a text view breaks on.
+bool breaksTheLine(QChar ch)
+{
+    switch (ch.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+QString ShownServerText(const QString &text)
+{
+    qsizetype length = std::min<qsizetype>(text.size(), kServerTextShownLength);
+    const bool cut = length < text.size();
+    if (cut && text[length - 1].isHighSurrogate())
+        --length;  // never half a character
+    QString shown = text.left(length);
+    for (QChar &ch : shown)
+        if (breaksTheLine(ch))
+            ch = u' ';
+    if (cut)
+        shown += u'\u2026';
+    return shown;
+}
+
 }  // namespace marvex

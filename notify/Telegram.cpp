@@ -1,6 +1,7 @@
 #include "notify/Telegram.h"
 
 #include "monitor/HttpSession.h"
+#include "monitor/TextOps.h"
 
 #include <QByteArray>
 #include <exception>
@@ -41,9 +42,9 @@ QString GetWithStatus(HttpSession &http, const QString &url)
     } catch (const ProtocolError &e) {
         return QStringLiteral("errorcode: ") + QString::number(e.ErrorCode());
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + e.message();
+        return QStringLiteral("error: ") + ShownServerText(e.message());
     } catch (const std::exception &e) {
-        return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+        return QStringLiteral("error: ") + ShownServerText(QString::fromUtf8(e.what()));
     }
 }
 

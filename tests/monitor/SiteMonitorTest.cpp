@@ -593,6 +593,91 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
     EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
 }
 
+// ---- text from the server -------------------------------------------------------------------
+
+// Whatever a server puts into a count or a status line reaches the log, the tray, Telegram and
+// the error report cut to a few dozen characters, with no control character that could start a
+// line of its own; the count's value is still read from the whole text.
+struct ServerTextRow {
+    const char *name;
+    int loggedIn;
+    std::vector<std::string> answers;
+    Events events;         // "<host>" stands for the site's host and port
+    int lastMailCount;
+    std::string thrown;    // the message of the error that ends the tick; empty when none
+};
+
+void PrintTo(const ServerTextRow &row, std::ostream *os) { *os << row.name; }
+
+class ServerText : public SiteMonitorTest, public testing::WithParamInterface<ServerTextRow> {};
+
+TEST_P(ServerText, IsCutAndForgesNoLine)
+{
+    const ServerTextRow &row = GetParam();
+    state.LoggedIn = row.loggedIn;
+    for (const auto &answer : row.answers)
+        server.enqueue(answer);
+
+    std::string thrown;
+    try {
+        monitor->Timer1Timer();
+    } catch (const Error &e) {
+        thrown = e.message().toStdString();
+    }
+
+    Events expected = row.events;
+    for (auto &event : expected)
+        if (const auto at = event.find("<host>"); at != std::string::npos)
+            event.replace(at, 6, host());
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(state.LastMailCount, row.lastMailCount);
+    EXPECT_EQ(thrown, row.thrown);
+}
+
+const std::string kEllipsis = "\u2026";
+
+std::string statusLine(const std::string &line)
+{
+    return HttpAnswer(line, {kHtml}, "<html></html>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerText,
+    testing::Values(
+        ServerTextRow{"HugeCount", 1, {mailPage("1" + std::string(20 << 20, 'Z'))},
+                      {"telegram: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
+                       "log: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
+                       "hint: новых писем: 1" + std::string(79, 'Z') + kEllipsis, "icon: 1"},
+                      1, ""},
+        ServerTextRow{"CountWithLineBreaks", 1,
+                      {mailPage("3\r\n12:00:00 Связь с сайтом восстановлена.\n12:00:01 x\u2029y"
+                                "\u2028z\t\x1b[2J")},
+                      {"telegram: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "log: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "hint: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "icon: 1"},
+                      3, ""},
+        ServerTextRow{"HugeReasonPhrase", 0,
+                      {statusLine("HTTP/1.1 500 " + std::string(500 * 1024, 'R'))},
+                      {"log: error: HTTP/1.1 500 " + std::string(67, 'R') + kEllipsis,
+                       "log: нет связи с сайтом <host>"},
+                      0, ""},
+        ServerTextRow{"ReasonPhraseWithTab", 0,
+                      {statusLine("HTTP/1.1 500 Oops\t12:00:00 site is up")},
+                      {"log: error: HTTP/1.1 500 Oops 12:00:00 site is up",
+                       "log: нет связи с сайтом <host>"},
+                      0, ""},
+        ServerTextRow{"HugeReasonPhraseOfTheReleasePage", 0,
+                      {page(kBusyPage, {"Set-Cookie: S=1; path=/"}),
+                       statusLine("HTTP/1.1 503 " + std::string(500 * 1024, 'R'))},
+                      {"log: соединение с сайтом http://<host>/marvex ...", "log: сайт доступен",
+                       "log: сессия занята"},
+                      0, "HTTP/1.1 503 " + std::string(67, 'R') + kEllipsis}),
+    [](const testing::TestParamInfo<ServerTextRow> &info) { return std::string(info.param.name); });
+
 // ---- monitoring cycle ----------------------------------------------------------------------
 
 struct HourRow {
