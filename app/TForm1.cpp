@@ -163,6 +163,8 @@ void TForm1::createControls()
     layout->addWidget(GroupBox1);
 
     Memo1 = new QPlainTextEdit(client);
+    // Every appended and trimmed line would stay in the undo history for the whole run.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
