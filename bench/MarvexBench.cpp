@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace marvex;
 
@@ -34,8 +36,12 @@ constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-cu
 class QuietWindow : public LogSink, public TraySink, public MonitorTimer, public Clock,
                     public MonitorControls, public Notifier {
 public:
-    void Log(const QString &text) override { last = text; }
-    void setTrayHint(const QString &) override {}
+    void Log(const QString &text) override
+    {
+        last = text;
+        keepLongest(text);
+    }
+    void setTrayHint(const QString &hint) override { keepLongest(hint); }
     void setTrayIconIndex(int) override {}
     int interval() const override { return ms; }
     void setInterval(int value) override { ms = value; }
@@ -44,8 +50,10 @@ public:
     QString password() const override { return QStringLiteral("secret"); }
     bool verboseLogging() const override { return false; }
     bool workingHoursControl() const override { return true; }
-    void SendTelegram(const QString &) override {}
+    void SendTelegram(const QString &text) override { keepLongest(text); }
+    void keepLongest(const QString &text) { longest = std::max(longest, text.size()); }
     QString last;
+    qsizetype longest = 0;  // characters of the longest text logged, shown or sent
     int ms = 8000;
 };
 
@@ -211,6 +219,33 @@ void BM_MemoryOver1000Checks(benchmark::State &state)
 }
 BENCHMARK(BM_MemoryOver1000Checks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One tick of the monitor with a server's text of any length: a count element of "1" and then
+// 20 MiB of "Z" (the mailbox check; arg 0), or a 500 KB reason phrase in the status line of the
+// login answer (the sign-in; arg 1). Reports the longest text that reached the log, the tray or
+// Telegram, which must stay a few dozen characters whatever the server sent.
+void BM_TickWithHugeServerText(benchmark::State &state)
+{
+    static bench::LoopbackSite site(
+        bench::HtmlAnswer(bench::MailboxPage(1024, "1" + std::string(std::size_t{20} << 20, 'Z'))),
+        "HTTP/1.1 500 " + std::string(500 * 1024, 'R') + "\r\nContent-Length: 0\r\n\r\n");
+    const bool signIn = state.range(0) == 1;
+    HttpSession http;
+    QStringList fields;
+    MonitorState monitorState;
+    QuietWindow window;
+    SiteMonitor monitor{monitorState, http, fields, QString::fromStdString(site.hostPort()),
+                        Ports(window)};
+    for (auto _ : state) {
+        monitorState.LoggedIn = signIn ? 0 : 1;
+        monitorState.LastMailCount = 0;
+        monitor.Timer1Timer();
+    }
+    if (signIn ? monitorState.FailCount == 0 : monitorState.LastMailCount != 1)
+        state.SkipWithError(signIn ? "the sign-in did not fail" : "the count was not read");
+    state.counters["longest_text_chars"] = static_cast<double>(window.longest);
+}
+BENCHMARK(BM_TickWithHugeServerText)->ArgName("reason")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Keeps what the summary needs while the console reporter prints the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -265,6 +300,12 @@ void PrintSummary(const SummaryReporter &reporter)
     for (const char *n : {"10", "100", "1000"})
         if (const auto *run = find(std::string("BM_CookieHeader/") + n))
             std::printf("%-44s %11.2f us\n", (std::string("Cookie header, ") + n + " cookies").c_str(), PerIterationUs(*run));
+    for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
+                                     std::pair{"1", "tick, 500 KB reason phrase"}}) {
+        if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg))
+            std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label, PerIterationUs(*run) / 1000.0,
+                        run->counters.at("longest_text_chars").value);
+    }
     if (const auto *run = find("BM_MemoryOver1000Checks")) {
         std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)", run->counters.at("rss_first_KiB").value);
         std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)", run->counters.at("rss_after_KiB").value);
