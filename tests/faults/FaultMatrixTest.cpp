@@ -295,6 +295,7 @@ struct FaultCase {
     Failure failure = Failure::Transport;
     int code = 0;              // Protocol: the code of the error
     std::string statusLine;    // Protocol: its message, the status line as received (Latin-1)
+    std::string logged;        // Protocol: the line as the log shows it, when that differs
     std::string messageHas;    // Transport: a word its message must hold, when one is telling
     bool httpsOnly = false;
     HttpLimits limits = kLimits;
@@ -399,9 +400,11 @@ const std::vector<FaultCase> &Cases()
         c.push_back(Protocol("OtherProtocolInsteadOfHttp",
                              Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
                              "SSH-2.0-OpenSSH_9.2p1 Debian-2"));
-        c.push_back(Protocol("BinaryGarbageInsteadOfHttp",
-                             Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
-                             "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m"));
+        FaultCase garbage = Protocol("BinaryGarbageInsteadOfHttp",
+                                     Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true),
+                                     -1, "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m");
+        garbage.logged = "    \xfe\xff garbage [0m";  // a server's control characters log as blanks
+        c.push_back(garbage);
         c.push_back(HttpsOnly(Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned),
                                         "certificate")));
         c.push_back(HttpsOnly(Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired),
@@ -497,7 +500,8 @@ protected:
     void expectFailureText(const QString &text) const
     {
         if (fault().failure == Failure::Protocol) {
-            EXPECT_EQ(text, QStringLiteral("error: ") + QString::fromLatin1(fault().statusLine));
+            const std::string &line = fault().logged.empty() ? fault().statusLine : fault().logged;
+            EXPECT_EQ(text, QStringLiteral("error: ") + QString::fromLatin1(line));
             return;
         }
         EXPECT_TRUE(text.startsWith(QStringLiteral("error: "))) << text.toStdString();
