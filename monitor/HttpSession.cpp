@@ -25,6 +25,15 @@ QByteArray Ascii(const QString &text) {
     return out;
 }
 
+// A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
+// their own, whatever the value's source.
+QByteArray HeaderValue(const QByteArray &value) {
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+        throw TransportError(QStringLiteral("Header value holds a line break or NUL"));
+    }
+    return value;
+}
+
 struct Request {
     bool post = false;
     Url url;
@@ -68,11 +77,11 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
     if (request.post) {
         head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     }
-    head += "Host: " + Ascii(request.url.hostHeader()) + "\r\n";
+    head += "Host: " + HeaderValue(Ascii(request.url.hostHeader())) + "\r\n";
     head += QByteArray("Accept: ") + kAccept + "\r\n";
     head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
     if (cookie) {
-        head += "Cookie: " + Ascii(QString::fromUtf8(*cookie)) + "\r\n";
+        head += "Cookie: " + HeaderValue(*cookie) + "\r\n";
     }
     head += "\r\n";
     return request.post ? head + request.body : head;

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const marvex::Url &url : urls)
         CheckHeader(store.cookieHeader(url));
     try {
-        marvex::Cookie &first = store.firstForHost(from.host());
-        first.name = QStringLiteral("__RequestVerificationToken");
+        store.renameFirstForHost(from.host(), "__RequestVerificationToken", "t");
         CheckHeader(store.cookieHeader(from));
     } catch (const marvex::IndexError &) {
     }
