@@ -101,17 +101,22 @@ TEST_F(CookieWireTest, OctetsComeBackUnchanged) {
 // A cookie over 4096 bytes of name and value is never stored; of one site's cookies only the
 // 50 latest are sent.
 TEST_F(CookieWireTest, OversizedAndSurplusCookiesAreNotSent) {
-    std::vector<std::string> setCookies{"big=" + std::string(4093, 'x')};
-    std::string expected;
+    HttpSession http{ShortLimits()};
+    const std::string fits = "fit=" + std::string(4093, 'x');  // 4096 bytes without the "="
+    EXPECT_EQ(cookiesSentAfter(http, {fits, "big=" + std::string(4094, 'x')}, "127.0.0.1",
+                               {"127.0.0.1"}),
+              std::vector<std::string>{fits});
+
+    std::vector<std::string> setCookies;
+    std::string latest;
     for (int i = 0; i < 55; ++i) {
-        setCookies.push_back("c" + std::to_string(i) + "=v; Path=/");
+        setCookies.push_back("c" + std::to_string(i) + "=v");
         if (i >= 5) {
-            expected += (expected.empty() ? "" : "; ") + setCookies.back().substr(0, setCookies.back().find(';'));
+            latest += (latest.empty() ? "" : "; ") + setCookies.back();
         }
     }
-    HttpSession http{ShortLimits()};
     EXPECT_EQ(cookiesSentAfter(http, setCookies, "127.0.0.1", {"127.0.0.1"}),
-              std::vector<std::string>{expected});
+              std::vector<std::string>{latest});
 }
 
 // Whatever reaches a header value, a line break or NUL never reaches the wire: the request
