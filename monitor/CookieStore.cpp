@@ -399,8 +399,8 @@ CookieStore::Order::iterator CookieStore::append(Cookie cookie) {
     order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
     const Order::iterator entry = std::prev(order_.end());
     byIdentity_.emplace(std::move(identity), entry);
-    std::list<Order::iterator> &ofDomain = byDomain_[entry->site];
-    entry->inDomain = ofDomain.insert(ofDomain.end(), entry);
+    std::list<Order::iterator> &ofSite = bySite_[entry->site];
+    entry->inSite = ofSite.insert(ofSite.end(), entry);
     return entry;
 }
 
@@ -416,19 +416,19 @@ void CookieStore::forgetIdentity(Order::iterator entry) {
 
 void CookieStore::erase(Order::iterator entry) {
     forgetIdentity(entry);
-    const auto ofDomain = byDomain_.find(entry->site);
-    ofDomain->second.erase(entry->inDomain);
-    if (ofDomain->second.empty()) {
-        byDomain_.erase(ofDomain);
+    const auto ofSite = bySite_.find(entry->site);
+    ofSite->second.erase(entry->inSite);
+    if (ofSite->second.empty()) {
+        bySite_.erase(ofSite);
     }
     order_.erase(entry);
 }
 
 // The cookie just appended is the newest, so it never goes itself.
 void CookieStore::evictBeyondLimits(const QString &site) {
-    const std::list<Order::iterator> &ofDomain = byDomain_.at(site);
-    while (ofDomain.size() > kMaxCookiesPerDomain) {
-        erase(ofDomain.front());
+    const std::list<Order::iterator> &ofSite = bySite_.at(site);
+    while (ofSite.size() > kMaxCookiesPerSite) {
+        erase(ofSite.front());
     }
     while (order_.size() > kMaxCookies) {
         erase(order_.begin());

@@ -41,7 +41,7 @@ std::optional<QDateTime> ParseCookieDate(const QByteArray &text);
 // The limits of RFC 6265 section 6.1, as browsers keep them: a cookie over the size is
 // ignored; beyond the counts the earliest arrivals leave first.
 inline constexpr int kMaxCookieBytes = 4096;  // name and value together
-inline constexpr std::size_t kMaxCookiesPerDomain = 50;  // per site: its registrable domain
+inline constexpr std::size_t kMaxCookiesPerSite = 50;  // a site: a registrable domain
 inline constexpr std::size_t kMaxCookies = 3000;
 
 // RFC 6265 store that also keeps its cookies in order of arrival: the session release renames
@@ -72,8 +72,8 @@ public:
     // A copy of the cookies in arrival order, for inspection.
     std::vector<Cookie> all() const;
 
-    // What a name and a value are matched by: letter case of ASCII aside, plus domain, host-only
-    // flag and path.
+    // What makes a new cookie replace a stored one: name, domain, host-only flag and path, with
+    // no regard to letter case (of ASCII only, in the name's octets).
     struct Identity {
         QByteArray name;
         QString domain;
@@ -87,7 +87,7 @@ private:
         Cookie cookie;
         Identity identity;
         QString site;  // the registrable domain that the per-domain limit counts by
-        std::list<std::list<Entry>::iterator>::iterator inDomain;  // its place in byDomain_
+        std::list<std::list<Entry>::iterator>::iterator inSite;  // its place in bySite_
     };
     using Order = std::list<Entry>;
     struct IdentityHash {
@@ -109,7 +109,7 @@ private:
     // scans the store.
     std::unordered_multimap<Identity, Order::iterator, IdentityHash> byIdentity_;
     // By site, each in arrival order.
-    std::unordered_map<QString, std::list<Order::iterator>> byDomain_;
+    std::unordered_map<QString, std::list<Order::iterator>> bySite_;
     quint64 nextOrder_ = 1;
 };
 

@@ -3,6 +3,7 @@
 #include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpConnection.h"
+#include "monitor/TextOps.h"
 #include "monitor/Url.h"
 
 namespace marvex {
@@ -16,14 +17,7 @@ constexpr char kUserAgent[] =
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Request lines and headers are ASCII: every other character goes out as "?".
-QByteArray Ascii(const QString &text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
+QByteArray Ascii(const QString &text) { return AsciiOrQuestionMark(text); }
 
 // A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
 // their own, whatever the value's source.
