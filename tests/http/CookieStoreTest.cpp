@@ -322,8 +322,8 @@ TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals) {
 
 // Expired cookies leave before the limits count, so they never push out a live one.
 TEST_F(CookieStoreTest, ExpiredCookiesDoNotCountTowardsTheLimits) {
-    set("old=1; Path=/; Max-Age=10", "http://m/");
     set("live=1; Path=/", "http://m/");
+    set("old=1; Path=/; Max-Age=10", "http://m/");
     now = now.addSecs(11);
     QList<QByteArray> values;
     for (int i = 0; i < 49; ++i) {
