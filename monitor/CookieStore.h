@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <optional>
