@@ -179,17 +179,23 @@ BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
 void BM_SignInAndCheck(benchmark::State &state) { MonitorCycle(state, true); }
 BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
 
+// A store of N cookies over N / 50 sites (the most one site keeps), asked for one site's header.
 void BM_CookieHeader(benchmark::State &state)
 {
     const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     CookieStore store([now] { return now; });
     const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
-    QList<QByteArray> values;
-    for (int i = 0; i < state.range(0); ++i)
-        values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
-                      + "; Path=/marvex; HttpOnly");
-    store.storeFromResponse(values, url);
-    if (static_cast<int>(store.all().size()) != state.range(0)) {
+    const int count = static_cast<int>(state.range(0));
+    for (int first = 0; first < count; first += 50) {
+        QList<QByteArray> values;
+        for (int i = first; i < std::min(count, first + 50); ++i)
+            values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
+                          + "; Path=/marvex; HttpOnly");
+        const Url from = first == 0 ? url
+                                    : *Url::parse(QStringLiteral("http://site%1.example/").arg(first));
+        store.storeFromResponse(values, from);
+    }
+    if (static_cast<int>(store.all().size()) != count) {
         state.SkipWithError("the store did not keep every cookie");
         return;
     }
@@ -197,7 +203,64 @@ void BM_CookieHeader(benchmark::State &state)
         benchmark::DoNotOptimize(store.cookieHeader(url));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+QList<QByteArray> DistinctCookies(int count, const QByteArray &prefix)
+{
+    QList<QByteArray> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values.append(prefix + QByteArray::number(i) + "=v; Path=/");
+    return values;
+}
+
+// One answer of N Set-Cookie values into a store that already holds 3000 cookies of other
+// sites: every value beyond the site's 50 evicts one, so the time grows with N alone.
+void BM_SetCookieFlood(benchmark::State &state)
+{
+    const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
+    const QList<QByteArray> flood = DistinctCookies(static_cast<int>(state.range(0)), "f");
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CookieStore store([now] { return now; });
+        for (int site = 0; site < 60; ++site)
+            store.storeFromResponse(DistinctCookies(50, "s"),
+                                    *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
+        state.ResumeTiming();
+        store.storeFromResponse(flood, url);
+        kept = store.all().size();
+    }
+    state.counters["cookies_kept"] = static_cast<double>(kept);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SetCookieFlood)->Arg(1000)->Arg(5000)->Arg(45000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// The flood as it came: 45,000 Set-Cookie lines in one answer (under the 1 MiB head limit),
+// fetched again and again by one client. Each answer costs the same: the store stays at its
+// limits and so does the Cookie header of the next request.
+void BM_SetCookieFloodOverHttp(benchmark::State &state)
+{
+    std::string headers;
+    for (int i = 0; i < 45000; ++i)
+        headers += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+    static bench::LoopbackSite flooding(bench::HtmlAnswer("<html>flood</html>", headers),
+                                        bench::HtmlAnswer("<html></html>"));
+    HttpSession http;
+    const QString url = QStringLiteral("http://") + QString::fromStdString(flooding.hostPort())
+                        + QStringLiteral("/marvex/Main.aspx");
+    int answer = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(http.Get(url));
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        state.counters["answer" + std::to_string(++answer) + "_ms"] = took.count();
+    }
+    state.counters["cookies_kept"] = static_cast<double>(http.cookies().all().size());
+    state.counters["head_bytes"] = static_cast<double>(headers.size());
+}
+BENCHMARK(BM_SetCookieFloodOverHttp)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // Resident memory of the monitoring logic: after the first check, and after 1000 more.
 void BM_MemoryOver1000Checks(benchmark::State &state)
@@ -297,7 +360,7 @@ void PrintSummary(const SummaryReporter &reporter)
         std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
     if (const auto *run = find("BM_SignInAndCheck"))
         std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", PerIterationUs(*run));
-    for (const char *n : {"10", "100", "1000"})
+    for (const char *n : {"10", "100", "1000", "3000"})
         if (const auto *run = find(std::string("BM_CookieHeader/") + n))
             std::printf("%-44s %11.2f us\n", (std::string("Cookie header, ") + n + " cookies").c_str(), PerIterationUs(*run));
     for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
@@ -306,6 +369,13 @@ void PrintSummary(const SummaryReporter &reporter)
             std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label, PerIterationUs(*run) / 1000.0,
                         run->counters.at("longest_text_chars").value);
     }
+    for (const char *n : {"1000", "5000", "45000"})
+        if (const auto *run = find(std::string("BM_SetCookieFlood/") + n))
+            std::printf("%-44s %11.2f ms\n", (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(), PerIterationUs(*run) / 1000.0);
+    if (const auto *run = find("BM_SetCookieFloodOverHttp"))
+        for (const char *n : {"1", "2", "3", "4"})
+            std::printf("%-44s %11.1f ms\n", (std::string("45,000 Set-Cookie over HTTP, answer ") + n).c_str(),
+                        run->counters.at(std::string("answer") + n + "_ms").value);
     if (const auto *run = find("BM_MemoryOver1000Checks")) {
         std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)", run->counters.at("rss_first_KiB").value);
         std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)", run->counters.at("rss_after_KiB").value);

@@ -3,6 +3,7 @@
 #include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpConnection.h"
+#include "monitor/TextOps.h"
 #include "monitor/Url.h"
 
 namespace marvex {
@@ -16,13 +17,15 @@ constexpr char kUserAgent[] =
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Request lines and headers are ASCII: every other character goes out as "?".
-QByteArray Ascii(const QString &text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
+QByteArray Ascii(const QString &text) { return AsciiOrQuestionMark(text); }
+
+// A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
+// their own, whatever the value's source.
+QByteArray HeaderValue(const QByteArray &value) {
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+        throw TransportError(QStringLiteral("Header value holds a line break or NUL"));
     }
-    return out;
+    return value;
 }
 
 struct Request {
@@ -68,11 +71,11 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
     if (request.post) {
         head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     }
-    head += "Host: " + Ascii(request.url.hostHeader()) + "\r\n";
+    head += "Host: " + HeaderValue(Ascii(request.url.hostHeader())) + "\r\n";
     head += QByteArray("Accept: ") + kAccept + "\r\n";
     head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
     if (cookie) {
-        head += "Cookie: " + Ascii(QString::fromUtf8(*cookie)) + "\r\n";
+        head += "Cookie: " + HeaderValue(*cookie) + "\r\n";
     }
     head += "\r\n";
     return request.post ? head + request.body : head;

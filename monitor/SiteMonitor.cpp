@@ -16,6 +16,8 @@ const QString kNoConnection = QStringLiteral("Нет связи с сайтом.
 const QString kNewMail = QStringLiteral("новых писем: ");
 const QString kBusySession = QStringLiteral("сессия занята");
 const QString kReleasePath = QStringLiteral("/marvex/CoreHost/Auth/Terminate");
+const QString kUnsafeToken = QStringLiteral(
+    "RequestVerificationToken содержит недопустимые символы: сессия не разблокирована");
 
 bool outsideWorkingHours(int hour) { return hour < 8 || hour > 17; }
 
@@ -211,6 +213,10 @@ void SiteMonitor::releaseBusySession()
     case ReleaseCut::NoToken:
         ports_.log.Log(QStringLiteral("not found RequestVerificationToken"));
         return;
+    case ReleaseCut::UnsafeToken:
+        // The token itself stays out of the log: it may hold line breaks.
+        ports_.log.Log(kUnsafeToken);
+        return;
     case ReleaseCut::Complete:
         break;
     }
@@ -227,9 +233,10 @@ void SiteMonitor::releaseBusySession()
 void SiteMonitor::renameSiteCookie(const QString &token)
 {
     const auto url = Url::parse(siteUrl(kReleasePath));
-    Cookie &cookie = Http.cookies().firstForHost(url ? url->host() : QString());
-    cookie.name = QStringLiteral("__RequestVerificationToken");
-    cookie.value = token;
+    // The request lines' rule for text: a character outside ASCII goes out as "?".
+    Http.cookies().renameFirstForHost(url ? url->host() : QString(),
+                                      QByteArrayLiteral("__RequestVerificationToken"),
+                                      AsciiOrQuestionMark(token));
 }
 
 }  // namespace marvex

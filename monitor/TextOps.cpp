@@ -1,5 +1,7 @@
 #include "monitor/TextOps.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <limits>
 
@@ -19,6 +21,15 @@ QString TextCopy(const QString &text, int index, int count)
     if (count <= 0)
         return {};
     return text.mid(start - 1, count);
+}
+
+QByteArray AsciiOrQuestionMark(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
 }
 
 namespace {

@@ -164,7 +164,7 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
         }
     }
     ASSERT_FALSE(http.cookies().all().empty());
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("gone"));
+    EXPECT_EQ(http.cookies().first().name, "gone");
 }
 
 TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody) {
@@ -227,7 +227,7 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError) {
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
-        EXPECT_EQ(client.cookies().first().name, QStringLiteral("c")) << cut;
+        EXPECT_EQ(client.cookies().first().name, "c") << cut;
         EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
@@ -420,7 +420,7 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError) {
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
         }
     }
-    EXPECT_EQ(client.cookies().first().name, QStringLiteral("kept"));
+    EXPECT_EQ(client.cookies().first().name, "kept");
 }
 
 TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError) {

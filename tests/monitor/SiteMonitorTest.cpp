@@ -438,7 +438,7 @@ TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
     EXPECT_EQ(state.LoggedIn, 1);
     EXPECT_EQ(state.FailCount, 0);
     // Renamed in place: still the oldest cookie of the store.
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("__RequestVerificationToken"));
+    EXPECT_EQ(http.cookies().first().name, "__RequestVerificationToken");
     EXPECT_EQ(http.cookies().all().size(), 2u);
 }
 
@@ -471,7 +471,7 @@ TEST_P(ReleasePage, CutsUserIdAndToken)
     const auto requests = server.requests();
     if (row.releaseBody.empty()) {
         EXPECT_EQ(requests.size(), 2u);
-        EXPECT_EQ(http.cookies().first().name, QStringLiteral("S"));
+        EXPECT_EQ(http.cookies().first().name, "S");
         EXPECT_EQ(state.PageText.toStdString(), row.leftInPage);
         EXPECT_EQ(state.LoggedIn, 0);
         return;
@@ -506,6 +506,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hint: нет писем", "icon: 0", "log: нет писем"},
                    "UserId=77&ReturnUrl=%2Fmarvex%2FMain.aspx", "", ""}),
     [](const testing::TestParamInfo<ReleaseRow> &info) { return std::string(info.param.name); });
+
+// The token comes from the page and would go into a Cookie header: one with a control character,
+// ";" or a blank ends the release with our own line, no release POST and no cookie changed, and
+// nothing of it reaches a later request.
+class UnsafeToken : public SiteMonitorTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(UnsafeToken, EndsTheReleaseAndNeverReachesTheWire)
+{
+    const std::string token = GetParam();
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page("<input name=\"UserId\" value=\"1234\">"
+                        "<input name=\"__RequestVerificationToken\" value=\"" + token + "\">"));
+    server.enqueue(mailPage("2"));
+
+    monitor->Connect1Click();
+    EXPECT_EQ(recorder.take(),
+              (Events{withHost(kConnected, host()), kReachable, "log: сессия занята",
+                      "log: RequestVerificationToken содержит недопустимые символы: сессия не "
+                      "разблокирована"}));
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"POST " + kLoginPath + " HTTP/1.0",
+                                                        "GET " + kReleasePath + " HTTP/1.1"}));
+    EXPECT_EQ(http.cookies().first().name, "S");
+    EXPECT_EQ(http.cookies().first().value, "s-value");
+    EXPECT_EQ(state.LoggedIn, 0);
+
+    monitor->CheckMailClick();
+    EXPECT_EQ(server.requests().back().raw, getHead(kMailPath, host(), "S=s-value"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, UnsafeToken,
+                         testing::Values("CfDJ8\r\nX-Injected: yes", "CfDJ8\nX-Injected: yes",
+                                         "CfDJ8\rX", "CfDJ8\tx", "CfDJ8\x7f", "CfDJ8; A=forged",
+                                         "CfDJ8 A", "\xC2\x85tok"));
+
+// A token outside ASCII but free of controls goes out by the request lines' rule, as "?".
+TEST_F(SiteMonitorTest, NonAsciiTokenGoesOutAsQuestionMarks)
+{
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page("<input name=\"UserId\" value=\"1\">"
+                        "<input name=\"__RequestVerificationToken\" value=\"t\xD0\xBE\xD0\xBA\">"));
+    server.enqueue(page("released"));
+    server.enqueue(mailPage(""));
+    monitor->Connect1Click();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=t??\r\n"),
+              std::string::npos)
+        << requests[2].head();
+}
 
 // Errors of the release steps are not caught: they end the tick and reach the error report.
 struct ReleaseErrorRow {
@@ -576,8 +625,8 @@ TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
     EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=CfDJ8tok-en_9\r\n"),
               std::string::npos)
         << requests[2].head();
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
-    EXPECT_EQ(http.cookies().first().value, QStringLiteral("telegram"));
+    EXPECT_EQ(http.cookies().first().name, "T");
+    EXPECT_EQ(http.cookies().first().value, "telegram");
 }
 
 TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
@@ -590,7 +639,7 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
     server.enqueue(page(kReleaseForm));
     EXPECT_THROW(monitor->Connect1Click(), IndexError);
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
+    EXPECT_EQ(http.cookies().first().name, "T");
 }
 
 // ---- text from the server -------------------------------------------------------------------
