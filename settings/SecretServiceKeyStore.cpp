@@ -94,21 +94,23 @@ bool SecretServiceKeyStore::SessionBusConfigured()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::key(bool create)
+KeyLookup SecretServiceKeyStore::find()
 {
-    answered_ = false;
-    failure_.clear();
-    if (!SessionBusConfigured()) {
-        failure_ = QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)");
-        return std::nullopt;
-    }
-    std::optional<QByteArray> found = lookup();
-    if (found || !answered_ || !create)
+    if (!SessionBusConfigured())
+        return KeyLookup::noService(
+                QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
+    return lookup();
+}
+
+KeyLookup SecretServiceKeyStore::findOrCreate()
+{
+    KeyLookup found = find();
+    if (found.outcome != KeyLookup::Outcome::Absent)
         return found;
     return store();
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::lookup()
+KeyLookup SecretServiceKeyStore::lookup()
 {
     Cancellable cancellable;
     GError *error = nullptr;
@@ -119,30 +121,27 @@ std::optional<QByteArray> SecretServiceKeyStore::lookup()
                                            kPurpose, nullptr);
     }
     if (error) {
-        failure_ = describe(error);
+        KeyLookup failed = KeyLookup::noService(describe(error));
         g_error_free(error);
-        return std::nullopt;
+        return failed;
     }
-    answered_ = true;
     if (!text)
-        return std::nullopt;
+        return KeyLookup::absent();
     auto decoded = QByteArray::fromBase64Encoding(QByteArray(text),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     secret_password_free(text);
-    if (!decoded || decoded.decoded.size() != kKeySize) {
-        failure_ = QStringLiteral("ключ в службе паролей (Secret Service) повреждён");
-        return std::nullopt;
-    }
-    return decoded.decoded;
+    if (!decoded || decoded.decoded.size() != kKeySize)
+        return KeyLookup::noService(
+                QStringLiteral("ключ в службе паролей (Secret Service) повреждён"));
+    return KeyLookup::found(decoded.decoded);
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::store()
+KeyLookup SecretServiceKeyStore::store()
 {
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
-        failure_ = QStringLiteral("не удалось получить случайные данные для ключа");
-        return std::nullopt;
-    }
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+        return KeyLookup::noService(
+                QStringLiteral("не удалось получить случайные данные для ключа"));
     const QByteArray text = key.toBase64();
     Cancellable cancellable;
     GError *error = nullptr;
@@ -155,14 +154,14 @@ std::optional<QByteArray> SecretServiceKeyStore::store()
                                             "purpose", kPurpose, nullptr);
     }
     if (error || !stored) {
-        answered_ = false;
-        failure_ = error ? describe(error)
-                         : QStringLiteral("служба паролей (Secret Service) не сохранила ключ");
+        KeyLookup failed = KeyLookup::noService(
+                error ? describe(error)
+                      : QStringLiteral("служба паролей (Secret Service) не сохранила ключ"));
         if (error)
             g_error_free(error);
-        return std::nullopt;
+        return failed;
     }
-    return key;
+    return KeyLookup::found(key);
 }
 
 }  // namespace marvex
