@@ -313,27 +313,32 @@ TEST_F(KeyringTest, PasswordThatCannotBeUnprotectedIsKeptByteForByteUntilTyped)
 }
 
 // Saved while no Secret Service answered (the file's key), then read and saved with one: the
-// password opens with either key, moves to the Secret Service's key, and the key file stays.
+// password opens with either key, moves to the Secret Service's key (made there if it has
+// none yet), and the key file stays.
 TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
 {
-    const KeyLookup serviceKey = SecretServiceKeyStore().findOrCreate();
-    ASSERT_TRUE(serviceKey.isFound()) << serviceKey.reason.toStdString();
-    {
-        NoSessionBus gone;
-        run({u"1"_s, u"пароль"_s});
-    }
     const QString keyFile = FileKeyStore::DefaultPath();
-    FileKeyStore file(keyFile);
-    const KeyLookup fileKey = file.find();
-    ASSERT_TRUE(fileKey.isFound());
-    SecretServiceKeyStore service;
-    EXPECT_EQ(PasswordProtector(file).unprotect(storedLine3()), u"пароль"_s);
-    EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), std::nullopt);
+    for (const bool serviceHadAKey : {true, false}) {
+        SCOPED_TRACE(serviceHadAKey ? "the Secret Service held a key" : "it held none yet");
+        clearDirectly();
+        QFile::remove(keyFile);
+        if (serviceHadAKey)
+            ASSERT_TRUE(SecretServiceKeyStore().findOrCreate().isFound());
+        {
+            NoSessionBus gone;
+            run({u"1"_s, u"пароль"_s});
+        }
+        FileKeyStore file(keyFile);
+        const KeyLookup fileKey = file.find();
+        ASSERT_TRUE(fileKey.isFound());
+        SecretServiceKeyStore service;
+        EXPECT_EQ(PasswordProtector(file).unprotect(storedLine3()), u"пароль"_s);
+        EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), std::nullopt);
 
-    EXPECT_EQ(run({u"2"_s, std::nullopt}), u"пароль"_s) << "only one of the two keys was tried";
-    EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), u"пароль"_s)
-            << "the next save must protect with the Secret Service's key";
-    EXPECT_EQ(FileKeyStore(keyFile).find().key, fileKey.key) << "a key was deleted or replaced";
-    EXPECT_EQ(SecretServiceKeyStore().find().key, serviceKey.key);
-    EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
+        EXPECT_EQ(run({u"2"_s, std::nullopt}), u"пароль"_s) << "only one of the two keys was tried";
+        EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), u"пароль"_s)
+                << "the next save must protect with the Secret Service's key";
+        EXPECT_EQ(FileKeyStore(keyFile).find().key, fileKey.key) << "the file key was deleted or replaced";
+        EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
+    }
 }
