@@ -9,6 +9,7 @@
 #include "notify/Telegram.h"
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
+#include "settings/StoredPassword.h"
 #include "settings/SettingsFolder.h"
 
 #include <QAction>
@@ -136,7 +137,7 @@ void TForm1::createClients()
     telegram_ = std::make_unique<TelegramNotifier>(
         *Http, *this, [this] { return Edit1->text(); },
         TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
-                       connection_.tokenUsable});
+                       connection_.tokenUsable, connection_.tokenMalformed});
     Notifier &notifier = options_.notifier ? *options_.notifier : *telegram_;
     monitor_ = std::make_unique<SiteMonitor>(
         state_, *Http, FormFields, connection_.SiteHost,
@@ -263,6 +264,8 @@ void TForm1::connectHandlers()
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(&saveTimer2, &QTimer::timeout, this, [this] { saveTimer2Timer(); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+    // Only the user's own edits: the kept line 3 stays until the password is typed anew.
+    connect(passEdit2, &QLineEdit::textEdited, this, [this] { storedPassword().edited(); });
     connect(showN1, &QAction::triggered, this, [this] { showN1Click(); });
     connect(MinimizeN2, &QAction::triggered, this, [this] { MinimizeN2Click(); });
     connect(closeN3, &QAction::triggered, this, [this] { closeN3Click(); });
@@ -310,8 +313,8 @@ void TForm1::logStartupProblems()
 {
     for (const QString &problem : connection_.problems)
         Log(problem);
-    if (!passwordProblem_.isEmpty())
-        Log(passwordProblem_);
+    for (const QString &problem : optionsProblems_)
+        Log(problem);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -428,17 +431,17 @@ void TForm1::Timer1Timer()
 
 // ---- settings -------------------------------------------------------------------------------
 
-PasswordProtector &TForm1::protector()
+StoredPassword &TForm1::storedPassword()
 {
-    if (!protector_) {
+    if (!storedPassword_) {
         KeyStore *keys = options_.keyStore;
         if (!keys) {
             ownKeyStore_ = DefaultKeyStore();
             keys = ownKeyStore_.get();
         }
-        protector_ = std::make_unique<PasswordProtector>(*keys);
+        storedPassword_ = std::make_unique<StoredPassword>(*keys);
     }
-    return *protector_;
+    return *storedPassword_;
 }
 
 void TForm1::loadoptions()
@@ -449,19 +452,18 @@ void TForm1::loadoptions()
     auto derive = qScopeGuard(
         [this] { state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex()); });
 
-    const QString path = settingsDir_ + kOptionsFile;
-    if (!QFileInfo(path).isFile())
-        return;
-    const OptionsValues values = InterpretOptionsLines(ReadOptionsLines(path));
+    const OptionsFileRead read = ReadOptionsFile(settingsDir_ + kOptionsFile);
+    optionsProblems_ << read.problems;
+    const OptionsValues values = InterpretOptionsLines(read.lines);
     if (values.lineCount >= 1)
         Edit1->setText(values.chatId);
     if (values.lineCount >= 2)
         loginEdit3->setText(values.login);
     if (values.lineCount >= 3) {
-        const std::optional<QString> password = protector().unprotect(values.passwordLine);
+        const std::optional<QString> password = storedPassword().load(values.passwordLine);
         passEdit2->setText(password.value_or(QString()));
         if (!password)
-            passwordProblem_ = PasswordUnreadableLogLine();
+            optionsProblems_ << PasswordUnreadableLogLine();
     }
     if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count())
         ComboBox1->setCurrentIndex(values.periodIndex);
@@ -475,7 +477,7 @@ void TForm1::saveoptions()
 {
     const QString path = settingsDir_ + kOptionsFile;
     const QStringList lines{Edit1->text(), loginEdit3->text(),
-                            protector().protect(passEdit2->text()),
+                            storedPassword().lineToSave(passEdit2->text()),
                             QString::number(ComboBox1->currentIndex())};
     PrepareSettingsFolder(settingsDir_);
     WriteOptionsFile(path, lines);

@@ -26,7 +26,7 @@ namespace marvex {
 
 class HttpSession;
 class KeyStore;
-class PasswordProtector;
+class StoredPassword;
 class SiteMonitor;
 class TelegramNotifier;
 
@@ -154,7 +154,7 @@ private:
     bool trayAvailable() const;
     void restoreWindow();
     void removeFirstLogLine();
-    PasswordProtector &protector();
+    StoredPassword &storedPassword();
 
     TForm1Options options_;
     QString AppDir;
@@ -166,11 +166,11 @@ private:
     std::unique_ptr<TelegramNotifier> telegram_;
     std::unique_ptr<SiteMonitor> monitor_;
     std::unique_ptr<KeyStore> ownKeyStore_;
-    std::unique_ptr<PasswordProtector> protector_;
+    std::unique_ptr<StoredPassword> storedPassword_;
     QIcon trayImages_[2];
     int trayIconIndex_ = 0;
     QString trayHint_;
-    QString passwordProblem_;
+    QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
     bool destroyed_ = false;
     bool wasMaximized_ = false;

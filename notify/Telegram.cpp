@@ -16,6 +16,7 @@ const QString kRefused = QStringLiteral("errorcode: 400");
 const QString kAddBotHint =
     QStringLiteral("Чтобы получать уведомления, добавьте бота @Marvexbot в ваш чат.");
 const QString kNoToken = QStringLiteral("error: Telegram bot token is not configured");
+const QString kMalformedToken = QStringLiteral("error: Telegram bot token is malformed");
 
 // The message goes out with parse_mode=HTML, so a count cut from a page must not turn into markup.
 QString HtmlEscaped(QString text)
@@ -62,7 +63,7 @@ void TelegramNotifier::SendTelegram(const QString &text)
 
     if (!config_.tokenUsable) {
         log_.Log(QStringLiteral("Telegram: ") + text);
-        log_.Log(kNoToken);
+        log_.Log(config_.tokenMalformed ? kMalformedToken : kNoToken);
         return;
     }
 

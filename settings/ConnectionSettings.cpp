@@ -1,5 +1,8 @@
 #include "settings/ConnectionSettings.h"
 
+#include "monitor/Error.h"
+#include "settings/PosixFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -33,17 +36,9 @@ const Setting *settingFor(const QString &key)
     return nullptr;
 }
 
-void readFile(ConnectionSettings &cs)
+void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
 {
-    QFile file(cs.filePath);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        cs.problems << QStringLiteral("Не удалось прочитать файл %1: %2")
-                               .arg(cs.filePath, file.errorString());
-        return;
-    }
-    const QString text = QStringDecoder(QStringConverter::Utf8).decode(file.readAll());
+    const QString text = QStringDecoder(QStringConverter::Utf8).decode(bytes);
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
@@ -60,6 +55,36 @@ void readFile(ConnectionSettings &cs)
         }
         cs.*(s->field) = line.mid(eq + 1).trimmed();
     }
+}
+
+// The token is a secret: a file that others may read gives it away, so it says so.
+void checkReaders(ConnectionSettings &cs, const struct stat &st)
+{
+    if (cs.TelegramBotToken.isEmpty() || !OthersMayRead(st))
+        return;
+    cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
+                                  "пользователи: закройте к нему доступ командой chmod 600 %2.")
+                           .arg(cs.filePath, ShellQuoted(cs.filePath));
+}
+
+void readFile(ConnectionSettings &cs)
+{
+    QByteArray bytes;
+    struct stat st {};
+    try {
+        SettingsFileReader file(cs.filePath);
+        if (!file.refusal().isEmpty())
+            cs.problems << file.refusal();
+        if (!file.readable())
+            return;
+        bytes = file.readAll();
+        st = file.status();
+    } catch (const Error &e) {
+        cs.problems << e.message();
+        return;
+    }
+    parseLines(cs, bytes);
+    checkReaders(cs, st);
 }
 
 // A set but empty variable does not override: an empty export is taken as "not set".
@@ -130,6 +155,7 @@ void checkToken(ConnectionSettings &cs)
         return;
     }
     cs.TelegramBotToken.clear();
+    cs.tokenMalformed = true;
     cs.problems << QStringLiteral("Токен Telegram-бота задан неверно: ожидаются цифры, двоеточие, "
                                   "затем латинские буквы, цифры, \"_\" и \"-\"; исправьте "
                                   "TelegramBotToken в файле %1 (или переменную "

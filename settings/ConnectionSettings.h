@@ -10,12 +10,14 @@ namespace marvex {
 // (key=value lines, blanks around both trimmed, "#" comments), overridden by MARVEX_SITE_HOST,
 // MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN when these are set and not empty.
 // A host that is not IsHostAndPort and a token that is not well formed are left empty, with a
-// line in problems.
+// line in problems. The file is read only when the user owns it and no one else may write it
+// (SettingsFileReader); a file that others may read while it holds the token adds a line too.
 struct ConnectionSettings {
     QString SiteHost;
     QString TelegramApiHost = QStringLiteral("api.telegram.org");
     QString TelegramBotToken;
     bool tokenUsable = false;  // digits ":" [A-Za-z0-9_-]+
+    bool tokenMalformed = false;  // a token was given, but not in that form
     QString filePath;          // the marvex-monitor.conf that was (or would be) read
     QStringList problems;      // Russian log lines for the start-up log; never contain the token
 };

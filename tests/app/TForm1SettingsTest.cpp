@@ -82,6 +82,35 @@ TEST_F(SettingsTest, UnreadablePasswordLeavesTheFieldEmptyAndTheFileAlone)
     EXPECT_EQ(file.readAll(), bytes);
 }
 
+// Saving another field writes the unreadable line back as it was; typing a password replaces it.
+TEST_F(SettingsTest, UnreadablePasswordIsSavedBackUntilThePasswordIsTyped)
+{
+    MemoryKeyStore otherKeys('o');
+    const QString foreign = PasswordProtector(otherKeys).protect(QStringLiteral("secret"));
+    writeOptions("1\r\nuser\r\n" + foreign.toUtf8() + "\r\n2\r\n");
+    TForm1 &f = shownForm();
+    f.Edit1->setText(QStringLiteral("42"));
+    f.saveTimer2Timer();
+    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(2), foreign);
+
+    QTest::keyClicks(f.passEdit2, QStringLiteral("typed"));
+    f.saveTimer2Timer();
+    const QString line = ReadOptionsLines(optionsPath()).value(2);
+    EXPECT_NE(line, foreign);
+    EXPECT_EQ(PasswordProtector(keys).unprotect(line), QStringLiteral("typed"));
+}
+
+TEST_F(SettingsTest, FolderInPlaceOfTheSettingsFileIsLoggedAndDefaultsStay)
+{
+    ASSERT_TRUE(QDir().mkdir(optionsPath()));
+    TForm1 &f = shownForm();
+    EXPECT_EQ(countLog(QStringLiteral("Файл ") + optionsPath()
+                       + QStringLiteral(" не прочитан: это папка, а не файл.")), 1);
+    EXPECT_TRUE(f.Edit1->text().isEmpty());
+    EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
+}
+
 TEST_F(SettingsTest, SaveWritesFourLinesWithTheProtectedPasswordAndLogsThePath)
 {
     writeOptions("1\r\n2\r\n3\r\n4\r\n1\r\n0\r\n");
