@@ -392,6 +392,11 @@ const std::vector<FaultCase> &Cases()
             Transport("Body64MiBPlusOneByLength",
                       Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
                       "exceeds"), kRealBody));
+        // Well inside the head limit, but more than the parser keeps for one field.
+        c.push_back(Transport("HeaderFieldOver64KiB",
+                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a') +
+                                     "\r\nContent-Length: 0\r\n\r\n"),
+                              "too large"));
         c.push_back(Protocol("MalformedStatusLine",
                              Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
                              "HTTP/1.1 abc Broken"));
