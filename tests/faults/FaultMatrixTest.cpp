@@ -413,6 +413,11 @@ const std::vector<FaultCase> &Cases()
                                         "certificate")));
         c.push_back(HttpsOnly(Transport("CertificateForAnotherHost", AnswerWithCert(Cert::OtherHost),
                                         "certificate")));
+        // The bot token in the path must not follow into the clear.
+        c.push_back(HttpsOnly(Transport("RedirectToPlainHttp",
+                                        Answer(HttpAnswer("302 Found",
+                                                          {"Location: http://localhost:1/bot"}, "")),
+                                        "https to http")));
         // A plain web server speaks first, in clear text, and closes.
         c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
             RawScript script;
