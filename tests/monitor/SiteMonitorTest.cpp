@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -790,6 +791,28 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
         }
     }
     ::unsetenv("SSL_CERT_FILE");
+}
+
+// The check after a long pause does not trust the kept connection, which a firewall may have
+// forgotten: it goes on a new one and passes.
+TEST_F(SiteMonitorTest, ACheckAfterTheIdleLimitPassesOnANewConnection)
+{
+    HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+    limits.idle = std::chrono::milliseconds(150);
+    HttpSession idleHttp(limits);
+    monitor = std::make_unique<SiteMonitor>(
+        state, idleHttp, formFields, server.hostPort(),
+        SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+    state.LoggedIn = 1;
+    server.enqueue(mailPage("3"));
+    server.enqueue(mailPage("3"));
+    monitor->CheckMailClick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.FailCount, 0);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 1);
 }
 
 }  // namespace
