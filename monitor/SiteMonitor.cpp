@@ -54,9 +54,11 @@ SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &fo
 {
 }
 
+// SiteHost names the scheme only when it is https.
 QString SiteMonitor::siteUrl(const QString &path) const
 {
-    return QStringLiteral("http://") + siteHost_ + path;
+    const bool https = siteHost_.startsWith(QStringLiteral("https://"));
+    return (https ? QString() : QStringLiteral("http://")) + siteHost_ + path;
 }
 
 void SiteMonitor::Timer1Timer()
@@ -168,8 +170,7 @@ QString SiteMonitor::AuthorizeToSite()
     } catch (const Error &e) {
         return QStringLiteral("error: ") + ShownServerText(e.message());
     }
-    ports_.log.Log(QStringLiteral("соединение с сайтом http://") + siteHost_
-                   + QStringLiteral("/marvex ..."));
+    ports_.log.Log(QStringLiteral("соединение с сайтом ") + siteUrl(QStringLiteral("/marvex ...")));
     const int code = Http.ResponseCode();
     if (code != 200)
         return QStringLiteral("ошибка авторизации. Код: ") + QString::number(code);

@@ -235,4 +235,8 @@ bool Url::sameOrigin(const Url &other) const {
     return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
 }
 
+bool Url::isSecureFormOf(const Url &other) const {
+    return isHttps() && !other.isHttps() && host_ == other.host_;
+}
+
 }  // namespace marvex

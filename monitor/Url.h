@@ -32,6 +32,8 @@ public:
     QString requestTarget() const;  // path, then "?" and the query when there is one
     QString hostHeader() const;     // host, and ":" port unless it is the scheme's default
     bool sameOrigin(const Url &other) const;
+    // This https URL is the same host as the http URL other: that site made safe, on any port.
+    bool isSecureFormOf(const Url &other) const;
 
 private:
     QString authority() const;

@@ -6,7 +6,7 @@ PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev libboost-dev libssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl curl faketime
+  openssl curl faketime nginx-light
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   desktop-file-utils dpkg-dev file locales

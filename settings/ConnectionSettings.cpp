@@ -15,6 +15,7 @@ namespace {
 const QString kSiteHost = QStringLiteral("SiteHost");
 const QString kApiHost = QStringLiteral("TelegramApiHost");
 const QString kToken = QStringLiteral("TelegramBotToken");
+const QString kHttpsPrefix = QStringLiteral("https://");
 
 struct Setting {
     QString key;
@@ -112,18 +113,28 @@ bool IsHostAndPort(const QString &text)
     return port >= 1 && port <= 65535;
 }
 
+bool IsSiteAddress(const QString &text)
+{
+    return IsHostAndPort(text.startsWith(kHttpsPrefix, Qt::CaseInsensitive)
+                             ? text.mid(kHttpsPrefix.size())
+                             : text);
+}
+
 namespace {
 
 void checkSiteHost(ConnectionSettings &cs)
 {
+    if (cs.SiteHost.startsWith(kHttpsPrefix, Qt::CaseInsensitive))
+        cs.SiteHost.replace(0, kHttpsPrefix.size(), kHttpsPrefix);
     if (cs.SiteHost.isEmpty()) {
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
-    } else if (!IsHostAndPort(cs.SiteHost)) {
+    } else if (!IsSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
                                       "сервера и, при необходимости, порт (например "
-                                      "marvex.local:8080); исправьте SiteHost в файле %1 "
+                                      "marvex.local:8080), для защищённого соединения с "
+                                      "https:// впереди; исправьте SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
     }
 }

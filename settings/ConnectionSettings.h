@@ -9,9 +9,10 @@ namespace marvex {
 // SiteHost, TelegramApiHost and TelegramBotToken: marvex-monitor.conf beside the settings file
 // (key=value lines, blanks around both trimmed, "#" comments), overridden by MARVEX_SITE_HOST,
 // MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN when these are set and not empty.
-// A host that is not IsHostAndPort and a token that is not well formed are left empty, with a
-// line in problems. The file is read only when the user owns it and no one else may write it
-// (SettingsFileReader); a file that others may read while it holds the token adds a line too.
+// A SiteHost that is not IsSiteAddress, a TelegramApiHost that is not IsHostAndPort and a token
+// that is not well formed are left empty, with a line in problems. The file is read only when the
+// user owns it and no one else may write it (SettingsFileReader); a file that others may read
+// while it holds the token adds a line too.
 struct ConnectionSettings {
     QString SiteHost;
     QString TelegramApiHost = QStringLiteral("api.telegram.org");
@@ -32,5 +33,9 @@ bool IsWellFormedBotToken(const QString &token);
 // nothing else: the hosts are pasted into URLs, so no scheme, path, query, fragment, user part
 // or blank may ride along.
 bool IsHostAndPort(const QString &text);
+
+// SiteHost: IsHostAndPort, optionally after "https://" (any letter case; the loaded setting
+// holds it in small letters). Without the prefix the site is reached over plain http.
+bool IsSiteAddress(const QString &text);
 
 }  // namespace marvex

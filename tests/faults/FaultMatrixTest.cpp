@@ -393,6 +393,11 @@ const std::vector<FaultCase> &Cases()
             Transport("Body64MiBPlusOneByLength",
                       Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
                       "exceeds"), kRealBody));
+        // Well inside the head limit, but more than the parser keeps for one field.
+        c.push_back(Transport("HeaderFieldOver64KiB",
+                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a') +
+                                     "\r\nContent-Length: 0\r\n\r\n"),
+                              "too large"));
         c.push_back(Protocol("MalformedStatusLine",
                              Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
                              "HTTP/1.1 abc Broken"));
@@ -411,6 +416,11 @@ const std::vector<FaultCase> &Cases()
                                         "certificate")));
         c.push_back(HttpsOnly(Transport("CertificateForAnotherHost", AnswerWithCert(Cert::OtherHost),
                                         "certificate")));
+        // The bot token in the path must not follow into the clear.
+        c.push_back(HttpsOnly(Transport("RedirectToPlainHttp",
+                                        Answer(HttpAnswer("302 Found",
+                                                          {"Location: http://localhost:1/bot"}, "")),
+                                        "https to http")));
         // A plain web server speaks first, in clear text, and closes.
         c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
             RawScript script;

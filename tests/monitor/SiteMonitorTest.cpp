@@ -5,13 +5,19 @@
 #include "monitor/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "tests/support/ScriptedServer.h"
+#include "tools/testca/TestCa.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -863,6 +869,84 @@ TEST_F(SiteMonitorTest, UnconfiguredSiteMakesNoRequestsAndCountsNothing)
     }
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_EQ(timer.sets, (std::vector<int>{600000, 600000}));
+}
+
+// SiteHost "https://host:port": every request of the sign-in and the check goes over TLS,
+// verified against the trusted roots as the Bot API is; the log names the https address.
+TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
+{
+    const testca::TestCa ca;
+    QTemporaryDir dir;
+    const QString roots = dir.filePath(QStringLiteral("roots.pem"));
+    QFile file(roots);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ca.caPem().data(), static_cast<qint64>(ca.caPem().size()));
+    file.close();
+    ::setenv("SSL_CERT_FILE", roots.toLocal8Bit().constData(), 1);
+    struct Case {
+        const char *name;
+        testca::KeyPair pair;
+        Events events;
+    };
+    const Case cases[] = {
+        {"trusted", ca.issue({"localhost"}),
+         {"log: соединение с сайтом https://%host%/marvex ...", "log: сайт доступен",
+          "log: успешная авторизация", "telegram: новых писем: 3", "log: новых писем: 3",
+          "hint: новых писем: 3", "icon: 1"}},
+        {"untrusted", testca::TestCa::selfSigned("localhost"),
+         {"log: error: TLS certificate check failed: self-signed certificate",
+          "log: нет связи с сайтом https://%host%"}},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer secure(ScriptedServer::Options{true, c.pair.certPem, c.pair.keyPem});
+        secure.enqueue(page("<html>welcome</html>"));
+        secure.enqueue(mailPage("3"));
+        const std::string hostPort = "localhost:" + std::to_string(secure.port());
+        HttpSession tlsHttp;
+        state = {};
+        recorder.events.clear();
+        monitor = std::make_unique<SiteMonitor>(
+            state, tlsHttp, formFields, QStringLiteral("https://") + QString::fromStdString(hostPort),
+            SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+        monitor->Connect1Click();
+        Events expected;
+        for (const auto &event : c.events)
+            expected.push_back(withHost(event, hostPort));
+        EXPECT_EQ(recorder.events, expected) << c.name;
+        const auto sent = secure.requests();
+        if (std::string(c.name) == "trusted") {
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[0].requestLine(), "POST " + kLoginPath + " HTTP/1.0");
+            EXPECT_EQ(sent[1].requestLine(), "GET " + kMailPath + " HTTP/1.1");
+            EXPECT_NE(sent[0].raw.find("\r\nHost: " + hostPort + "\r\n"), std::string::npos);
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(state.FailCount, 1);
+        }
+    }
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+// The check after a long pause does not trust the kept connection, which a firewall may have
+// forgotten: it goes on a new one and passes.
+TEST_F(SiteMonitorTest, ACheckAfterTheIdleLimitPassesOnANewConnection)
+{
+    HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+    limits.idle = std::chrono::milliseconds(150);
+    HttpSession idleHttp(limits);
+    monitor = std::make_unique<SiteMonitor>(
+        state, idleHttp, formFields, server.hostPort(),
+        SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+    state.LoggedIn = 1;
+    server.enqueue(mailPage("3"));
+    server.enqueue(mailPage("3"));
+    monitor->CheckMailClick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.FailCount, 0);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 1);
 }
 
 }  // namespace

@@ -268,3 +268,34 @@ TEST(ConnectionSettings, FolderOrSpecialFileInPlaceOfTheFileIsNamed)
                 << cs.problems.join(u'\n').toStdString();
     }
 }
+
+// Only SiteHost may name https; the Bot API is always https and takes a host alone.
+TEST(ConnectionSettings, SiteHostMayCarryAnHttpsPrefix)
+{
+    struct Case {
+        QString given;
+        QString site;  // empty: refused
+    } const cases[] = {
+        {u"https://marvex.local"_s, u"https://marvex.local"_s},
+        {u"https://marvex.local:8443"_s, u"https://marvex.local:8443"_s},
+        {u"HTTPS://[::1]:8443"_s, u"https://[::1]:8443"_s},
+        {u"https://"_s, {}},
+        {u"https://marvex/path"_s, {}},
+        {u"https://user@marvex"_s, {}},
+        {u"http://marvex"_s, {}},
+        {u"https:marvex"_s, {}},
+        {u"https://https://marvex"_s, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(u"MARVEX_SITE_HOST"_s, c.given);
+        env.insert(u"MARVEX_TELEGRAM_API_HOST"_s, c.given);
+        env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        EXPECT_EQ(cs.SiteHost, c.site);
+        EXPECT_EQ(anyProblemContains(cs, u"SiteHost"_s), c.site.isEmpty());
+        EXPECT_TRUE(cs.TelegramApiHost.isEmpty());
+    }
+}
