@@ -674,7 +674,7 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule) {
         }
         EXPECT_EQ(http.ResponseCode(), c.code) << c.name;
         if (c.code != -1) {
-            EXPECT_EQ(http.cookies().first().name, QStringLiteral("s")) << c.name;
+            EXPECT_EQ(http.cookies().first().name, QByteArray("s")) << c.name;
         }
     }
     // The redirect was followed with its cookie.
