@@ -13,7 +13,6 @@ namespace marvex {
 namespace {
 
 const QString kNoConnection = QStringLiteral("Нет связи с сайтом.");
-const QString kNewMail = QStringLiteral("новых писем: ");
 const QString kBusySession = QStringLiteral("сессия занята");
 const QString kReleasePath = QStringLiteral("/marvex/CoreHost/Auth/Terminate");
 
@@ -97,7 +96,7 @@ void SiteMonitor::CheckMailClick()
 bool SiteMonitor::fetchMailboxPage()
 {
     try {
-        state_.PageText = Http.Get(siteUrl(QStringLiteral("/marvex/Main.aspx")));
+        state_.PageText = Http.Get(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
@@ -126,7 +125,7 @@ void SiteMonitor::actOnCount(const QString &count)
     }
     const int value = LenientToInt(count);
     if (value > 0 && value != state_.LastMailCount) {
-        const QString text = kNewMail + count;
+        const QString text = kNewMailText + count;
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
         ports_.tray.setTrayHint(text);
@@ -146,7 +145,7 @@ QString SiteMonitor::AuthorizeToSite()
     FormFields << QStringLiteral("UserName=") + ports_.controls.login()
                << QStringLiteral("Password=") + ports_.controls.password()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
-    const QString loginUrl = siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn"));
+    const QString loginUrl = siteUrl(kLoginPagePath + QStringLiteral("?handler=SignIn"));
     try {
         state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
@@ -161,13 +160,14 @@ QString SiteMonitor::AuthorizeToSite()
     if (state_.PageText.contains(QStringLiteral("Login?error=Operation")))
         return kBusySession;
     if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn")))
-        return QStringLiteral("не верный логин пароль");
+        return kWrongLoginText;
     return QStringLiteral("успешная авторизация");
 }
 
 void SiteMonitor::Connect1Click()
 {
     const QString result = AuthorizeToSite();
+    lastSignIn_ = result;
     ports_.log.Log(result);
     if (result.contains(QStringLiteral("error"))) {
         ports_.log.Log(QStringLiteral("нет связи с сайтом ") + siteHost_);
