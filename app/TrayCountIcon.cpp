@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QtMath>
 
 namespace marvex {
 
@@ -21,18 +22,19 @@ QPixmap base(const QIcon &icon, int size)
     return pixmap;
 }
 
-// The largest bold font whose figures fit the badge: narrow figures at 16 px are still legible,
-// where a fixed size would make "99+" run off the icon.
+// The largest bold font whose figures fill the badge: condensed figures at 16 px are still
+// legible, where a fixed size would make "99+" run off the icon.
 QFont badgeFont(const QString &text, int maxWidth, int maxHeight)
 {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setBold(true);
-    font.setStretch(text.size() > 1 ? QFont::Condensed : QFont::Unstretched);
-    for (int px = maxHeight; px > 5; --px) {
+    font.setStretch(text.size() > 2 ? QFont::Condensed : QFont::Unstretched);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    for (int px = maxHeight * 2; px > 5; --px) {
         font.setPixelSize(px);
-        const QFontMetrics metrics(font);
-        if (metrics.horizontalAdvance(text) <= maxWidth && metrics.capHeight() <= maxHeight - 2)
+        const QRect ink = QFontMetrics(font).tightBoundingRect(text);
+        if (ink.width() <= maxWidth && ink.height() <= maxHeight)
             break;
     }
     return font;
@@ -44,17 +46,25 @@ QPixmap withBadge(const QIcon &icon, int size, const QString &text)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const int height = qMax(9, size * 5 / 8);
-    const QFont font = badgeFont(text, size - 2, height);
-    const int textWidth = QFontMetrics(font).horizontalAdvance(text);
-    const int width = qMin(size, qMax(height, textWidth + 3));
+    const int height = qRound(size * 0.69);
+    const qreal border = size >= 24 ? size / 24.0 : 0.0;
+    const int pad = qMax(1, size / 12);
+    // The rounded ends take about half the height of the badge's width.
+    const int ends = text.size() > 1 ? height / 2 : 2 * pad;
+    const QFont font = badgeFont(text, size - ends, height - 2 * pad - qCeil(border));
+    const QRect ink = QFontMetrics(font).tightBoundingRect(text);
+    const int width = qMin(size, qMax(height, ink.width() + ends));
     const QRectF badge(size - width, size - height, width, height);
-    painter.setPen(QPen(Qt::white, size >= 32 ? 1.5 : 1.0));
+    painter.setPen(border > 0 ? QPen(Qt::white, border) : QPen(Qt::NoPen));
     painter.setBrush(kBadge);
-    painter.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), height / 2.0, height / 2.0);
+    const qreal inset = border / 2;
+    painter.drawRoundedRect(badge.adjusted(inset, inset, -inset, -inset), height / 2.0, height / 2.0);
+    // Centred by the figures' own ink, not by the font's line box, which sits them too high.
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(badge, Qt::AlignCenter, text);
+    const QPointF origin(badge.center().x() - ink.width() / 2.0 - ink.left(),
+                         badge.center().y() + ink.height() / 2.0 - ink.bottom() - 1);
+    painter.drawText(origin, text);
     return pixmap;
 }
 
