@@ -167,8 +167,10 @@ QString ConnectionSettingsDialog::apiHost() const
 
 void ConnectionSettingsDialog::check()
 {
-    siteOutcome->setText(QStringLiteral("Проверяю сервер Marvex..."));
+    siteOutcome->setText(QStringLiteral("Проверяю..."));
     botOutcome->clear();
+    // Painted at once: the requests below hold the thread, and no event may run meanwhile.
+    siteOutcome->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     siteOutcome->setText(CheckMarvexServer(siteHostEdit->text().trimmed()));
     botOutcome->setText(CheckTelegramBot(apiHost(), tokenEdit->text().trimmed()));
