@@ -1,8 +1,10 @@
 #include "app/TForm1.h"
 
+#include "app/DesktopNotice.h"
 #include "app/ErrorReport.h"
 #include "app/LibraryProvisioning.h"
 #include "app/LocalTimeText.h"
+#include "app/TrayCountIcon.h"
 #include "monitor/HttpSession.h"
 #include "monitor/PageCut.h"
 #include "monitor/SiteMonitor.h"
@@ -131,17 +133,25 @@ void TForm1::FormCreate()
 
 void TForm1::createClients()
 {
-    connection_ = LoadConnectionSettings(settingsDir_, options_.environment);
     Http = std::make_unique<HttpSession>();
     FormFields.clear();
+    applyConnectionSettings();
+}
+
+void TForm1::applyConnectionSettings()
+{
+    connection_ = LoadConnectionSettings(settingsDir_, options_.environment);
+    monitor_.reset();
     telegram_ = std::make_unique<TelegramNotifier>(
         *Http, *this, [this] { return Edit1->text(); },
         TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
                        connection_.tokenUsable, connection_.tokenMalformed});
     Notifier &notifier = options_.notifier ? *options_.notifier : *telegram_;
+    notice_ = std::make_unique<DesktopNotice>(notifier, *TrayIcon1,
+                                              [this] { return connection_.desktopNotifications; });
     monitor_ = std::make_unique<SiteMonitor>(
         state_, *Http, FormFields, connection_.SiteHost,
-        SiteMonitorPorts{*this, *this, *this, *this, *this, notifier});
+        SiteMonitorPorts{*this, *this, *this, *this, *this, *notice_});
 }
 
 void TForm1::createControls()
@@ -245,6 +255,7 @@ void TForm1::createMenus()
     MinimizeN2 = TrayMenu1->addAction(QStringLiteral("Свернуть"));
     TrayMenu1->addSeparator();
     closeN3 = TrayMenu1->addAction(QStringLiteral("Завершить"));
+    createOwnMenus();
 }
 
 void TForm1::createTrayIcon()
@@ -281,6 +292,7 @@ void TForm1::connectHandlers()
         field->installEventFilter(this);
     GroupBox2->installEventFilter(this);
     GroupBox4->installEventFilter(this);
+    connectOwnHandlers();
 }
 
 // ---- first showing and closing ----------------------------------------------------------------
@@ -341,6 +353,7 @@ void TForm1::FormDestroy()
         saveTimer2Timer();
     Timer1.stop();
     monitor_.reset();
+    notice_.reset();
     telegram_.reset();
     FormFields.clear();
     Http.reset();
@@ -373,7 +386,7 @@ void TForm1::setTrayHint(const QString &hint)
     if (hint == trayHint_)
         return;
     trayHint_ = hint;
-    TrayIcon1->setToolTip(hint.left(kMaxTrayHint));
+    showTrayState();
 }
 
 QString TForm1::trayHint() const
@@ -386,7 +399,28 @@ void TForm1::setTrayIconIndex(int index)
     if (index == trayIconIndex_ || index < 0 || index > 1)
         return;
     trayIconIndex_ = index;
-    TrayIcon1->setIcon(trayImages_[index]);
+    showTrayState();
+}
+
+void TForm1::showTrayState()
+{
+    const bool problem = !trayProblem_.isEmpty();
+    const QString tip = (problem ? trayProblem_ : trayHint_).left(kMaxTrayHint);
+    if (TrayIcon1->toolTip() != tip)
+        TrayIcon1->setToolTip(tip);
+    if (problem && problemImage_.isNull())
+        problemImage_ = ProblemIcon(trayImages_[0]);
+    const int count = state_.LastMailCount;
+    if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
+        countImage_ = CountIcon(trayImages_[1], count);
+        countImageFor_ = count;
+    }
+    const QIcon &image = problem                                  ? problemImage_
+                         : trayIconIndex_ == 0                    ? trayImages_[0]
+                         : count > 0                              ? countImage_
+                                                                  : trayImages_[1];
+    if (TrayIcon1->icon().cacheKey() != image.cacheKey())
+        TrayIcon1->setIcon(image);
 }
 
 int TForm1::interval() const
@@ -425,6 +459,8 @@ void TForm1::SendTelegram(const QString &text)
 
 void TForm1::Timer1Timer()
 {
+    // Also after an error that escapes the tick: the failure it counted shows as well.
+    auto showProblem = qScopeGuard([this] { noteMonitoringProblem(); });
     if (monitor_)
         monitor_->Timer1Timer();
 }

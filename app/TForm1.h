@@ -25,6 +25,7 @@ class QSystemTrayIcon;
 namespace marvex {
 
 class HttpSession;
+class DesktopNotice;
 class KeyStore;
 class StoredPassword;
 class SiteMonitor;
@@ -89,6 +90,10 @@ public:
     void N4Click();
     void GroupBox2DblClick(Qt::KeyboardModifiers modifiers);
     void GroupBox4DblClick(Qt::KeyboardModifiers modifiers);
+    // Our own commands: the connection dialog, start at login, the mailbox in the browser.
+    void ConnectionN6Click();
+    void AutostartN7Click(bool on);
+    void MailboxN8Click();
 
     void loadoptions();
     void saveoptions();
@@ -127,6 +132,10 @@ public:
     QAction *closeN3 = nullptr;
     QAction *N3 = nullptr;
     QAction *N4 = nullptr;
+    QMenu *ParamsN5 = nullptr;
+    QAction *ConnectionN6 = nullptr;
+    QAction *AutostartN7 = nullptr;
+    QAction *MailboxN8 = nullptr;
 
 signals:
     // FormDestroy has run after the window was closed; the program may end.
@@ -149,6 +158,15 @@ private:
     void createTrayIcon();
     void connectHandlers();
     void createClients();
+    // Reads marvex-monitor.conf again and gives the notifier and the monitor its values, keeping
+    // the monitoring state and the session: the next tick works with them.
+    void applyConnectionSettings();
+    void createOwnMenus();
+    void connectOwnHandlers();
+    // The tray's image and tooltip: the problem image while monitoring does not work, else the
+    // image of the index (with the count drawn on it for new items) and the hint.
+    void showTrayState();
+    void noteMonitoringProblem();
     void logStartupProblems();
     void applyWindowFont();
     bool trayAvailable() const;
@@ -168,6 +186,11 @@ private:
     std::unique_ptr<KeyStore> ownKeyStore_;
     std::unique_ptr<StoredPassword> storedPassword_;
     QIcon trayImages_[2];
+    QIcon problemImage_;
+    QIcon countImage_;
+    int countImageFor_ = -1;
+    QString trayProblem_;
+    std::unique_ptr<DesktopNotice> notice_;
     int trayIconIndex_ = 0;
     QString trayHint_;
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log

@@ -13,7 +13,6 @@ namespace marvex {
 namespace {
 
 const QString kNoConnection = QStringLiteral("Нет связи с сайтом.");
-const QString kNewMail = QStringLiteral("новых писем: ");
 const QString kBusySession = QStringLiteral("сессия занята");
 const QString kReleasePath = QStringLiteral("/marvex/CoreHost/Auth/Terminate");
 const QString kUnsafeToken = QStringLiteral(
@@ -54,12 +53,13 @@ SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &fo
 {
 }
 
-// SiteHost names the scheme only when it is https.
-QString SiteMonitor::siteUrl(const QString &path) const
+QString SiteUrl(const QString &siteHost, const QString &path)
 {
-    const bool https = siteHost_.startsWith(QStringLiteral("https://"));
-    return (https ? QString() : QStringLiteral("http://")) + siteHost_ + path;
+    const bool https = siteHost.startsWith(QStringLiteral("https://"));
+    return (https ? QString() : QStringLiteral("http://")) + siteHost + path;
 }
+
+QString SiteMonitor::siteUrl(const QString &path) const { return SiteUrl(siteHost_, path); }
 
 void SiteMonitor::Timer1Timer()
 {
@@ -115,7 +115,7 @@ void SiteMonitor::CheckMailClick()
 bool SiteMonitor::fetchMailboxPage()
 {
     try {
-        state_.PageText = Http.Get(siteUrl(QStringLiteral("/marvex/Main.aspx")));
+        state_.PageText = Http.Get(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
@@ -144,7 +144,7 @@ void SiteMonitor::actOnCount(const QString &count)
     }
     const int value = LenientToInt(count);
     if (value > 0 && value != state_.LastMailCount) {
-        const QString text = kNewMail + ShownServerText(count);
+        const QString text = kNewMailText + ShownServerText(count);
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
         ports_.tray.setTrayHint(text);
@@ -164,7 +164,7 @@ QString SiteMonitor::AuthorizeToSite()
     FormFields << QStringLiteral("UserName=") + ports_.controls.login()
                << QStringLiteral("Password=") + ports_.controls.password()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
-    const QString loginUrl = siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn"));
+    const QString loginUrl = siteUrl(kLoginPagePath + QStringLiteral("?handler=SignIn"));
     try {
         state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
@@ -178,13 +178,14 @@ QString SiteMonitor::AuthorizeToSite()
     if (state_.PageText.contains(QStringLiteral("Login?error=Operation")))
         return kBusySession;
     if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn")))
-        return QStringLiteral("не верный логин пароль");
+        return kWrongLoginText;
     return QStringLiteral("успешная авторизация");
 }
 
 void SiteMonitor::Connect1Click()
 {
     const QString result = AuthorizeToSite();
+    lastSignIn_ = result;
     ports_.log.Log(result);
     if (result.contains(QStringLiteral("error"))) {
         ports_.log.Log(QStringLiteral("нет связи с сайтом ") + siteHost_);

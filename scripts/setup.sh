@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev libboost-dev libssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl faketime nginx-light
-  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev
+  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   desktop-file-utils dpkg-dev file locales
   clang libclang-rt-14-dev

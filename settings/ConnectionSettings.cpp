@@ -16,6 +16,7 @@ const QString kSiteHost = QStringLiteral("SiteHost");
 const QString kApiHost = QStringLiteral("TelegramApiHost");
 const QString kToken = QStringLiteral("TelegramBotToken");
 const QString kHttpsPrefix = QStringLiteral("https://");
+const QString kNotifications = QStringLiteral("DesktopNotifications");
 
 struct Setting {
     QString key;
@@ -27,6 +28,8 @@ const Setting kSettings[] = {
     {kSiteHost, QStringLiteral("MARVEX_SITE_HOST"), &ConnectionSettings::SiteHost},
     {kApiHost, QStringLiteral("MARVEX_TELEGRAM_API_HOST"), &ConnectionSettings::TelegramApiHost},
     {kToken, QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), &ConnectionSettings::TelegramBotToken},
+    {kNotifications, QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"),
+     &ConnectionSettings::DesktopNotifications},
 };
 
 const Setting *settingFor(const QString &key)
@@ -50,7 +53,8 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
         if (!s) {
             // The line itself is not shown: it may be a mistyped token.
             cs.problems << QStringLiteral("Строка %1 файла %2 не распознана: ожидается "
-                                          "SiteHost=, TelegramApiHost= или TelegramBotToken=.")
+                                          "SiteHost=, TelegramApiHost=, TelegramBotToken= или "
+                                          "DesktopNotifications=.")
                                    .arg(i + 1).arg(cs.filePath);
             continue;
         }
@@ -92,13 +96,25 @@ void readFile(ConnectionSettings &cs)
 void applyEnvironment(ConnectionSettings &cs, const QProcessEnvironment &env)
 {
     for (const Setting &s : kSettings) {
-        const QString value = env.value(s.variable).trimmed();
+        const QString value = OverridingValue(s.key, env);
         if (!value.isEmpty())
             cs.*(s.field) = value;
     }
 }
 
 }  // namespace
+
+QString OverridingVariable(const QString &key)
+{
+    const Setting *s = settingFor(key);
+    return s ? s->variable : QString();
+}
+
+QString OverridingValue(const QString &key, const QProcessEnvironment &env)
+{
+    const QString variable = OverridingVariable(key);
+    return variable.isEmpty() ? QString() : env.value(variable).trimmed();
+}
 
 bool IsHostAndPort(const QString &text)
 {
@@ -128,7 +144,8 @@ void checkSiteHost(ConnectionSettings &cs)
         cs.SiteHost.replace(0, kHttpsPrefix.size(), kHttpsPrefix);
     if (cs.SiteHost.isEmpty()) {
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
-                                      "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
+                                      "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
+                                      "«Параметры», пункт «Подключение...».").arg(cs.filePath);
     } else if (!IsSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
@@ -193,6 +210,7 @@ ConnectionSettings LoadConnectionSettings(const QString &configDir, const QProce
     checkSiteHost(cs);
     checkApiHost(cs);
     checkToken(cs);
+    cs.desktopNotifications = cs.DesktopNotifications != QStringLiteral("0");
     return cs;
 }
 

@@ -261,7 +261,11 @@ void WriteOptionsFile(const QString &path, const QStringList &lines)
 
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
 {
-    const QByteArray bytes = EncodeOptionsText(lines, codePage);
+    ReplaceFileAtomically(path, EncodeOptionsText(lines, codePage));
+}
+
+void ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
+{
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp;
     if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))

@@ -38,6 +38,8 @@ QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePag
 // Throws marvex::Error naming the file and the system's reason.
 void WriteOptionsFile(const QString &path, const QStringList &lines);
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
+// The same for any bytes: every settings file of the program is saved this way.
+void ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 // The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)) as a name that Qt can convert
 // with. The C locale's ASCII, an empty codeset and a codeset Qt does not know give "UTF-8", so a

@@ -329,7 +329,8 @@ TEST_F(SettingsTest, InstalledProgramKeepsItsSettingsInTheUserConfigFolder)
     form->show();
     EXPECT_EQ(countLog(QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле ")
                        + folder + QStringLiteral("/marvex-monitor.conf (или переменную "
-                                                 "MARVEX_SITE_HOST).")), 1);
+                                                 "MARVEX_SITE_HOST) либо в окне: меню "
+                                                 "«Параметры», пункт «Подключение...».")), 1);
     form->Edit1->setText(QStringLiteral("555"));
     form->Edit1Exit();
     form->saveTimer2Timer();

@@ -81,7 +81,8 @@ TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
     ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
     EXPECT_EQ(cs.problems[0],
               u"Не задан адрес сайта Marvex: укажите SiteHost в файле "_s + cs.filePath
-                      + u" (или переменную MARVEX_SITE_HOST)."_s);
+                      + u" (или переменную MARVEX_SITE_HOST) либо в окне: меню «Параметры», пункт "
+                        "«Подключение...»."_s);
     EXPECT_TRUE(cs.problems[1].contains(u"TelegramBotToken"_s));
 }
 
