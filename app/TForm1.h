@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SaveFailureReport.h"
 #include "monitor/MonitorState.h"
 #include "monitor/Ports.h"
 #include "settings/ConnectionSettings.h"
@@ -29,6 +30,7 @@ class KeyStore;
 class PasswordProtector;
 class SiteMonitor;
 class TelegramNotifier;
+class WindowPlacement;
 
 // What a caller may set in place of the defaults of a real run.
 struct TForm1Options {
@@ -173,7 +175,8 @@ private:
     QString passwordProblem_;
     bool shownOnce_ = false;
     bool destroyed_ = false;
-    bool wasMaximized_ = false;
+    WindowPlacement *placement_ = nullptr;
+    SaveFailureReport saveFailures_{*this};
     QList<QLineEdit *> settingsFields_;
 };
 

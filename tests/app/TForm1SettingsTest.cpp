@@ -5,6 +5,7 @@
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,6 +128,7 @@ TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveFiveSecondsAfterTheExit)
 TEST_F(SettingsTest, PressInAFieldDisarmsAndTheNextExitStartsAFullCountdown)
 {
     TForm1 &f = shownForm();
+    f.N3->trigger();  // only the open panel's fields take a click
     leave(f.Edit1);
     ASSERT_TRUE(f.saveTimer2.isActive());
     QTest::qWait(1000);
