@@ -1,6 +1,7 @@
 #include "app/StandardErrorMirror.h"
 
 #include <QByteArray>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +44,7 @@ StandardErrorMirror &StandardErrorMirror::instance()
 void StandardErrorMirror::write(QString line)
 {
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (skipped_ > 0) {
         const QByteArray note = QStringLiteral("(в stderr не попало строк журнала: %1)\n")
                                         .arg(skipped_)
@@ -55,6 +57,14 @@ void StandardErrorMirror::write(QString line)
     }
     if (!writeWhole(line.toUtf8() + '\n'))
         ++skipped_;
+}
+
+void StandardErrorMirror::mirrorQtMessages()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                              const QString &message) {
+        instance().write(qFormatLogMessage(type, context, message));
+    });
 }
 
 bool StandardErrorMirror::writeWhole(const QByteArray &bytes) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <mutex>
 
 namespace marvex {
 
@@ -14,12 +15,18 @@ public:
     // The mirror of the process's standard error.
     static StandardErrorMirror &instance();
 
+    // Thread-safe: Qt's own messages may come from any thread.
     void write(QString line);
+
+    // Qt's warnings and the like go the same way, so that none of them can block the program
+    // on a standard error that no one reads either.
+    static void mirrorQtMessages();
 
 private:
     bool writeWhole(const QByteArray &bytes) const;
 
     int fd_;
+    std::mutex mutex_;
     long skipped_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "app/MarvexApplication.h"
 #include "app/ProcessProtection.h"
 #include "app/SingleInstance.h"
+#include "app/StandardErrorMirror.h"
 #include "app/TForm1.h"
 #include "app/TerminationSignals.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
     // Before anything reads a secret into memory.
     const QString protectionProblem = marvex::ProtectProcessMemory();
     marvex::IgnoreBrokenPipes();
+    marvex::StandardErrorMirror::mirrorQtMessages();
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));
