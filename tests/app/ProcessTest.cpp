@@ -259,6 +259,10 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
             QFile::remove(taken);
         }
         EXPECT_EQ(stop(), 0);
+        const QString log = QString::fromUtf8(program_->readAllStandardError());
+        EXPECT_EQ(log.contains(QStringLiteral("Дампы памяти и подключение отладчика разрешены")),
+                  allowed);
+        EXPECT_FALSE(log.contains(QStringLiteral("Не удалось защитить память процесса")));
     }
     if (!haveGcore)
         GTEST_SKIP() << "gcore (gdb) is not installed: the core was not taken";
