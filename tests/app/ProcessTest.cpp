@@ -244,6 +244,12 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
         EXPECT_EQ(attachAsTheUser(pid, kOtherUser), allowed ? 0 : EPERM);
 
         if (haveGcore) {
+            // Only the notes and headers go into the core: a sanitizer build maps terabytes of
+            // shadow memory, and a full core of it would fill the disk.
+            QFile filter(QStringLiteral("/proc/%1/coredump_filter").arg(pid));
+            if (allowed)
+                ASSERT_TRUE(filter.open(QIODevice::WriteOnly) && filter.write("0x0\n") == 4);
+            filter.close();
             QProcess gcore;
             gcore.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0
