@@ -3,7 +3,11 @@
 #include "app/DesktopNotice.h"
 #include "app/ErrorReport.h"
 #include "app/LibraryProvisioning.h"
+#include "app/PanelFocus.h"
+#include "app/SingleLineInput.h"
 #include "app/LocalTimeText.h"
+#include "app/StandardErrorMirror.h"
+#include "app/WindowPlacement.h"
 #include "app/TrayCountIcon.h"
 #include "monitor/HttpSession.h"
 #include "monitor/PageCut.h"
@@ -37,7 +41,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
-#include <cstdio>
 #include <exception>
 
 // Qt resources in a static library are registered only when asked for by name.
@@ -59,14 +62,6 @@ constexpr int kFirstTickMs = 8000;
 constexpr int kSaveDelayMs = 5000;
 
 const QString kOptionsFile = QStringLiteral("options.ini");
-
-void writeToStandardError(QString line)
-{
-    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
 {
@@ -193,6 +188,7 @@ void TForm1::createControls()
     saveTimer2.setInterval(kSaveDelayMs);
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
+    placement_ = new WindowPlacement(*this);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
@@ -242,6 +238,8 @@ void TForm1::createSettingsPanel(QWidget *parent)
     GroupBox5->hide();
 
     settingsFields_ = {Edit1, loginEdit3, passEdit2};
+    for (QLineEdit *field : settingsFields_)
+        KeepSingleLine(field);
 }
 
 void TForm1::createMenus()
@@ -273,7 +271,8 @@ void TForm1::createTrayIcon()
 void TForm1::connectHandlers()
 {
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    connect(&saveTimer2, &QTimer::timeout, this, [this] { saveTimer2Timer(); });
+    connect(&saveTimer2, &QTimer::timeout, this,
+            [this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
     // Only the user's own edits: the kept line 3 stays until the password is typed anew.
     connect(passEdit2, &QLineEdit::textEdited, this, [this] { storedPassword().edited(); });
@@ -308,7 +307,8 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormShow()
 {
-    GroupBox1->setFixedHeight(kPanelCollapsed);
+    CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    Memo1->setFocus(Qt::OtherFocusReason);
     setTrayIconIndex(0);
     loadoptions();
     ProvideLibraries(AppDir, EmbeddedLibraries(), *this);
@@ -368,7 +368,7 @@ void TForm1::Log(const QString &str)
     StatusPanel0->setText(QStringLiteral("Кол-во строк: ") + QString::number(Memo1->blockCount()));
     if (Memo1->blockCount() > kMaxLogLines)
         removeFirstLogLine();
-    writeToStandardError(line);
+    StandardErrorMirror::instance().write(line);
 }
 
 void TForm1::removeFirstLogLine()
@@ -569,10 +569,7 @@ void TForm1::showN1Click()
 
 void TForm1::restoreWindow()
 {
-    if (wasMaximized_)
-        showMaximized();
-    else
-        showNormal();
+    placement_->restore();
 }
 
 void TForm1::MinimizeN2Click()
@@ -583,7 +580,7 @@ void TForm1::MinimizeN2Click()
         showMinimized();
         return;
     }
-    wasMaximized_ = isMaximized();
+    placement_->remember(isMaximized());
     hide();
 }
 
@@ -601,7 +598,7 @@ void TForm1::changeEvent(QEvent *event)
     const auto *change = static_cast<QWindowStateChangeEvent *>(event);
     if (change->oldState().testFlag(Qt::WindowMinimized))
         return;
-    wasMaximized_ = change->oldState().testFlag(Qt::WindowMaximized);
+    placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
     QTimer::singleShot(0, this, [this] {
         if (isMinimized() && isVisible())
@@ -616,8 +613,10 @@ void TForm1::closeN3Click()
 
 void TForm1::N3Click()
 {
-    GroupBox1->setFixedHeight(GroupBox1->height() == kPanelCollapsed ? kPanelExpanded
-                                                                     : kPanelCollapsed);
+    if (GroupBox1->height() == kPanelCollapsed)
+        ExpandPanel(GroupBox1, kPanelExpanded, Edit1);
+    else
+        CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
 }
 
 void TForm1::N4Click()

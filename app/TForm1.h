@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SaveFailureReport.h"
 #include "monitor/MonitorState.h"
 #include "monitor/Ports.h"
 #include "settings/ConnectionSettings.h"
@@ -30,6 +31,7 @@ class KeyStore;
 class StoredPassword;
 class SiteMonitor;
 class TelegramNotifier;
+class WindowPlacement;
 
 // What a caller may set in place of the defaults of a real run.
 struct TForm1Options {
@@ -196,7 +198,8 @@ private:
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
     bool destroyed_ = false;
-    bool wasMaximized_ = false;
+    WindowPlacement *placement_ = nullptr;
+    SaveFailureReport saveFailures_{*this};
     QList<QLineEdit *> settingsFields_;
 };
 
