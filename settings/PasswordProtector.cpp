@@ -10,6 +10,9 @@ namespace marvex {
 namespace {
 
 constexpr QLatin1String kPrefix("mxp1:");
+// The form the Windows build writes (its system's per-user protection): protected, but only
+// that system can open it.
+constexpr QLatin1String kWindowsPrefix("mxw1:");
 constexpr int kKeySize = 32;
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
@@ -43,6 +46,15 @@ std::optional<QByteArray> decodePayload(const QString &line)
     if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize)
         return std::nullopt;
     return decoded.decoded;
+}
+
+bool isWindowsForm(const QString &line)
+{
+    if (!line.startsWith(kWindowsPrefix))
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(line.mid(kWindowsPrefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && !decoded.decoded.isEmpty();
 }
 
 std::optional<QByteArray> seal(const QByteArray &key, const QByteArray &plain)
@@ -98,7 +110,7 @@ PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
 bool PasswordProtector::IsProtected(const QString &line)
 {
-    return decodePayload(line).has_value();
+    return decodePayload(line).has_value() || isWindowsForm(line);
 }
 
 QList<QByteArray> KeyStore::heldKeys()
@@ -127,6 +139,8 @@ QString PasswordProtector::protect(const QString &password)
 // The tag of GCM tells the key that protected the line: a wrong key fails to open it.
 std::optional<QString> PasswordProtector::unprotect(const QString &line)
 {
+    if (isWindowsForm(line))
+        return std::nullopt;
     const std::optional<QByteArray> payload = decodePayload(line);
     if (!payload)
         return line;

@@ -47,7 +47,7 @@ std::unique_ptr<KeyStore> DefaultKeyStore();
 QString PasswordUnreadableLogLine();
 
 // Line 3 of options.ini: "mxp1:" and base64 of AES-256-GCM nonce (12 bytes), ciphertext and
-// tag (16 bytes).
+// tag (16 bytes). The Windows build's "mxw1:" form counts as protected and never opens here.
 class PasswordProtector {
 public:
     explicit PasswordProtector(KeyStore &keys);

@@ -121,6 +121,18 @@ TEST(PasswordProtector, ProtectedLineThatCannotBeUnprotectedGivesNothing)
     EXPECT_FALSE(PasswordUnreadableLogLine().contains(u"secret"_s));
 }
 
+// A file copied from a Windows desktop holds the line in that system's protected form; taken
+// as a plain password it would be sent to the server.
+TEST(PasswordProtector, WindowsProtectedLineIsProtectedButCannotBeUnprotectedHere)
+{
+    FixedKey mine('a');
+    const QString windowsLine = u"mxw1:"_s + QString::fromLatin1(QByteArray(64, 'x').toBase64());
+    EXPECT_TRUE(PasswordProtector::IsProtected(windowsLine));
+    EXPECT_EQ(PasswordProtector(mine).unprotect(windowsLine), std::nullopt);
+    // Only a well-formed payload counts: anything else is somebody's plain password.
+    EXPECT_EQ(PasswordProtector(mine).unprotect(u"mxw1:not base64!"_s), u"mxw1:not base64!"_s);
+}
+
 TEST(PasswordProtector, ProtectWithoutAKeyThrowsWithTheReason)
 {
     NoKey none;
