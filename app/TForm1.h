@@ -1,8 +1,9 @@
 #pragma once
 
+#include "app/MonitorSession.h"
+#include "monitor/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "monitor/Ports.h"
-#include "settings/ConnectionSettings.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -24,11 +25,7 @@ class QSystemTrayIcon;
 
 namespace marvex {
 
-class HttpSession;
 class KeyStore;
-class PasswordProtector;
-class SiteMonitor;
-class TelegramNotifier;
 
 // What a caller may set in place of the defaults of a real run.
 struct TForm1Options {
@@ -39,20 +36,17 @@ struct TForm1Options {
     // Unset: ask the desktop. Asked at every minimise, for the notification area may appear
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;
+    HttpLimits httpLimits;
 };
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
 bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
 bool IsCtrlShiftDown();
 
-// The main window: every control, every handler, and the owner of the monitoring state and of
-// the client objects. The handlers hand the work to the modules.
-class TForm1 : public QMainWindow,
-               public LogSink,
-               public TraySink,
-               public MonitorTimer,
-               public Clock,
-               public MonitorControls {
+// The main window: every control and every handler, and the owner of the monitoring session.
+// It is the session's visual ports (the log, the tray, the controls the monitor reads); the
+// handlers hand the work to the session and its modules.
+class TForm1 : public QMainWindow, public LogSink, public TraySink, public MonitorControls {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget *parent = nullptr);
@@ -63,11 +57,6 @@ public:
     // TraySink
     void setTrayHint(const QString &hint) override;
     void setTrayIconIndex(int index) override;
-    // MonitorTimer (Timer1)
-    int interval() const override;
-    void setInterval(int ms) override;
-    // Clock
-    QTime currentTime() const override;
     // MonitorControls
     QString login() const override;
     QString password() const override;
@@ -96,8 +85,9 @@ public:
 
     const QString &appDir() const { return AppDir; }
     // Where options.ini and marvex-monitor.conf are read and written (SettingsFolder).
-    const QString &settingsDir() const { return settingsDir_; }
-    const MonitorState &monitorState() const { return state_; }
+    const QString &settingsDir() const { return session_->settingsDir(); }
+    const MonitorState &monitorState() const { return session_->state(); }
+    MonitorSession &session() { return *session_; }
     QString trayHint() const;
     int trayIconIndex() const { return trayIconIndex_; }
     bool programHidden() const { return isHidden(); }
@@ -148,31 +138,23 @@ private:
     void createMenus();
     void createTrayIcon();
     void connectHandlers();
-    void createClients();
     void logStartupProblems();
+    void FormFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
     void restoreWindow();
     void removeFirstLogLine();
-    PasswordProtector &protector();
 
     TForm1Options options_;
     QString AppDir;
-    QString settingsDir_;
-    MonitorState state_;
-    ConnectionSettings connection_;
-    std::unique_ptr<HttpSession> Http;
-    QStringList FormFields;
-    std::unique_ptr<TelegramNotifier> telegram_;
-    std::unique_ptr<SiteMonitor> monitor_;
-    std::unique_ptr<KeyStore> ownKeyStore_;
-    std::unique_ptr<PasswordProtector> protector_;
+    // Made in FormCreate and kept to the end; declared after the timers it drives and destroyed
+    // before the controls it reads, which the QWidget base deletes after every member.
+    std::unique_ptr<MonitorSession> session_;
     QIcon trayImages_[2];
     int trayIconIndex_ = 0;
     QString trayHint_;
     QString passwordProblem_;
     bool shownOnce_ = false;
-    bool destroyed_ = false;
     bool wasMaximized_ = false;
     QList<QLineEdit *> settingsFields_;
 };

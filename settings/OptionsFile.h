@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/CodePage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -25,11 +27,6 @@ QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePag
 // Throws marvex::Error naming the file and the system's reason.
 void WriteOptionsFile(const QString &path, const QStringList &lines);
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
-
-// The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)) as a name that Qt can convert
-// with. The C locale's ASCII, an empty codeset and a codeset Qt does not know give "UTF-8", so a
-// save never turns the user's non-ASCII text into "?" just because no locale was set.
-QByteArray SystemCodePage();
 
 // What the lines of a file set, by their count: a field is set only when the file has that line.
 struct OptionsValues {

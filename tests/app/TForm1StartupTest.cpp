@@ -58,7 +58,9 @@ TEST_F(StartupTest, LogsTheHintsInOrderForEachSettingsState)
         EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first showing";
         f.show();
         EXPECT_EQ(logTexts(), c.hints + connectionProblems());
+        EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first frame";
         // The notifier itself does nothing for an empty chat id; it is asked either way.
+        ASSERT_TRUE(waitForFirstFrame());
         EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("Приложение запущено")});
         EXPECT_EQ(f.Edit1->text().isEmpty(), !c.chatIdSet);
         form.reset();
@@ -127,6 +129,7 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_EQ(f.centralWidget()->height() + f.statusBar()->height(), 675);
 
     // A later showing (after a hide) runs no second start-up.
+    ASSERT_TRUE(waitForFirstFrame());
     const int lines = static_cast<int>(logLines().size());
     f.hide();
     f.show();
