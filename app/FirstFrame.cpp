@@ -27,7 +27,8 @@ protected:
         if (watched == surface_ && event->type() == QEvent::Expose && surface_->isExposed()) {
             surface_->removeEventFilter(this);
             // Queued: the expose is handled (the frame painted and flushed) before this runs.
-            QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { fire(); }, Qt::QueuedConnection);
         }
         return false;
     }

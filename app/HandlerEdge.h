@@ -28,8 +28,8 @@ void RunAtHandlerEdge(Handler &&handler)
 template <typename Handler>
 auto AtHandlerEdge(Handler handler)
 {
-    return [handler = std::move(handler)](auto &&...args)
-               requires std::invocable<Handler &, decltype(args)...>
+    return [handler = std::move(handler)](
+        auto &&...args) requires std::invocable<Handler &, decltype(args)...>
     {
         RunAtHandlerEdge([&] { handler(std::forward<decltype(args)>(args)...); });
     };

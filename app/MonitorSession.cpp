@@ -19,15 +19,9 @@ std::unique_ptr<KeyStore> defaultUnlessGiven(KeyStore *given)
 
 }  // namespace
 
-QTime SystemClock::currentTime() const
-{
-    return QTime::currentTime();
-}
+QTime SystemClock::currentTime() const { return QTime::currentTime(); }
 
-int QtMonitorTimer::interval() const
-{
-    return timer_.isActive() ? timer_.interval() : 0;
-}
+int QtMonitorTimer::interval() const { return timer_.isActive() ? timer_.interval() : 0; }
 
 void QtMonitorTimer::setInterval(int ms)
 {
@@ -41,27 +35,21 @@ void QtMonitorTimer::setInterval(int ms)
 }
 
 MonitorSession::MonitorSession(SessionOptions options, WindowPorts window, QTimer &timer1)
-    : settingsDir_(std::move(options.settingsDir)),
-      log_(window.log),
+    : settingsDir_(std::move(options.settingsDir)), log_(window.log),
       connection_(LoadConnectionSettings(settingsDir_, options.environment)),
       ownKeyStore_(defaultUnlessGiven(options.keyStore)),
-      protector_(options.keyStore ? *options.keyStore : *ownKeyStore_),
-      Http(options.httpLimits),
+      protector_(options.keyStore ? *options.keyStore : *ownKeyStore_), Http(options.httpLimits),
       telegram_(Http, window.log, std::move(window.chatId),
                 TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
                                connection_.tokenUsable}),
-      notifier_(options.notifier ? *options.notifier : telegram_),
-      timer_(timer1),
-      monitor_(state_, Http, state_.FormFields, connection_.SiteHost,
-               SiteMonitorPorts{window.log, window.tray, timer_, clock_, window.controls,
-                                notifier_})
+      notifier_(options.notifier ? *options.notifier : telegram_), timer_(timer1),
+      monitor_(
+          state_, Http, state_.FormFields, connection_.SiteHost,
+          SiteMonitorPorts{window.log, window.tray, timer_, clock_, window.controls, notifier_})
 {
 }
 
-QString MonitorSession::optionsPath() const
-{
-    return settingsDir_ + kOptionsFile;
-}
+QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile; }
 
 LoadedOptions MonitorSession::loadoptions()
 {

@@ -36,7 +36,8 @@ bool isPrivateFolder(const QString &dir, QString &problem)
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO))) {
         problem = QStringLiteral("%1: папка принадлежит другому пользователю или открыта для "
-                                 "других").arg(dir);
+                                 "других")
+                      .arg(dir);
         return false;
     }
     return true;

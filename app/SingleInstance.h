@@ -20,8 +20,9 @@ class SingleInstance : public QObject {
 public:
     enum class Start { First, AlreadyRunning };
 
-    explicit SingleInstance(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                            QObject *parent = nullptr);
+    explicit SingleInstance(
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+        QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Asks a running instance to show its window, or else becomes the running instance. A socket

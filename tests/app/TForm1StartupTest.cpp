@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 namespace marvex::test {
 namespace {
@@ -135,6 +136,56 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     f.show();
     EXPECT_EQ(logLines().size(), lines);
     EXPECT_EQ(notifier.sent.size(), 1);
+}
+
+// Records, in one list, the window's paints, its messages and its monitoring ticks.
+class OrderRecordingForm : public TForm1 {
+public:
+    OrderRecordingForm(TForm1Options options, QStringList &order)
+        : TForm1(std::move(options)), order_(order)
+    {
+    }
+    void Timer1Timer() override
+    {
+        order_ << QStringLiteral("tick");
+        Timer1.stop();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        TForm1::paintEvent(event);
+        if (!order_.contains(QStringLiteral("paint")))
+            order_ << QStringLiteral("paint");
+    }
+
+private:
+    QStringList &order_;
+};
+
+class OrderRecordingNotifier : public Notifier {
+public:
+    explicit OrderRecordingNotifier(QStringList &order) : order_(order) {}
+    void SendTelegram(const QString &text) override { order_ << text; }
+
+private:
+    QStringList &order_;
+};
+
+// The window is painted before any request of the start-up: then the start-up message, then
+// the first check, which is overdue here (the window was shown 8 s after it was made).
+TEST_F(StartupTest, FirstFramePrecedesTheStartUpMessageAndTheOverdueFirstCheck)
+{
+    QStringList order;
+    OrderRecordingNotifier recording(order);
+    TForm1Options o = options();
+    o.notifier = &recording;
+    OrderRecordingForm f(std::move(o), order);
+    QThread::msleep(8100);
+    f.show();
+    ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("tick")); }, 5000));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("paint"), QStringLiteral("Приложение запущено"),
+                                  QStringLiteral("tick")}));
 }
 
 }  // namespace
