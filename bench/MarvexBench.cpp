@@ -1,8 +1,8 @@
-// Speed and memory of the page cutting, the HTTP client on loopback (beside curl), the sign-in
+// Speed and memory of the page cutting, the HTTP client on loopback (beside libcurl), the sign-in
 // cycle, the cookie store, and the memory of many mailbox checks. Prints Google Benchmark's
 // table, then a short summary.
 
-#include "bench/LoopbackSite.h"
+#include "bench/SitePages.h"
 #include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpSession.h"
@@ -11,11 +11,13 @@
 #include "monitor/SiteMonitor.h"
 #include "monitor/TextOps.h"
 #include "monitor/Url.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,18 +63,26 @@ long RssKiB()
     return -1;
 }
 
-bench::LoopbackSite &MailboxSite()
+// The tests' scripted server as the site: a POST gets the login answer, any other request the
+// mailbox page, on a kept-alive connection; nothing is recorded, so the harness does not grow.
+test::ScriptedServer &MailboxSite()
 {
-    static bench::LoopbackSite site(bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
-                             bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
-                                               "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n"));
+    static const std::string mailbox = bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3));
+    static const std::string login = bench::HtmlAnswer(
+        "<html><body>Добро пожаловать</body></html>",
+        "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n");
+    test::ScriptedServer::Options options;
+    options.record = false;
+    options.standing = [](const std::string &request) {
+        return test::Reply{request.rfind("POST ", 0) == 0 ? login : mailbox};
+    };
+    static test::ScriptedServer site(options);
     return site;
 }
 
 QString SiteUrl(const char *path)
 {
-    return QStringLiteral("http://") + QString::fromStdString(MailboxSite().hostPort())
-           + QLatin1String(path);
+    return QStringLiteral("http://") + MailboxSite().hostPort() + QLatin1String(path);
 }
 
 void BM_CutMailCount(benchmark::State &state)
@@ -115,26 +125,35 @@ void BM_MailboxCheck_HttpSession(benchmark::State &state)
 }
 BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
-// The same fetches by curl, all URLs on one command line so that one process reuses one
-// connection; the time of the single iteration is reported per fetch.
+// The same fetches by libcurl in this process, one handle reused so that it keeps its one
+// connection, as HttpSession does: the page is fetched into memory, not decoded or cut.
+std::size_t AppendTo(char *data, std::size_t size, std::size_t count, void *into)
+{
+    static_cast<std::string *>(into)->append(data, size * count);
+    return size * count;
+}
+
 void BM_MailboxCheck_Curl(benchmark::State &state)
 {
     const std::string url = SiteUrl("/marvex/Main.aspx").toStdString();
-    std::string command = "curl -s";
-    for (int i = 0; i < kFetches; ++i)
-        command += " " + url;
-    command += " > /dev/null";
+    CURL *curl = curl_easy_init();
+    std::string page;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
+    std::int64_t bytes = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("curl failed");
-            return;
+        page.clear();
+        if (curl_easy_perform(curl) != CURLE_OK) {
+            state.SkipWithError("libcurl failed");
+            break;
         }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count() / kFetches);
+        bytes += static_cast<std::int64_t>(page.size());
     }
+    curl_easy_cleanup(curl);
+    state.counters["page_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_MailboxCheck_Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MailboxCheck_Curl)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
 // The monitor against the mailbox site, on a session of its own.
 struct MonitorOnSite {
@@ -142,8 +161,7 @@ struct MonitorOnSite {
     QStringList fields;
     MonitorState state;
     QuietWindow window;
-    SiteMonitor monitor{state, http, fields, QString::fromStdString(MailboxSite().hostPort()),
-                        Ports(window)};
+    SiteMonitor monitor{state, http, fields, MailboxSite().hostPort(), Ports(window)};
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
@@ -231,9 +249,15 @@ double PerIterationUs(const benchmark::BenchmarkReporter::Run &run)
 void PrintSummary(const SummaryReporter &reporter)
 {
     const auto &r = reporter.results;
+    // With repetitions, the median of each; else the one run.
     auto find = [&](const std::string &name) -> const benchmark::BenchmarkReporter::Run * {
+        if (const auto median = r.find(name + "_median"); median != r.end())
+            return &median->second;
         if (const auto exact = r.find(name); exact != r.end())
             return &exact->second;
+        for (const auto &[key, run] : r)
+            if (key.rfind(name + "/", 0) == 0 && key.find("_median") != std::string::npos)
+                return &run;
         for (const auto &[key, run] : r)
             if (key.rfind(name + "/", 0) == 0)
                 return &run;
@@ -252,8 +276,8 @@ void PrintSummary(const SummaryReporter &reporter)
     const auto *curl = find("BM_MailboxCheck_Curl");
     if (ours && curl) {
         std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut", PerIterationUs(*ours));
-        std::printf("%-44s %11.1f us\n", "100 KB fetch, curl (one process)", PerIterationUs(*curl));
-        std::printf("%-44s %14.2f\n", "ratio HttpSession / curl (< 1 is faster)",
+        std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)", PerIterationUs(*curl));
+        std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
                     PerIterationUs(*ours) / PerIterationUs(*curl));
     }
     if (const auto *run = find("BM_DecodeBody"))

@@ -12,7 +12,7 @@ struct MonitorState {
     int LastMailCount = 0;  // the count last acted on
     int CheckPeriodMs = 0;  // (period index + 1) * 600000
     QString PageText;       // the last page fetched from the site, cut down by the parsers
-    QStringList FormFields; // the name=value lines of the last form sent
+    QStringList FormFields{};  // the name=value lines of the last form sent
 };
 
 inline int CheckPeriodForIndex(int index) { return (index + 1) * 600000; }
