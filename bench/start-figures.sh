@@ -32,11 +32,12 @@ ticks=$(getconf CLK_TCK)
 # one_run PROGRAM: prints "first_frame_ms rss_kib cpu_ms wakeups"
 one_run() {
   local program=$1 dir="$work/run" start stamp
-  rm -rf "$dir"; mkdir -p "$dir/runtime" "$dir/home"; chmod 700 "$dir/runtime"
+  rm -rf "$dir"; mkdir -p "$dir/runtime"; chmod 700 "$dir/runtime"
   cp "$program" "$dir/"
   printf '4242\r\n' >"$dir/options.ini"
   start=$(date +%s%N)
-  DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" \
+  # HOME stays: a fresh one has no font cache, and fontconfig would scan every font each start.
+  DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$dir/runtime" \
     MARVEX_SITE_HOST= MARVEX_TELEGRAM_BOT_TOKEN=123456:AAbenchmarkTokenxxxxxxxxxxxxxxxxxxx \
     MARVEX_TELEGRAM_API_HOST=127.0.0.1:9 FIRST_FRAME_STAMP="$dir/stamp" LD_PRELOAD="$stamp_lib" \
     "$dir/$(basename "$program")" >"$dir/log" 2>&1 &
