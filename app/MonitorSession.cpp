@@ -1,5 +1,7 @@
 #include "app/MonitorSession.h"
 
+#include "app/MonitoringProblem.h"
+#include "monitor/SiteMonitor.h"
 #include "settings/SettingsFolder.h"
 
 #include <QFileInfo>
@@ -34,19 +36,55 @@ void QtMonitorTimer::setInterval(int ms)
     timer_.start(ms);
 }
 
+struct MonitorSession::Connected {
+    Connected(MonitorSession &session)
+        : telegram(session.Http, session.window_.log, session.window_.chatId,
+                   TelegramConfig{session.connection_.TelegramApiHost,
+                                  session.connection_.TelegramBotToken,
+                                  session.connection_.tokenUsable,
+                                  session.connection_.tokenMalformed}),
+          notifier(session.givenNotifier_ ? *session.givenNotifier_ : telegram),
+          notice(notifier, session.window_.notices,
+                 [&connection = session.connection_] { return connection.desktopNotifications; }),
+          monitor(session.state_, session.Http, session.state_.FormFields,
+                  session.connection_.SiteHost,
+                  SiteMonitorPorts{session.window_.log, session.window_.tray, session.timer_,
+                                   session.clock_, session.window_.controls, notice})
+    {
+    }
+
+    TelegramNotifier telegram;
+    Notifier &notifier;  // the caller's, else telegram: the start-up and test messages
+    DesktopNotice notice;  // notifier, and a new count on the desktop too: the monitor's
+    SiteMonitor monitor;
+};
+
 MonitorSession::MonitorSession(SessionOptions options, WindowPorts window, QTimer &timer1)
-    : settingsDir_(std::move(options.settingsDir)), log_(window.log),
-      connection_(LoadConnectionSettings(settingsDir_, options.environment)),
+    : settingsDir_(std::move(options.settingsDir)), environment_(std::move(options.environment)),
+      window_(std::move(window)), givenNotifier_(options.notifier),
+      connection_(LoadConnectionSettings(settingsDir_, environment_)),
       ownKeyStore_(defaultUnlessGiven(options.keyStore)),
-      protector_(options.keyStore ? *options.keyStore : *ownKeyStore_), Http(options.httpLimits),
-      telegram_(Http, window.log, std::move(window.chatId),
-                TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
-                               connection_.tokenUsable}),
-      notifier_(options.notifier ? *options.notifier : telegram_), timer_(timer1),
-      monitor_(
-          state_, Http, state_.FormFields, connection_.SiteHost,
-          SiteMonitorPorts{window.log, window.tray, timer_, clock_, window.controls, notifier_})
+      storedPassword_(options.keyStore ? *options.keyStore : *ownKeyStore_),
+      Http(options.httpLimits), timer_(timer1), connected_(std::make_unique<Connected>(*this))
 {
+}
+
+MonitorSession::~MonitorSession() = default;
+
+void MonitorSession::reloadConnectionSettings()
+{
+    connection_ = LoadConnectionSettings(settingsDir_, environment_);
+    connected_ = std::make_unique<Connected>(*this);
+}
+
+void MonitorSession::Timer1Timer() { connected_->monitor.Timer1Timer(); }
+
+void MonitorSession::SendTelegram(const QString &text) { connected_->notifier.SendTelegram(text); }
+
+QString MonitorSession::monitoringProblem() const
+{
+    return MonitoringProblem(state_, connected_->monitor.siteConfigured(),
+                             connected_->monitor.lastSignInResult());
 }
 
 QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile; }
@@ -54,22 +92,26 @@ QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile
 LoadedOptions MonitorSession::loadoptions()
 {
     LoadedOptions loaded;
-    if (!QFileInfo(optionsPath()).isFile())
-        return loaded;
-    loaded.values = InterpretOptionsLines(ReadOptionsLines(optionsPath()));
-    if (loaded.values.lineCount >= 3)
-        loaded.password = protector_.unprotect(loaded.values.passwordLine);
+    OptionsFileRead read = ReadOptionsFile(optionsPath());
+    loaded.problems = std::move(read.problems);
+    loaded.values = InterpretOptionsLines(read.lines);
+    if (loaded.values.lineCount >= 3) {
+        loaded.password = storedPassword_.load(loaded.values.passwordLine);
+        if (!loaded.password)
+            loaded.problems << PasswordUnreadableLogLine();
+    }
     return loaded;
 }
 
 void MonitorSession::saveoptions(const SavedOptions &fields)
 {
-    const QStringList lines{fields.chatId, fields.login, protector_.protect(fields.password),
+    const QStringList lines{fields.chatId, fields.login,
+                            storedPassword_.lineToSave(fields.password),
                             QString::number(fields.periodIndex)};
     PrepareSettingsFolder(settingsDir_);
     WriteOptionsFile(optionsPath(), lines);
     if (QFileInfo::exists(optionsPath()))
-        log_.Log(QStringLiteral("настройки сохранены в ") + optionsPath());
+        window_.log.Log(QStringLiteral("настройки сохранены в ") + optionsPath());
 }
 
 }  // namespace marvex

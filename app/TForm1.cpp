@@ -5,8 +5,12 @@
 #include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
 #include "app/LocalTimeText.h"
+#include "app/PanelFocus.h"
+#include "app/SingleLineInput.h"
+#include "app/StandardErrorMirror.h"
+#include "app/TrayCountIcon.h"
+#include "app/WindowPlacement.h"
 #include "monitor/PageCut.h"
-#include "settings/PasswordProtector.h"
 #include "settings/SettingsFolder.h"
 
 #include <QAction>
@@ -31,7 +35,6 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
-#include <cstdio>
 #include <exception>
 
 // Qt resources in a static library are registered only when asked for by name.
@@ -51,14 +54,6 @@ constexpr int kMaxLogLines = 500;
 constexpr int kMaxTrayHint = 127;
 constexpr int kFirstTickMs = 8000;
 constexpr int kSaveDelayMs = 5000;
-
-void writeToStandardError(QString line)
-{
-    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-}
 
 QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
 {
@@ -118,7 +113,7 @@ void TForm1::FormCreate()
     session_ = std::make_unique<MonitorSession>(
         SessionOptions{SettingsFolder(AppDir, options_.environment), options_.environment,
                        options_.notifier, options_.keyStore, options_.httpLimits},
-        WindowPorts{*this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
+        WindowPorts{*this, *this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
     Timer1.start(kFirstTickMs);
 }
 
@@ -142,6 +137,8 @@ void TForm1::createControls()
     layout->addWidget(GroupBox1);
 
     Memo1 = new QPlainTextEdit(client);
+    // Every appended and trimmed line would stay in the undo history for the whole run.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -159,6 +156,7 @@ void TForm1::createControls()
     saveTimer2.setInterval(kSaveDelayMs);
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
+    placement_ = new WindowPlacement(*this);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
@@ -208,6 +206,8 @@ void TForm1::createSettingsPanel(QWidget *parent)
     GroupBox5->hide();
 
     settingsFields_ = {Edit1, loginEdit3, passEdit2};
+    for (QLineEdit *field : settingsFields_)
+        KeepSingleLine(field);
 }
 
 void TForm1::createMenus()
@@ -221,6 +221,7 @@ void TForm1::createMenus()
     MinimizeN2 = TrayMenu1->addAction(QStringLiteral("Свернуть"));
     TrayMenu1->addSeparator();
     closeN3 = TrayMenu1->addAction(QStringLiteral("Завершить"));
+    createOwnMenus();
 }
 
 void TForm1::createTrayIcon()
@@ -238,9 +239,13 @@ void TForm1::createTrayIcon()
 void TForm1::connectHandlers()
 {
     connect(&Timer1, &QTimer::timeout, this, AtHandlerEdge([this] { Timer1Timer(); }));
-    connect(&saveTimer2, &QTimer::timeout, this, AtHandlerEdge([this] { saveTimer2Timer(); }));
+    connect(&saveTimer2, &QTimer::timeout, this,
+            AtHandlerEdge([this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); }));
     connect(ComboBox1, &QComboBox::currentIndexChanged, this,
             AtHandlerEdge([this] { ComboBox1Change(); }));
+    // Only the user's own edits: the kept line 3 stays until the password is typed anew.
+    connect(passEdit2, &QLineEdit::textEdited, this,
+            AtHandlerEdge([this] { session_->storedPassword().edited(); }));
     connect(showN1, &QAction::triggered, this, AtHandlerEdge([this] { showN1Click(); }));
     connect(MinimizeN2, &QAction::triggered, this, AtHandlerEdge([this] { MinimizeN2Click(); }));
     connect(closeN3, &QAction::triggered, this, AtHandlerEdge([this] { closeN3Click(); }));
@@ -256,6 +261,7 @@ void TForm1::connectHandlers()
         field->installEventFilter(this);
     GroupBox2->installEventFilter(this);
     GroupBox4->installEventFilter(this);
+    connectOwnHandlers();
 }
 
 // ---- first showing and closing ----------------------------------------------------------------
@@ -271,7 +277,8 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormShow()
 {
-    GroupBox1->setFixedHeight(kPanelCollapsed);
+    CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    Memo1->setFocus(Qt::OtherFocusReason);
     setTrayIconIndex(0);
     loadoptions();
     ProvideLibraries(AppDir, EmbeddedLibraries(), *this);
@@ -297,8 +304,8 @@ void TForm1::logStartupProblems()
 {
     for (const QString &problem : session_->connection().problems)
         Log(problem);
-    if (!passwordProblem_.isEmpty())
-        Log(passwordProblem_);
+    for (const QString &problem : optionsProblems_)
+        Log(problem);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -336,7 +343,7 @@ void TForm1::Log(const QString &str)
     StatusPanel0->setText(QStringLiteral("Кол-во строк: ") + QString::number(Memo1->blockCount()));
     if (Memo1->blockCount() > kMaxLogLines)
         removeFirstLogLine();
-    writeToStandardError(line);
+    StandardErrorMirror::instance().write(line);
 }
 
 void TForm1::removeFirstLogLine()
@@ -354,7 +361,7 @@ void TForm1::setTrayHint(const QString &hint)
     if (hint == trayHint_)
         return;
     trayHint_ = hint;
-    TrayIcon1->setToolTip(hint.left(kMaxTrayHint));
+    showTrayState();
 }
 
 QString TForm1::trayHint() const
@@ -367,7 +374,33 @@ void TForm1::setTrayIconIndex(int index)
     if (index == trayIconIndex_ || index < 0 || index > 1)
         return;
     trayIconIndex_ = index;
-    TrayIcon1->setIcon(trayImages_[index]);
+    showTrayState();
+}
+
+void TForm1::showTrayState()
+{
+    const bool problem = !trayProblem_.isEmpty();
+    const QString tip = (problem ? trayProblem_ : trayHint_).left(kMaxTrayHint);
+    if (TrayIcon1->toolTip() != tip)
+        TrayIcon1->setToolTip(tip);
+    if (problem && problemImage_.isNull())
+        problemImage_ = ProblemIcon(trayImages_[0]);
+    const int count = session_->state().LastMailCount;
+    if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
+        countImage_ = CountIcon(trayImages_[1], count);
+        countImageFor_ = count;
+    }
+    const QIcon &image = problem                                  ? problemImage_
+                         : trayIconIndex_ == 0                    ? trayImages_[0]
+                         : count > 0                              ? countImage_
+                                                                  : trayImages_[1];
+    if (TrayIcon1->icon().cacheKey() != image.cacheKey())
+        TrayIcon1->setIcon(image);
+}
+
+void TForm1::showNotice(const QString &title, const QString &text, int shownMs)
+{
+    TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, shownMs);
 }
 
 QString TForm1::login() const { return loginEdit3->text(); }
@@ -382,6 +415,8 @@ void TForm1::SendTelegram(const QString &text)
 
 void TForm1::Timer1Timer()
 {
+    // Also after an error that escapes the tick: the failure it counted shows as well.
+    auto showProblem = qScopeGuard([this] { noteMonitoringProblem(); });
     session_->Timer1Timer();
 }
 
@@ -397,16 +432,14 @@ void TForm1::loadoptions()
     });
 
     const LoadedOptions loaded = session_->loadoptions();
+    optionsProblems_ << loaded.problems;
     const OptionsValues &values = loaded.values;
     if (values.lineCount >= 1)
         Edit1->setText(values.chatId);
     if (values.lineCount >= 2)
         loginEdit3->setText(values.login);
-    if (values.lineCount >= 3) {
+    if (values.lineCount >= 3)
         passEdit2->setText(loaded.password.value_or(QString()));
-        if (!loaded.password)
-            passwordProblem_ = PasswordUnreadableLogLine();
-    }
     if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count())
         ComboBox1->setCurrentIndex(values.periodIndex);
     if (values.verboseLogging)
@@ -469,10 +502,7 @@ void TForm1::showN1Click()
 
 void TForm1::restoreWindow()
 {
-    if (wasMaximized_)
-        showMaximized();
-    else
-        showNormal();
+    placement_->restore();
 }
 
 void TForm1::MinimizeN2Click()
@@ -483,7 +513,7 @@ void TForm1::MinimizeN2Click()
         showMinimized();
         return;
     }
-    wasMaximized_ = isMaximized();
+    placement_->remember(isMaximized());
     hide();
 }
 
@@ -501,7 +531,7 @@ void TForm1::changeEvent(QEvent *event)
     const auto *change = static_cast<QWindowStateChangeEvent *>(event);
     if (change->oldState().testFlag(Qt::WindowMinimized))
         return;
-    wasMaximized_ = change->oldState().testFlag(Qt::WindowMaximized);
+    placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
     QTimer::singleShot(0, this, AtHandlerEdge([this] {
         if (isMinimized() && isVisible())
@@ -516,8 +546,10 @@ void TForm1::closeN3Click()
 
 void TForm1::N3Click()
 {
-    GroupBox1->setFixedHeight(GroupBox1->height() == kPanelCollapsed ? kPanelExpanded
-                                                                     : kPanelCollapsed);
+    if (GroupBox1->height() == kPanelCollapsed)
+        ExpandPanel(GroupBox1, kPanelExpanded, Edit1);
+    else
+        CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
 }
 
 void TForm1::N4Click()

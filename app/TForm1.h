@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MonitorSession.h"
+#include "app/SaveFailureReport.h"
 #include "monitor/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "monitor/Ports.h"
@@ -26,6 +27,7 @@ class QSystemTrayIcon;
 namespace marvex {
 
 class KeyStore;
+class WindowPlacement;
 
 // What a caller may set in place of the defaults of a real run.
 struct TForm1Options {
@@ -44,9 +46,13 @@ bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
 bool IsCtrlShiftDown();
 
 // The main window: every control and every handler, and the owner of the monitoring session.
-// It is the session's visual ports (the log, the tray, the controls the monitor reads); the
-// handlers hand the work to the session and its modules.
-class TForm1 : public QMainWindow, public LogSink, public TraySink, public MonitorControls {
+// It is the session's visual ports (the log, the tray and its notifications, the controls the
+// monitor reads); the handlers hand the work to the session and its modules.
+class TForm1 : public QMainWindow,
+               public LogSink,
+               public TraySink,
+               public MonitorControls,
+               public NoticeSink {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget *parent = nullptr);
@@ -62,6 +68,8 @@ public:
     QString password() const override;
     bool verboseLogging() const override;
     bool workingHoursControl() const override;
+    // NoticeSink
+    void showNotice(const QString &title, const QString &text, int shownMs) override;
 
     // Handlers, as the controls' events call them.
     virtual void Timer1Timer();
@@ -78,6 +86,10 @@ public:
     void N4Click();
     void GroupBox2DblClick(Qt::KeyboardModifiers modifiers);
     void GroupBox4DblClick(Qt::KeyboardModifiers modifiers);
+    // Our own commands: the connection dialog, start at login, the mailbox in the browser.
+    void ConnectionN6Click();
+    void AutostartN7Click(bool on);
+    void MailboxN8Click();
 
     void loadoptions();
     void saveoptions();
@@ -117,6 +129,10 @@ public:
     QAction *closeN3 = nullptr;
     QAction *N3 = nullptr;
     QAction *N4 = nullptr;
+    QMenu *ParamsN5 = nullptr;
+    QAction *ConnectionN6 = nullptr;
+    QAction *AutostartN7 = nullptr;
+    QAction *MailboxN8 = nullptr;
 
 signals:
     // FormDestroy has run after the window was closed; the program may end.
@@ -138,6 +154,12 @@ private:
     void createMenus();
     void createTrayIcon();
     void connectHandlers();
+    void createOwnMenus();
+    void connectOwnHandlers();
+    // The tray's image and tooltip: the problem image while monitoring does not work, else the
+    // image of the index (with the count drawn on it for new items) and the hint.
+    void showTrayState();
+    void noteMonitoringProblem();
     void logStartupProblems();
     void FormFirstFrame();
     void applyWindowFont();
@@ -151,11 +173,16 @@ private:
     // before the controls it reads, which the QWidget base deletes after every member.
     std::unique_ptr<MonitorSession> session_;
     QIcon trayImages_[2];
+    QIcon problemImage_;
+    QIcon countImage_;
+    int countImageFor_ = -1;
+    QString trayProblem_;
     int trayIconIndex_ = 0;
     QString trayHint_;
-    QString passwordProblem_;
+    QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
-    bool wasMaximized_ = false;
+    WindowPlacement *placement_ = nullptr;
+    SaveFailureReport saveFailures_{*this};
     QList<QLineEdit *> settingsFields_;
 };
 

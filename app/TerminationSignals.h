@@ -8,7 +8,8 @@ namespace marvex {
 
 // Turns SIGTERM, SIGINT and SIGHUP (a session ending, Ctrl+C in a terminal) into a Qt signal
 // on the GUI thread, so the program closes its window the ordinary way and a pending settings
-// save is written instead of being lost.
+// save is written instead of being lost. A request in progress is aborted at once, and so is
+// every later one until this object is destroyed.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

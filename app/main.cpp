@@ -1,5 +1,7 @@
 #include "app/MarvexApplication.h"
+#include "app/ProcessProtection.h"
 #include "app/SingleInstance.h"
+#include "app/StandardErrorMirror.h"
 #include "app/TForm1.h"
 #include "app/TerminationSignals.h"
 
@@ -9,6 +11,10 @@ int main(int argc, char *argv[])
 {
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");
+    // Before anything reads a secret into memory.
+    const QString protectionProblem = marvex::ProtectProcessMemory();
+    marvex::IgnoreBrokenPipes();
+    marvex::StandardErrorMirror::mirrorQtMessages();
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));
@@ -27,6 +33,8 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &marvex::TerminationSignals::terminationRequested, &Form1,
                      &marvex::TForm1::closeN3Click);
     Form1.show();
+    if (!protectionProblem.isEmpty())
+        Form1.Log(protectionProblem);
     if (!instance.problem().isEmpty())
         Form1.Log(instance.problem());
     return app.exec();

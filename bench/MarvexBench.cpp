@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace marvex;
 
@@ -36,8 +38,12 @@ constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-cu
 class QuietWindow : public LogSink, public TraySink, public MonitorTimer, public Clock,
                     public MonitorControls, public Notifier {
 public:
-    void Log(const QString &text) override { last = text; }
-    void setTrayHint(const QString &) override {}
+    void Log(const QString &text) override
+    {
+        last = text;
+        keepLongest(text);
+    }
+    void setTrayHint(const QString &hint) override { keepLongest(hint); }
     void setTrayIconIndex(int) override {}
     int interval() const override { return ms; }
     void setInterval(int value) override { ms = value; }
@@ -46,8 +52,10 @@ public:
     QString password() const override { return QStringLiteral("secret"); }
     bool verboseLogging() const override { return false; }
     bool workingHoursControl() const override { return true; }
-    void SendTelegram(const QString &) override {}
+    void SendTelegram(const QString &text) override { keepLongest(text); }
+    void keepLongest(const QString &text) { longest = std::max(longest, text.size()); }
     QString last;
+    qsizetype longest = 0;  // characters of the longest text logged, shown or sent
     int ms = 8000;
 };
 
@@ -63,20 +71,25 @@ long RssKiB()
     return -1;
 }
 
-// The tests' scripted server as the site: a POST gets the login answer, any other request the
-// mailbox page, on a kept-alive connection; nothing is recorded, so the harness does not grow.
-test::ScriptedServer &MailboxSite()
+// The tests' scripted server as a site: a POST gets the login answer, any other request the
+// mailbox answer, on a kept-alive connection; nothing is recorded, so the harness does not grow.
+test::ScriptedServer::Options SiteOptions(std::string mailboxAnswer, std::string loginAnswer)
 {
-    static const std::string mailbox = bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3));
-    static const std::string login = bench::HtmlAnswer(
-        "<html><body>Добро пожаловать</body></html>",
-        "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n");
     test::ScriptedServer::Options options;
     options.record = false;
-    options.standing = [](const std::string &request) {
+    options.standing = [mailbox = std::move(mailboxAnswer),
+                        login = std::move(loginAnswer)](const std::string &request) {
         return test::Reply{request.rfind("POST ", 0) == 0 ? login : mailbox};
     };
-    static test::ScriptedServer site(options);
+    return options;
+}
+
+test::ScriptedServer &MailboxSite()
+{
+    static test::ScriptedServer site(SiteOptions(
+        bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
+        bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
+                          "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n")));
     return site;
 }
 
@@ -189,17 +202,23 @@ BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
 void BM_SignInAndCheck(benchmark::State &state) { MonitorCycle(state, true); }
 BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
 
+// A store of N cookies over N / 50 sites (the most one site keeps), asked for one site's header.
 void BM_CookieHeader(benchmark::State &state)
 {
     const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     CookieStore store([now] { return now; });
     const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
-    QList<QByteArray> values;
-    for (int i = 0; i < state.range(0); ++i)
-        values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
-                      + "; Path=/marvex; HttpOnly");
-    store.storeFromResponse(values, url);
-    if (static_cast<int>(store.all().size()) != state.range(0)) {
+    const int count = static_cast<int>(state.range(0));
+    for (int first = 0; first < count; first += 50) {
+        QList<QByteArray> values;
+        for (int i = first; i < std::min(count, first + 50); ++i)
+            values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
+                          + "; Path=/marvex; HttpOnly");
+        const Url from = first == 0 ? url
+                                    : *Url::parse(QStringLiteral("http://site%1.example/").arg(first));
+        store.storeFromResponse(values, from);
+    }
+    if (static_cast<int>(store.all().size()) != count) {
         state.SkipWithError("the store did not keep every cookie");
         return;
     }
@@ -207,7 +226,64 @@ void BM_CookieHeader(benchmark::State &state)
         benchmark::DoNotOptimize(store.cookieHeader(url));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+QList<QByteArray> DistinctCookies(int count, const QByteArray &prefix)
+{
+    QList<QByteArray> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values.append(prefix + QByteArray::number(i) + "=v; Path=/");
+    return values;
+}
+
+// One answer of N Set-Cookie values into a store that already holds 3000 cookies of other
+// sites: every value beyond the site's 50 evicts one, so the time grows with N alone.
+void BM_SetCookieFlood(benchmark::State &state)
+{
+    const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
+    const QList<QByteArray> flood = DistinctCookies(static_cast<int>(state.range(0)), "f");
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CookieStore store([now] { return now; });
+        for (int site = 0; site < 60; ++site)
+            store.storeFromResponse(DistinctCookies(50, "s"),
+                                    *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
+        state.ResumeTiming();
+        store.storeFromResponse(flood, url);
+        kept = store.all().size();
+    }
+    state.counters["cookies_kept"] = static_cast<double>(kept);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SetCookieFlood)->Arg(1000)->Arg(5000)->Arg(45000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// The flood as it came: 45,000 Set-Cookie lines in one answer (under the 1 MiB head limit),
+// fetched again and again by one client. Each answer costs the same: the store stays at its
+// limits and so does the Cookie header of the next request.
+void BM_SetCookieFloodOverHttp(benchmark::State &state)
+{
+    std::string headers;
+    for (int i = 0; i < 45000; ++i)
+        headers += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+    static test::ScriptedServer flooding(SiteOptions(
+        bench::HtmlAnswer("<html>flood</html>", headers), bench::HtmlAnswer("<html></html>")));
+    HttpSession http;
+    const QString url = QStringLiteral("http://") + flooding.hostPort()
+                        + QStringLiteral("/marvex/Main.aspx");
+    int answer = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(http.Get(url));
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        state.counters["answer" + std::to_string(++answer) + "_ms"] = took.count();
+    }
+    state.counters["cookies_kept"] = static_cast<double>(http.cookies().all().size());
+    state.counters["head_bytes"] = static_cast<double>(headers.size());
+}
+BENCHMARK(BM_SetCookieFloodOverHttp)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // Resident memory of the monitoring logic: after the first check, and after 1000 more.
 void BM_MemoryOver1000Checks(benchmark::State &state)
@@ -228,6 +304,32 @@ void BM_MemoryOver1000Checks(benchmark::State &state)
     state.counters["growth_KiB"] = static_cast<double>(after - before);
 }
 BENCHMARK(BM_MemoryOver1000Checks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One tick of the monitor with a server's text of any length: a count element of "1" and then
+// 20 MiB of "Z" (the mailbox check; arg 0), or a 500 KB reason phrase in the status line of the
+// login answer (the sign-in; arg 1). Reports the longest text that reached the log, the tray or
+// Telegram, which must stay a few dozen characters whatever the server sent.
+void BM_TickWithHugeServerText(benchmark::State &state)
+{
+    static test::ScriptedServer site(SiteOptions(
+        bench::HtmlAnswer(bench::MailboxPage(1024, "1" + std::string(std::size_t{20} << 20, 'Z'))),
+        "HTTP/1.1 500 " + std::string(500 * 1024, 'R') + "\r\nContent-Length: 0\r\n\r\n"));
+    const bool signIn = state.range(0) == 1;
+    HttpSession http;
+    QStringList fields;
+    MonitorState monitorState;
+    QuietWindow window;
+    SiteMonitor monitor{monitorState, http, fields, site.hostPort(), Ports(window)};
+    for (auto _ : state) {
+        monitorState.LoggedIn = signIn ? 0 : 1;
+        monitorState.LastMailCount = 0;
+        monitor.Timer1Timer();
+    }
+    if (signIn ? monitorState.FailCount == 0 : monitorState.LastMailCount != 1)
+        state.SkipWithError(signIn ? "the sign-in did not fail" : "the count was not read");
+    state.counters["longest_text_chars"] = static_cast<double>(window.longest);
+}
+BENCHMARK(BM_TickWithHugeServerText)->ArgName("reason")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Keeps what the summary needs while the console reporter prints the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -286,9 +388,22 @@ void PrintSummary(const SummaryReporter &reporter)
         std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
     if (const auto *run = find("BM_SignInAndCheck"))
         std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", PerIterationUs(*run));
-    for (const char *n : {"10", "100", "1000"})
+    for (const char *n : {"10", "100", "1000", "3000"})
         if (const auto *run = find(std::string("BM_CookieHeader/") + n))
             std::printf("%-44s %11.2f us\n", (std::string("Cookie header, ") + n + " cookies").c_str(), PerIterationUs(*run));
+    for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
+                                     std::pair{"1", "tick, 500 KB reason phrase"}}) {
+        if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg))
+            std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label, PerIterationUs(*run) / 1000.0,
+                        run->counters.at("longest_text_chars").value);
+    }
+    for (const char *n : {"1000", "5000", "45000"})
+        if (const auto *run = find(std::string("BM_SetCookieFlood/") + n))
+            std::printf("%-44s %11.2f ms\n", (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(), PerIterationUs(*run) / 1000.0);
+    if (const auto *run = find("BM_SetCookieFloodOverHttp"))
+        for (const char *n : {"1", "2", "3", "4"})
+            std::printf("%-44s %11.1f ms\n", (std::string("45,000 Set-Cookie over HTTP, answer ") + n).c_str(),
+                        run->counters.at(std::string("answer") + n + "_ms").value);
     if (const auto *run = find("BM_MemoryOver1000Checks")) {
         std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)", run->counters.at("rss_first_KiB").value);
         std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)", run->counters.at("rss_after_KiB").value);

@@ -10,6 +10,11 @@ std::string HtmlAnswer(const std::string &body, const std::string &extraHeaders)
 
 std::string MailboxPage(std::size_t size, int count)
 {
+    return MailboxPage(size, std::to_string(count));
+}
+
+std::string MailboxPage(std::size_t size, const std::string &countText)
+{
     const std::string head =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Marvex</title></head><body>"
         "<nav><a href=\"/marvex/Main.aspx\">Главная</a> <a href=\"#\">Поиск</a></nav>";
@@ -18,7 +23,7 @@ std::string MailboxPage(std::size_t size, int count)
         "<td>Иванова А. П.</td><td class=\"state\">на согласовании</td></tr>\n";
     const std::string region =
         "<h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые</a> <a href=\"#\" "
-        "class=\"muted\">" + std::to_string(count) + "</a></li><li><a href=\"#\">Не рассмотрено</a> "
+        "class=\"muted\">" + countText + "</a></li><li><a href=\"#\">Не рассмотрено</a> "
         "<a href=\"#\" class=\"muted\">12</a></li></ul>";
     const std::string tail = "</table></body></html>";
     std::string page = head + "<table>";

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <optional>
+#include <utility>
+
 namespace marvex {
 
 namespace {
@@ -131,11 +134,10 @@ bool IsXmlType(const QByteArray &type) {
 }
 
 QByteArray XmlDeclarationEncoding(const QByteArray &body) {
-    const QByteArray document = body.startsWith("\xEF\xBB\xBF") ? body.mid(3) : body;
-    if (!document.startsWith("<?xml")) {
+    if (!body.startsWith("<?xml")) {
         return {};
     }
-    const QByteArray declaration = document.left(document.indexOf("?>"));
+    const QByteArray declaration = body.left(body.indexOf("?>"));
     const qsizetype at = declaration.indexOf("encoding");
     if (at < 0) {
         return {};
@@ -163,6 +165,38 @@ QString Decode(const QByteArray &body, const QByteArray &charset) {
     }
     QStringDecoder decoder(charset.constData());
     return decoder.isValid() ? decoder.decode(body) : QString::fromLatin1(body);
+}
+
+// The text after a leading UTF-8 or UTF-16 byte order mark, as every browser reads it: the
+// mark decides over every declaration and is not part of the text.
+std::optional<QString> DecodeByByteOrderMark(const QByteArray &body) {
+    const QByteArrayView bytes(body);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        return QString::fromUtf8(bytes.sliced(3));
+    }
+    for (const auto &[mark, encoding] : {std::pair{"\xFF\xFE", QStringConverter::Utf16LE},
+                                         std::pair{"\xFE\xFF", QStringConverter::Utf16BE}}) {
+        if (bytes.startsWith(mark)) {
+            QStringDecoder decoder(encoding, QStringDecoder::Flag::ConvertInitialBom);
+            return decoder.decode(bytes.sliced(2));
+        }
+    }
+    return std::nullopt;
+}
+
+// A page whose meta was found by reading it as ASCII is not UTF-16, whatever it says: the
+// HTML standard reads such a declaration (any label of UTF-16LE or UTF-16BE) as UTF-8.
+QByteArray MetaDeclaredCharset(const QByteArray &page) {
+    const QByteArray declared = HtmlMetaCharset(page);
+    static const char *const kUtf16Labels[] = {"utf-16",      "utf-16le",        "utf-16be",
+                                               "unicode",     "unicodefeff",     "unicodefffe",
+                                               "ucs-2",       "iso-10646-ucs-2", "csunicode"};
+    for (const char *label : kUtf16Labels) {
+        if (declared.compare(label, Qt::CaseInsensitive) == 0) {
+            return "UTF-8";
+        }
+    }
+    return declared;
 }
 
 bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix) {
@@ -202,9 +236,12 @@ QByteArray HtmlMetaCharset(const QByteArray &page) {
 }
 
 QString DecodeBody(const QByteArray &body, const QByteArray &contentType) {
+    if (std::optional<QString> text = DecodeByByteOrderMark(body)) {
+        return *std::move(text);
+    }
     const MediaType media = ParseMediaType(contentType);
     if (IsHtmlType(media.type)) {
-        if (const QByteArray declared = HtmlMetaCharset(body); !declared.isEmpty()) {
+        if (const QByteArray declared = MetaDeclaredCharset(body); !declared.isEmpty()) {
             return Decode(body, declared);
         }
     }

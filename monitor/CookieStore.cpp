@@ -2,8 +2,13 @@
 
 #include "monitor/Url.h"
 
+#include <libpsl.h>
+
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace marvex {
 
@@ -133,10 +138,45 @@ bool MaySendTo(const Cookie &cookie, const QString &host, bool hostIsIp) {
                            : DomainMatch(host, cookie.domain, hostIsIp);
 }
 
-bool SameIdentity(const Cookie &a, const Cookie &b) {
-    return a.hostOnly == b.hostOnly && a.name.compare(b.name, Qt::CaseInsensitive) == 0 &&
-           a.domain.compare(b.domain, Qt::CaseInsensitive) == 0 &&
-           a.path.compare(b.path, Qt::CaseInsensitive) == 0;
+CookieStore::Identity IdentityOf(const Cookie &cookie) {
+    // QByteArray::toLower folds ASCII letters only, so no two distinct octet names merge.
+    return {cookie.name.toLower(), cookie.domain.toLower(), cookie.path.toCaseFolded(),
+            cookie.hostOnly};
+}
+
+// Debian's list through libpsl: the newer of the copy built into the library and the installed
+// file.
+psl_ctx_t *LoadSuffixList() { return psl_latest(nullptr); }
+
+// Without any list only the rule that stays when every other is gone: each top-level domain
+// is a suffix.
+const psl_ctx_t *SuffixList() {
+    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t *)> list(LoadSuffixList(),
+                                                                         &psl_free);
+    return list.get();
+}
+
+bool IsPublicSuffix(const QString &domain) {
+    if (!SuffixList()) {
+        return !domain.contains(QLatin1Char('.'));
+    }
+    return psl_is_public_suffix(SuffixList(), domain.toUtf8().constData()) != 0;
+}
+
+// The site a domain belongs to, as browsers count their per-site limit: one label below its
+// public suffix. An address, or a host that is itself a suffix, is a site of its own.
+QString SiteOf(const QString &domain) {
+    if (Url::IsIpAddress(domain)) {
+        return domain;
+    }
+    if (!SuffixList()) {
+        const qsizetype dot = domain.lastIndexOf(QLatin1Char('.'));
+        const qsizetype before = dot > 0 ? domain.lastIndexOf(QLatin1Char('.'), dot - 1) : -1;
+        return before < 0 ? domain : domain.mid(before + 1);
+    }
+    const QByteArray utf8 = domain.toUtf8();
+    const char *site = psl_registrable_domain(SuffixList(), utf8.constData());
+    return site ? QString::fromUtf8(site) : domain;
 }
 
 bool IsExpired(const Cookie &cookie, const QDateTime &now) {
@@ -209,9 +249,9 @@ std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &
     }
     ParsedCookie parsed;
     Cookie &cookie = parsed.cookie;
-    cookie.name = QString::fromUtf8(TrimWsp(pair.left(equals)));
-    cookie.value = QString::fromUtf8(TrimWsp(pair.mid(equals + 1)));
-    if (cookie.name.isEmpty()) {
+    cookie.name = TrimWsp(pair.left(equals));
+    cookie.value = TrimWsp(pair.mid(equals + 1));
+    if (cookie.name.isEmpty() || cookie.name.size() + cookie.value.size() > kMaxCookieBytes) {
         return std::nullopt;
     }
     cookie.path = DefaultPath(url.path());
@@ -231,7 +271,16 @@ std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &
 // Domain, Secure and the name prefixes; false when the cookie must be ignored.
 bool Admit(ParsedCookie &parsed, const Url &url) {
     Cookie &cookie = parsed.cookie;
-    if (parsed.hasDomainAttribute) {
+    // A suffix would carry the cookie to every site under it (the Bot API's included); only
+    // the host that is itself one keeps it, for itself.
+    bool domainCookie = parsed.hasDomainAttribute;
+    if (domainCookie && !url.isIpHost() && IsPublicSuffix(cookie.domain)) {
+        if (cookie.domain.compare(url.host(), Qt::CaseInsensitive) != 0) {
+            return false;
+        }
+        domainCookie = false;
+    }
+    if (domainCookie) {
         if (!DomainMatch(url.host(), cookie.domain, url.isIpHost())) {
             return false;
         }
@@ -243,11 +292,11 @@ bool Admit(ParsedCookie &parsed, const Url &url) {
     if (cookie.secure && !url.isHttps()) {
         return false;
     }
-    if (cookie.name.startsWith(QLatin1String("__Secure-")) && !cookie.secure) {
+    if (cookie.name.startsWith("__Secure-") && !cookie.secure) {
         return false;
     }
-    if (cookie.name.startsWith(QLatin1String("__Host-")) &&
-        (!cookie.secure || !cookie.hostOnly || cookie.path != QLatin1String("/"))) {
+    if (cookie.name.startsWith("__Host-") &&
+        (!cookie.secure || parsed.hasDomainAttribute || cookie.path != QLatin1String("/"))) {
         return false;
     }
     return true;
@@ -290,17 +339,29 @@ std::optional<QDateTime> ParseCookieDate(const QByteArray &text) {
 
 CookieStore::CookieStore(NowFn now) : now_(std::move(now)) {}
 
+std::size_t CookieStore::IdentityHash::operator()(const Identity &identity) const {
+    return qHashMulti(0, identity.name, identity.domain, identity.path, identity.hostOnly);
+}
+
 QDateTime CookieStore::now() const {
     return now_ ? now_().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 void CookieStore::dropExpired(const QDateTime &now) {
-    std::erase_if(cookies_, [&](const Cookie &cookie) { return IsExpired(cookie, now); });
+    for (auto entry = order_.begin(); entry != order_.end();) {
+        const auto next = std::next(entry);
+        if (IsExpired(entry->cookie, now)) {
+            erase(entry);
+        }
+        entry = next;
+    }
 }
 
 void CookieStore::storeFromResponse(const QList<QByteArray> &setCookieValues,
                                     const Url &requestUrl) {
     const QDateTime current = now();
+    // Expired ones first, so that the limits evict only live cookies.
+    dropExpired(current);
     for (const QByteArray &header : setCookieValues) {
         auto parsed = ParseSetCookie(header, requestUrl, current);
         if (parsed && Admit(*parsed, requestUrl)) {
@@ -313,15 +374,64 @@ void CookieStore::store(Cookie cookie, const QDateTime &now) {
     cookie.creation = now;
     cookie.lastAccess = now;
     cookie.creationOrder = nextOrder_++;
-    const auto old = std::find_if(cookies_.begin(), cookies_.end(),
-                                  [&](const Cookie &stored) { return SameIdentity(stored, cookie); });
-    if (old != cookies_.end()) {
-        cookie.creation = old->creation;
-        cookie.creationOrder = old->creationOrder;
-        cookies_.erase(old);
+    // A renamed cookie may share its identity with another; the new one replaces them all and
+    // keeps the earliest creation.
+    const auto [begin, end] = byIdentity_.equal_range(IdentityOf(cookie));
+    std::vector<Order::iterator> replaced;
+    for (auto it = begin; it != end; ++it) {
+        replaced.push_back(it->second);
+    }
+    for (const Order::iterator old : replaced) {
+        if (old->cookie.creationOrder < cookie.creationOrder) {
+            cookie.creation = old->cookie.creation;
+            cookie.creationOrder = old->cookie.creationOrder;
+        }
+        erase(old);
     }
     if (!IsExpired(cookie, now)) {
-        cookies_.push_back(std::move(cookie));
+        evictBeyondLimits(append(std::move(cookie))->site);
+    }
+}
+
+CookieStore::Order::iterator CookieStore::append(Cookie cookie) {
+    Identity identity = IdentityOf(cookie);
+    QString site = SiteOf(identity.domain);
+    order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
+    const Order::iterator entry = std::prev(order_.end());
+    byIdentity_.emplace(std::move(identity), entry);
+    std::list<Order::iterator> &ofSite = bySite_[entry->site];
+    entry->inSite = ofSite.insert(ofSite.end(), entry);
+    return entry;
+}
+
+void CookieStore::forgetIdentity(Order::iterator entry) {
+    const auto [begin, end] = byIdentity_.equal_range(entry->identity);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second == entry) {
+            byIdentity_.erase(it);
+            break;
+        }
+    }
+}
+
+void CookieStore::erase(Order::iterator entry) {
+    forgetIdentity(entry);
+    const auto ofSite = bySite_.find(entry->site);
+    ofSite->second.erase(entry->inSite);
+    if (ofSite->second.empty()) {
+        bySite_.erase(ofSite);
+    }
+    order_.erase(entry);
+}
+
+// The cookie just appended is the newest, so it never goes itself.
+void CookieStore::evictBeyondLimits(const QString &site) {
+    const std::list<Order::iterator> &ofSite = bySite_.at(site);
+    while (ofSite.size() > kMaxCookiesPerSite) {
+        erase(ofSite.front());
+    }
+    while (order_.size() > kMaxCookies) {
+        erase(order_.begin());
     }
 }
 
@@ -329,7 +439,8 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl) {
     const QDateTime current = now();
     dropExpired(current);
     std::vector<Cookie *> matching;
-    for (Cookie &cookie : cookies_) {
+    for (Entry &entry : order_) {
+        Cookie &cookie = entry.cookie;
         if (MaySendTo(cookie, requestUrl.host(), requestUrl.isIpHost()) &&
             PathMatch(requestUrl.path(), cookie.path) && (!cookie.secure || requestUrl.isHttps())) {
             matching.push_back(&cookie);
@@ -353,29 +464,53 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl) {
         if (!header.isEmpty()) {
             header += "; ";
         }
-        header += cookie->name.toUtf8() + '=' + cookie->value.toUtf8();
+        header += cookie->name + '=' + cookie->value;
     }
     return header;
 }
 
-Cookie &CookieStore::first() {
+const Cookie &CookieStore::first() {
     dropExpired(now());
-    if (cookies_.empty()) {
+    if (order_.empty()) {
         throw IndexError(QStringLiteral("List index out of bounds (0)"));
     }
-    return cookies_.front();
+    return order_.front().cookie;
 }
 
-Cookie &CookieStore::firstForHost(const QString &host) {
+CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host) {
     dropExpired(now());
     const QString lowered = host.toLower();
     const bool isIp = Url::IsIpAddress(lowered);
-    for (Cookie &cookie : cookies_) {
-        if (MaySendTo(cookie, lowered, isIp)) {
-            return cookie;
-        }
+    const auto found = std::find_if(order_.begin(), order_.end(), [&](const Entry &entry) {
+        return MaySendTo(entry.cookie, lowered, isIp);
+    });
+    if (found == order_.end()) {
+        throw IndexError(QStringLiteral("List index out of bounds (0)"));
     }
-    throw IndexError(QStringLiteral("List index out of bounds (0)"));
+    return found;
+}
+
+const Cookie &CookieStore::firstForHost(const QString &host) {
+    return findFirstForHost(host)->cookie;
+}
+
+void CookieStore::renameFirstForHost(const QString &host, const QByteArray &name,
+                                     const QByteArray &value) {
+    const Order::iterator entry = findFirstForHost(host);
+    forgetIdentity(entry);
+    entry->cookie.name = name;
+    entry->cookie.value = value;
+    entry->identity = IdentityOf(entry->cookie);
+    byIdentity_.emplace(entry->identity, entry);
+}
+
+std::vector<Cookie> CookieStore::all() const {
+    std::vector<Cookie> cookies;
+    cookies.reserve(order_.size());
+    for (const Entry &entry : order_) {
+        cookies.push_back(entry.cookie);
+    }
+    return cookies;
 }
 
 }  // namespace marvex

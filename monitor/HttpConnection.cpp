@@ -16,9 +16,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace marvex {
@@ -53,6 +56,11 @@ namespace {
 
 constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How often a request in progress looks for a termination request.
+constexpr std::chrono::milliseconds kAbortPoll{100};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+std::atomic<bool> g_abort{false};
 
 QString SystemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
 
@@ -76,21 +84,94 @@ bool IsClosedByPeer(const error_code &ec) {
            ec == net::error::eof || ec == ssl::error::stream_truncated;
 }
 
-// The code of a status line that the parser refused: its second blank-separated field, read
-// as a decimal number up to a '.'; -1 when no number can be read there.
-int LenientStatus(const QByteArray &line) {
-    const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() < 2) {
+// The status code of a status line: its second blank-separated field, read as a decimal
+// number up to a '.'; -1 when no number can be read there.
+int LenientStatus(QByteArrayView line) {
+    const qsizetype first = line.indexOf(' ');
+    if (first < 0) {
         return -1;
     }
-    const qsizetype dot = fields[1].indexOf('.');
-    const QByteArray number = dot < 0 ? fields[1] : fields[1].left(dot);
+    QByteArrayView field = line.sliced(first + 1);
+    field = field.first(field.indexOf(' ') < 0 ? field.size() : field.indexOf(' '));
+    const qsizetype dot = field.indexOf('.');
     bool ok = false;
-    const int code = number.toInt(&ok, 10);
+    const int code = (dot < 0 ? field : field.first(dot)).toInt(&ok, 10);
     return ok ? code : -1;
 }
 
+// The status line that the parser is given in place of the one received: the parser then
+// reads the head and body of every answer whose code the lenient rule finds. Only a real
+// HTTP/1.1 answer gets HTTP/1.1's persistence; any other version that of HTTP/1.0.
+QByteArray CanonicalStatusLine(QByteArrayView received, int code) {
+    const char *version = received.startsWith("HTTP/1.1 ") ? "HTTP/1.1 " : "HTTP/1.0 ";
+    // Codes the parser cannot carry take one without special framing (unlike 1xx, 204, 304).
+    const int carried = code >= 100 && code <= 999 ? code : 999;
+    return version + QByteArray::number(carried) + " X\r\n";
+}
+
+// The end of the head (just past its empty line) in data, whose first line ends at lineEnd;
+// header lines may end in CR LF or in a bare LF. -1 while it has not arrived; from is where
+// an earlier search stopped.
+qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from) {
+    for (qsizetype i = data.indexOf('\n', std::max(from, lineEnd)); i >= 0;
+         i = data.indexOf('\n', i + 1)) {
+        if (i + 1 < data.size() && data[i + 1] == '\n') {
+            return i + 2;
+        }
+        if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+            return i + 3;
+        }
+        if (i + 2 >= data.size()) {
+            from = i;  // the next bytes decide
+            return -1;
+        }
+    }
+    from = data.size();
+    return -1;
+}
+
+// The header lines between the status line and the empty line, each ended in CR LF.
+QByteArray HeaderLines(QByteArrayView block) {
+    QByteArray out;
+    out.reserve(block.size() + 64);
+    while (!block.isEmpty()) {
+        const qsizetype end = block.indexOf('\n');
+        QByteArrayView line = end < 0 ? block : block.first(end);
+        block = end < 0 ? QByteArrayView() : block.sliced(end + 1);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Every failure of the layer leaves it as a TransportError: the parser and the containers
+// throw standard exceptions of their own (a header field over 64 KiB: std::length_error).
+template <class Operation>
+auto Guarded(Operation &&operation) {
+    try {
+        return operation();
+    } catch (const Error &) {
+        throw;
+    } catch (const std::length_error &) {
+        throw TransportError(QStringLiteral("Malformed answer: header field too large"));
+    } catch (const std::bad_alloc &) {
+        throw TransportError(QStringLiteral("Answer too large for memory"));
+    } catch (const std::exception &error) {
+        throw TransportError(QStringLiteral("HTTP client failure: ") +
+                             QString::fromUtf8(error.what()).left(100));
+    }
+}
+
 }  // namespace
+
+void AbortAllRequests() noexcept { g_abort.store(true); }
+
+void AllowRequests() noexcept { g_abort.store(false); }
+
+bool AbortRequested() noexcept { return g_abort.load(); }
 
 struct HttpConnection::Impl {
     net::io_context io;
@@ -104,8 +185,13 @@ struct HttpConnection::Impl {
     int port = 0;
     bool https = false;
     bool keepOpen = false;
+    bool http10 = false;         // the request under way
+    bool answerStarted = false;  // a byte of its answer has arrived
+    Clock::time_point idleSince;
     QByteArray statusLine;
+    int status = -1;
     Clock::time_point deadline = Clock::time_point::max();  // of the exchange under way
+    Clock::time_point callEnd = Clock::time_point::max();   // of the whole call
 
     beast::tcp_stream &socket() { return plain ? *plain : beast::get_lowest_layer(*tls); }
 
@@ -118,9 +204,30 @@ struct HttpConnection::Impl {
         }
     }
 
+    // Runs the operation started, looking for a termination request meanwhile: closing the
+    // socket ends the operation at once.
     void run() {
         io.restart();
-        io.run();
+        bool aborted = false;
+        while (!io.stopped()) {
+            io.run_for(kAbortPoll);
+            if (!aborted && AbortRequested()) {
+                aborted = true;
+                error_code ignored;
+                socket().socket().close(ignored);
+            }
+        }
+        if (aborted) {
+            fail(AbortedText());
+        }
+    }
+
+    static QString AbortedText() { return QStringLiteral("Request aborted: the program is ending"); }
+
+    void failIfAborted() {
+        if (AbortRequested()) {
+            fail(AbortedText());
+        }
     }
 
     [[noreturn]] void fail(const QString &text) {
@@ -130,10 +237,10 @@ struct HttpConnection::Impl {
         throw TransportError(text);
     }
 
-    // Arms the next operation with its own limit, cut to what is left of the exchange; false
-    // when nothing is left.
+    // Arms the next operation with its own limit, cut to what is left of the exchange and of
+    // the call; false when nothing is left.
     bool arm(std::chrono::milliseconds own) {
-        const Clock::duration left = deadline - Clock::now();
+        const Clock::duration left = std::min(deadline, callEnd) - Clock::now();
         if (left <= Clock::duration::zero()) {
             return false;
         }
@@ -142,7 +249,11 @@ struct HttpConnection::Impl {
     }
 
     QString timeoutText(const QString &own) const {
-        return Clock::now() >= deadline ? QStringLiteral("Answer took too long") : own;
+        const Clock::time_point now = Clock::now();
+        if (now >= callEnd) {
+            return QStringLiteral("Request took too long");
+        }
+        return now >= deadline ? QStringLiteral("Answer took too long") : own;
     }
 
     [[noreturn]] void failRead(const error_code &ec) {
@@ -158,8 +269,10 @@ struct HttpConnection::Impl {
     std::vector<tcp::endpoint> resolve();
     void connect(const Url &url);
     void handshake();
-    void rememberStatusLine();
+    error_code receive();
     error_code readSome();
+    bool receiveHead(qsizetype &headLength);
+    void canonicalHead(qsizetype headLength);
 };
 
 // An address literal needs no lookup. A name is looked up on this thread: an asynchronous
@@ -197,13 +310,17 @@ void HttpConnection::Impl::connect(const Url &url) {
     } else {
         plain.emplace(io);
     }
+    failIfAborted();
     const std::vector<tcp::endpoint> endpoints = resolve();
+    failIfAborted();
+    if (!arm(limits.connect)) {
+        fail(timeoutText(QStringLiteral("Connect timed out")));
+    }
     error_code ec;
-    socket().expires_after(limits.connect);
     socket().async_connect(endpoints, [&](const error_code &e, const tcp::endpoint &) { ec = e; });
     run();
     if (ec == beast::error::timeout) {
-        fail(QStringLiteral("Connect timed out"));
+        fail(timeoutText(QStringLiteral("Connect timed out")));
     }
     if (ec) {
         fail(SystemText(ec));
@@ -228,8 +345,10 @@ void HttpConnection::Impl::handshake() {
     if (!ok) {
         fail(QStringLiteral("TLS set-up failed for host: ") + host);
     }
+    if (!arm(limits.io)) {
+        fail(timeoutText(QStringLiteral("TLS handshake timed out")));
+    }
     error_code ec;
-    socket().expires_after(limits.io);
     tls->async_handshake(ssl::stream_base::client, [&](const error_code &e) { ec = e; });
     run();
     if (!ec) {
@@ -241,34 +360,36 @@ void HttpConnection::Impl::handshake() {
              QString::fromUtf8(X509_verify_cert_error_string(verify)));
     }
     if (ec == beast::error::timeout) {
-        fail(QStringLiteral("TLS handshake timed out"));
+        fail(timeoutText(QStringLiteral("TLS handshake timed out")));
     }
     fail(QStringLiteral("TLS handshake failed: ") + SystemText(ec));
 }
 
-// The status line as it came, kept before the parser takes the head apart: the parser puts a
-// reason phrase of its own in place of an empty one.
-void HttpConnection::Impl::rememberStatusLine() {
-    QByteArrayView pending(static_cast<const char *>(buffer.data().data()),
-                           static_cast<qsizetype>(buffer.size()));
-    while (pending.startsWith("\r\n") || pending.startsWith('\n')) {
-        pending = pending.sliced(pending.startsWith('\n') ? 1 : 2);
+// Reads what the server sends next into the buffer. A close (a TLS close without
+// close_notify included) is eof.
+error_code HttpConnection::Impl::receive() {
+    if (!arm(limits.io)) {
+        return beast::error::timeout;
     }
-    const qsizetype end = pending.indexOf('\n');
-    if (end >= 0) {
-        const QByteArrayView line = pending.first(end);
-        statusLine = (line.endsWith('\r') ? line.chopped(1) : line).toByteArray();
-    }
+    error_code ec;
+    std::size_t received = 0;
+    withStream([&](auto &stream) {
+        stream.async_read_some(buffer.prepare(kReadChunk), [&](const error_code &e, std::size_t n) {
+            ec = e;
+            received = n;
+        });
+    });
+    run();
+    buffer.commit(received);
+    answerStarted = answerStarted || received > 0;
+    return ec == ssl::error::stream_truncated ? error_code(net::error::eof) : ec;
 }
 
-// Parses what is buffered, reading more when that makes no progress. A close (a TLS close
-// without close_notify included) ends a message that runs to the close and cuts one short.
+// Parses what is buffered, reading more when that makes no progress. A close ends a message
+// that runs to the close and cuts one short.
 error_code HttpConnection::Impl::readSome() {
     for (;;) {
         if (buffer.size() > 0) {
-            if (!parser->is_header_done()) {
-                rememberStatusLine();
-            }
             error_code ec;
             const std::size_t used = parser->put(buffer.data(), ec);
             buffer.consume(used);
@@ -279,20 +400,8 @@ error_code HttpConnection::Impl::readSome() {
                 return {};
             }
         }
-        if (!arm(limits.io)) {
-            return beast::error::timeout;
-        }
-        error_code ec;
-        std::size_t received = 0;
-        withStream([&](auto &stream) {
-            stream.async_read_some(buffer.prepare(kReadChunk), [&](const error_code &e, std::size_t n) {
-                ec = e;
-                received = n;
-            });
-        });
-        run();
-        buffer.commit(received);
-        if (ec == net::error::eof || ec == ssl::error::stream_truncated) {
+        error_code ec = receive();
+        if (ec == net::error::eof) {
             if (!parser->got_some() && buffer.size() == 0) {
                 return http::error::end_of_stream;
             }
@@ -306,6 +415,79 @@ error_code HttpConnection::Impl::readSome() {
     }
 }
 
+// Waits for the status line and, when it holds a status code, for the rest of the head; empty
+// lines before the status line are passed over. False when the status line holds no code:
+// whatever follows it is no head to read (another protocol, noise).
+bool HttpConnection::Impl::receiveHead(qsizetype &headLength) {
+    qsizetype searched = 0;
+    for (;;) {
+        QByteArrayView data(static_cast<const char *>(buffer.data().data()),
+                            static_cast<qsizetype>(buffer.size()));
+        qsizetype blank = 0;
+        while (data.sliced(blank).startsWith("\r\n") || data.sliced(blank).startsWith('\n')) {
+            blank += data.sliced(blank).startsWith('\n') ? 1 : 2;
+        }
+        if (blank > 0) {
+            buffer.consume(static_cast<std::size_t>(blank));
+            searched = 0;
+            continue;
+        }
+        const qsizetype lineEnd = data.indexOf('\n');
+        if (lineEnd >= 0) {
+            const QByteArrayView line = data.first(lineEnd);
+            statusLine = (line.endsWith('\r') ? line.chopped(1) : line).toByteArray();
+            status = LenientStatus(statusLine);
+            if (status < 0) {
+                return false;
+            }
+            headLength = HeadEnd(data, lineEnd, searched);
+            if (headLength >= 0) {
+                return true;
+            }
+        }
+        if (buffer.size() > kHeaderLimit) {
+            fail(ReadFailureText(http::error::header_limit));
+        }
+        const error_code ec = receive();
+        if (ec == net::error::eof) {
+            if (buffer.size() == 0) {
+                failRead(http::error::end_of_stream);
+            }
+            // The close ends a status line that had no line end yet.
+            if (lineEnd < 0) {
+                statusLine = QByteArray(static_cast<const char *>(buffer.data().data()),
+                                        static_cast<qsizetype>(buffer.size()));
+                status = LenientStatus(statusLine);
+                if (status < 0) {
+                    return false;
+                }
+            }
+            failRead(http::error::partial_message);
+        }
+        if (ec) {
+            failRead(ec);
+        }
+    }
+}
+
+// Puts the head in the buffer into the form the parser reads: the canonical status line, and
+// CR LF after every header line.
+void HttpConnection::Impl::canonicalHead(qsizetype headLength) {
+    const QByteArrayView data(static_cast<const char *>(buffer.data().data()),
+                              static_cast<qsizetype>(buffer.size()));
+    const qsizetype lineEnd = data.indexOf('\n');
+    // The empty line ends the head: CR LF, or a bare LF.
+    const qsizetype emptyLine = data[headLength - 2] == '\r' ? headLength - 2 : headLength - 1;
+    QByteArray head = CanonicalStatusLine(statusLine, status) +
+                      HeaderLines(data.sliced(lineEnd + 1, emptyLine - lineEnd - 1)) + "\r\n";
+    const QByteArray rest = data.sliced(headLength).toByteArray();
+    buffer.consume(buffer.size());
+    head += rest;
+    const auto space = buffer.prepare(static_cast<std::size_t>(head.size()));
+    net::buffer_copy(space, net::buffer(head.constData(), static_cast<std::size_t>(head.size())));
+    buffer.commit(static_cast<std::size_t>(head.size()));
+}
+
 HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpConnection::~HttpConnection() {
@@ -314,21 +496,25 @@ HttpConnection::~HttpConnection() {
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
-                                                     std::shared_ptr<TlsClientContext> &tls) {
-    auto impl = std::make_unique<Impl>();
-    impl->limits = limits;
-    if (url.isHttps()) {
-        if (!tls) {
-            try {
-                tls = std::make_shared<TlsClientContext>();
-            } catch (const boost::system::system_error &) {
-                throw TransportError(QStringLiteral("Could not load SSL library."));
+                                                     std::shared_ptr<TlsClientContext> &tls,
+                                                     TimePoint callEnd) {
+    return Guarded([&] {
+        auto impl = std::make_unique<Impl>();
+        impl->limits = limits;
+        impl->callEnd = callEnd;
+        if (url.isHttps()) {
+            if (!tls) {
+                try {
+                    tls = std::make_shared<TlsClientContext>();
+                } catch (const boost::system::system_error &) {
+                    throw TransportError(QStringLiteral("Could not load SSL library."));
+                }
             }
+            impl->tlsContext = tls;
         }
-        impl->tlsContext = tls;
-    }
-    impl->connect(url);
-    return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+        impl->connect(url);
+        return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+    });
 }
 
 bool HttpConnection::goesTo(const Url &url) const {
@@ -336,7 +522,8 @@ bool HttpConnection::goesTo(const Url &url) const {
 }
 
 bool HttpConnection::reusable() const {
-    if (!impl_->keepOpen || impl_->buffer.size() > 0) {
+    if (!impl_->keepOpen || impl_->buffer.size() > 0 ||
+        Clock::now() - impl_->idleSince > impl_->limits.idle) {
         return false;
     }
     // Anything readable now (an end of stream, a TLS alert, stray bytes) means the server is
@@ -345,94 +532,117 @@ bool HttpConnection::reusable() const {
     return ::poll(&descriptor, 1, 0) == 0;
 }
 
-void HttpConnection::send(const QByteArray &request) {
-    impl_->keepOpen = false;
-    impl_->deadline = Clock::now() + impl_->limits.total;
-    if (!impl_->arm(impl_->limits.io)) {
-        impl_->fail(impl_->timeoutText(QStringLiteral("Write timed out")));
-    }
-    error_code ec;
-    impl_->withStream([&](auto &stream) {
-        net::async_write(stream, net::buffer(request.constData(), request.size()),
-                         [&](const error_code &e, std::size_t) { ec = e; });
+bool HttpConnection::answerStarted() const { return impl_->answerStarted; }
+
+void HttpConnection::send(const QByteArray &request, bool http10, TimePoint callEnd) {
+    Guarded([&] {
+        Impl &c = *impl_;
+        c.keepOpen = false;
+        c.answerStarted = false;
+        c.http10 = http10;
+        c.callEnd = callEnd;
+        c.deadline = Clock::now() + c.limits.total;
+        c.failIfAborted();
+        if (!c.arm(c.limits.io)) {
+            c.fail(c.timeoutText(QStringLiteral("Write timed out")));
+        }
+        error_code ec;
+        c.withStream([&](auto &stream) {
+            net::async_write(stream, net::buffer(request.constData(), request.size()),
+                             [&](const error_code &e, std::size_t) { ec = e; });
+        });
+        c.run();
+        if (ec == beast::error::timeout) {
+            c.fail(c.timeoutText(QStringLiteral("Write timed out")));
+        }
+        if (ec) {
+            c.fail(SystemText(ec));
+        }
     });
-    impl_->run();
-    if (ec == beast::error::timeout) {
-        impl_->fail(impl_->timeoutText(QStringLiteral("Write timed out")));
-    }
-    if (ec) {
-        impl_->fail(SystemText(ec));
-    }
 }
 
 AnswerHead HttpConnection::readHead() {
-    impl_->statusLine.clear();
-    auto &parser = impl_->parser.emplace();
-    parser.header_limit(kHeaderLimit);
-    // The body limit is applied once the cookies are stored.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    while (!parser.is_header_done()) {
-        const error_code ec = impl_->readSome();
-        if (ec == http::error::bad_version || ec == http::error::bad_status ||
-            ec == http::error::bad_reason) {
-            AnswerHead head;
+    return Guarded([&] {
+        Impl &c = *impl_;
+        c.statusLine.clear();
+        auto &parser = c.parser.emplace();
+        parser.header_limit(kHeaderLimit);
+        // The body limit is applied once the cookies are stored.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        AnswerHead head;
+        qsizetype headLength = 0;
+        if (!c.receiveHead(headLength)) {
             head.malformed = true;
-            head.statusLine = impl_->statusLine;
-            head.status = LenientStatus(head.statusLine);
+            head.statusLine = c.statusLine;
+            head.status = -1;
             error_code ignored;
-            impl_->socket().socket().close(ignored);
+            c.socket().socket().close(ignored);
             return head;
         }
-        if (ec) {
-            impl_->failRead(ec);
+        c.canonicalHead(headLength);
+        while (!parser.is_header_done()) {
+            const error_code ec = c.readSome();
+            if (ec) {
+                c.failRead(ec);
+            }
         }
-    }
-    const auto &message = parser.get();
-    AnswerHead head;
-    head.status = message.result_int();
-    head.statusLine = impl_->statusLine;
-    const auto cookies = message.equal_range(http::field::set_cookie);
-    for (auto field = cookies.first; field != cookies.second; ++field) {
-        head.setCookies.append(
-            QByteArray(field->value().data(), static_cast<qsizetype>(field->value().size())));
-    }
-    if (const auto location = message.find(http::field::location); location != message.end()) {
-        head.location = QByteArray(location->value().data(), static_cast<qsizetype>(location->value().size()));
-    }
-    const auto type = message[http::field::content_type];
-    head.contentType = QByteArray(type.data(), static_cast<qsizetype>(type.size()));
-    return head;
+        const auto &message = parser.get();
+        head.status = c.status;
+        head.statusLine = c.statusLine;
+        const auto cookies = message.equal_range(http::field::set_cookie);
+        for (auto field = cookies.first; field != cookies.second; ++field) {
+            head.setCookies.append(
+                QByteArray(field->value().data(), static_cast<qsizetype>(field->value().size())));
+        }
+        if (const auto location = message.find(http::field::location); location != message.end()) {
+            head.location = QByteArray(location->value().data(),
+                                       static_cast<qsizetype>(location->value().size()));
+        }
+        const auto type = message[http::field::content_type];
+        head.contentType = QByteArray(type.data(), static_cast<qsizetype>(type.size()));
+        return head;
+    });
 }
 
 QByteArray HttpConnection::readBody() {
-    auto &parser = *impl_->parser;
-    const std::size_t limit = impl_->limits.maxBody;
-    if (parser.content_length() && *parser.content_length() > limit) {
-        impl_->fail(BodyTooLargeText(limit));
-    }
-    parser.body_limit(limit);
-    bool closedEarly = false;
-    while (!parser.is_done()) {
-        const error_code ec = impl_->readSome();
-        if (ec == http::error::partial_message) {
-            // Only a body of announced length ends where the server closed; a chunked one
-            // has no length to trust, so what arrived may be any part of it.
-            if (parser.chunked()) {
-                impl_->fail(QStringLiteral("Answer cut short"));
+    return Guarded([&] {
+        Impl &c = *impl_;
+        auto &parser = *c.parser;
+        const std::size_t limit = c.limits.maxBody;
+        if (parser.content_length() && *parser.content_length() > limit) {
+            c.fail(BodyTooLargeText(limit));
+        }
+        parser.body_limit(limit);
+        bool closedEarly = false;
+        while (!parser.is_done()) {
+            const error_code ec = c.readSome();
+            if (ec == http::error::partial_message) {
+                // Only a body of announced length ends where the server closed; a chunked one
+                // has no length to trust, so what arrived may be any part of it.
+                if (parser.chunked()) {
+                    c.fail(QStringLiteral("Answer cut short"));
+                }
+                closedEarly = true;
+                break;
             }
-            closedEarly = true;
-            break;
+            if (ec == http::error::body_limit) {
+                c.fail(BodyTooLargeText(limit));
+            }
+            if (ec) {
+                c.failRead(ec);
+            }
         }
-        if (ec == http::error::body_limit) {
-            impl_->fail(BodyTooLargeText(limit));
-        }
-        if (ec) {
-            impl_->failRead(ec);
-        }
-    }
-    impl_->keepOpen = !closedEarly && parser.keep_alive() && parser.get().result_int() != 101;
-    const std::string &body = parser.get().body();
-    return QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+        const auto &message = parser.get();
+        // An HTTP/1.0 request asked for nothing beyond itself: only the answer's own keep-alive
+        // keeps the connection, whatever version the answer names.
+        const bool keepAlive =
+            parser.keep_alive() &&
+            (!c.http10 || http::token_list{message[http::field::connection]}.exists("keep-alive"));
+        c.keepOpen = !closedEarly && keepAlive && c.status != 101;
+        c.idleSince = Clock::now();
+        const std::string &body = message.body();
+        return QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+    });
 }
 
 }  // namespace marvex

@@ -3,6 +3,7 @@
 #include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpConnection.h"
+#include "monitor/TextOps.h"
 #include "monitor/Url.h"
 
 namespace marvex {
@@ -16,13 +17,15 @@ constexpr char kUserAgent[] =
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Request lines and headers are ASCII: every other character goes out as "?".
-QByteArray Ascii(const QString &text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
+QByteArray Ascii(const QString &text) { return AsciiOrQuestionMark(text); }
+
+// A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
+// their own, whatever the value's source.
+QByteArray HeaderValue(const QByteArray &value) {
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+        throw TransportError(QStringLiteral("Header value holds a line break or NUL"));
     }
-    return out;
+    return value;
 }
 
 struct Request {
@@ -49,9 +52,14 @@ struct HttpSession::Impl {
     bool keepAliveHeader = false;  // from the first POST of the run on
     int responseCode = -1;
 
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = HttpConnection::TimePoint;
+
     QString call(Request request);
     QByteArray serialise(const Request &request, bool http10);
-    AnswerHead exchange(const Request &request, bool http10);
+    AnswerHead exchange(const Request &request, bool http10, TimePoint callEnd);
+    AnswerHead sendAndReadHead(const Request &request, const QByteArray &bytes, bool http10,
+                               TimePoint callEnd);
     QString finish(const Request &request, const AnswerHead &head, int &redirects,
                    std::optional<Request> &next);
 };
@@ -68,27 +76,44 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
     if (request.post) {
         head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     }
-    head += "Host: " + Ascii(request.url.hostHeader()) + "\r\n";
+    head += "Host: " + HeaderValue(Ascii(request.url.hostHeader())) + "\r\n";
     head += QByteArray("Accept: ") + kAccept + "\r\n";
     head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
     if (cookie) {
-        head += "Cookie: " + Ascii(QString::fromUtf8(*cookie)) + "\r\n";
+        head += "Cookie: " + HeaderValue(*cookie) + "\r\n";
     }
     head += "\r\n";
     return request.post ? head + request.body : head;
 }
 
 // Sends one request, on the open connection when the rules allow, and reads the head of its
-// answer, passing over interim answers.
-AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10) {
+// answer, passing over interim answers. A GET that fails on a reused connection before any
+// byte of an answer has come is sent once more on a new one: the server may have closed the
+// connection as the request went out, or a firewall may have forgotten the flow.
+AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10, TimePoint callEnd) {
     const QByteArray bytes = serialise(request, http10);
     if (connection && (request.post || !connection->goesTo(request.url) || !connection->reusable())) {
         connection.reset();
     }
-    if (!connection) {
-        connection = HttpConnection::open(request.url, limits, tls);
+    const bool reused = connection != nullptr;
+    try {
+        return sendAndReadHead(request, bytes, http10, callEnd);
+    } catch (const TransportError &) {
+        if (!reused || request.post || connection->answerStarted() || AbortRequested() ||
+            Clock::now() >= callEnd) {
+            throw;
+        }
     }
-    connection->send(bytes);
+    connection.reset();
+    return sendAndReadHead(request, bytes, http10, callEnd);
+}
+
+AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByteArray &bytes,
+                                              bool http10, TimePoint callEnd) {
+    if (!connection) {
+        connection = HttpConnection::open(request.url, limits, tls, callEnd);
+    }
+    connection->send(bytes, http10, callEnd);
     if (request.post) {
         keepAliveHeader = true;
     }
@@ -126,10 +151,17 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         if (!target) {
             throw TransportError(QStringLiteral("Redirect to an unsupported location"));
         }
+        // What was sent protected (a password, the bot token in the path) is never sent again
+        // in the clear.
+        if (request.url.isHttps() && !target->isHttps()) {
+            throw TransportError(QStringLiteral("Redirect from https to http refused"));
+        }
         next = request;
         next->url = *target;
-        // A form goes only to the origin it was meant for: a redirect elsewhere becomes a GET.
-        if (status == 303 || !target->sameOrigin(request.url)) {
+        // A form goes only to the origin it was meant for, or to that same host made safe: a
+        // redirect elsewhere becomes a GET.
+        if (status == 303 ||
+            !(target->sameOrigin(request.url) || target->isSecureFormOf(request.url))) {
             next->post = false;
             next->body.clear();
         }
@@ -140,11 +172,12 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
 
 QString HttpSession::Impl::call(Request request) {
     const bool http10 = request.post;
+    const TimePoint callEnd = Clock::now() + limits.call;
     responseCode = -1;
     int redirects = 0;
     try {
         for (;;) {
-            const AnswerHead head = exchange(request, http10);
+            const AnswerHead head = exchange(request, http10, callEnd);
             cookies.storeFromResponse(head.setCookies, request.url);
             responseCode = head.status;
             std::optional<Request> next;

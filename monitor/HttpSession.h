@@ -43,7 +43,21 @@ struct HttpLimits {
     // One request's send and its whole answer, so that a server trickling bytes just inside
     // the io limit cannot hold the caller; each redirect gets its own.
     std::chrono::milliseconds total{60000};
+    // One whole call, its redirects and a resent GET included. Three calls of a check stay far
+    // inside the shortest check period of ten minutes.
+    std::chrono::milliseconds call{90000};
+    // A connection idle for longer is not used again. Firewalls and NAT devices forget idle
+    // flows after a few minutes without telling either side (four to five minutes is common);
+    // a minute stays well below that, and the requests of one check follow one another within
+    // seconds, so nothing that could be reused is lost.
+    std::chrono::milliseconds idle{60000};
 };
+
+// The program is ending: a request in progress ends within a fraction of a second and every
+// later one fails at once, each with TransportError. Safe to call from a signal handler.
+void AbortAllRequests() noexcept;
+// Lets requests run again (the end of the termination handling, a test).
+void AllowRequests() noexcept;
 
 // The one HTTP client of the program: synchronous calls on the calling thread, one cookie store,
 // at most one open connection. Get and Post throw ProtocolError or TransportError.

@@ -2,6 +2,7 @@
 
 #include "monitor/TextOps.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace marvex {
@@ -70,7 +71,10 @@ ReleaseCut CutReleaseFields(QString &page, ReleaseFields &fields)
     page = fromPosition(page, t);
     fields.token = valueAfterMarker(page);
     page = fields.token;
-    return ReleaseCut::Complete;
+    const bool unsafe = std::any_of(fields.token.cbegin(), fields.token.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == u';' || c == u' ';
+    });
+    return unsafe ? ReleaseCut::UnsafeToken : ReleaseCut::Complete;
 }
 
 }  // namespace marvex

@@ -16,10 +16,12 @@ struct ReleaseFields {
     QString token;
 };
 
-enum class ReleaseCut { Complete, NoUserId, NoToken };
+// UnsafeToken: the token holds a control character, ";" or a blank. It comes from the page and
+// would go into a cookie, where it could end the header line or add cookies of its own.
+enum class ReleaseCut { Complete, NoUserId, NoToken, UnsafeToken };
 
-// The release page cut: shortens page in place (it ends as the token when complete) and fills
-// fields as far as it gets.
+// The release page cut: shortens page in place (it ends as the token when the token is found)
+// and fills fields as far as it gets.
 ReleaseCut CutReleaseFields(QString &page, ReleaseFields &fields);
 
 }  // namespace marvex

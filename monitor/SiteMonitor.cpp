@@ -13,9 +13,10 @@ namespace marvex {
 namespace {
 
 const QString kNoConnection = QStringLiteral("Нет связи с сайтом.");
-const QString kNewMail = QStringLiteral("новых писем: ");
 const QString kBusySession = QStringLiteral("сессия занята");
 const QString kReleasePath = QStringLiteral("/marvex/CoreHost/Auth/Terminate");
+const QString kUnsafeToken = QStringLiteral(
+    "RequestVerificationToken содержит недопустимые символы: сессия не разблокирована");
 
 bool outsideWorkingHours(int hour) { return hour < 8 || hour > 17; }
 
@@ -29,6 +30,20 @@ int minutesRoundedHalfEven(int ms)
     return minutes;
 }
 
+// The release's own requests end the tick with their error; the error box shows its text, which
+// for a rejected answer is the server's status line, so it goes out as any server text does.
+template <class Request>
+QString ReleaseRequest(Request request)
+{
+    try {
+        return request();
+    } catch (const ProtocolError &e) {
+        throw ProtocolError(e.ErrorCode(), ShownServerText(e.message()), e.body());
+    } catch (const TransportError &e) {
+        throw TransportError(ShownServerText(e.message()));
+    }
+}
+
 }  // namespace
 
 SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields,
@@ -38,10 +53,13 @@ SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &fo
 {
 }
 
-QString SiteMonitor::siteUrl(const QString &path) const
+QString SiteUrl(const QString &siteHost, const QString &path)
 {
-    return QStringLiteral("http://") + siteHost_ + path;
+    const bool https = siteHost.startsWith(QStringLiteral("https://"));
+    return (https ? QString() : QStringLiteral("http://")) + siteHost + path;
 }
+
+QString SiteMonitor::siteUrl(const QString &path) const { return SiteUrl(siteHost_, path); }
 
 void SiteMonitor::Timer1Timer()
 {
@@ -97,7 +115,7 @@ void SiteMonitor::CheckMailClick()
 bool SiteMonitor::fetchMailboxPage()
 {
     try {
-        state_.PageText = Http.Get(siteUrl(QStringLiteral("/marvex/Main.aspx")));
+        state_.PageText = Http.Get(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
@@ -126,7 +144,7 @@ void SiteMonitor::actOnCount(const QString &count)
     }
     const int value = LenientToInt(count);
     if (value > 0 && value != state_.LastMailCount) {
-        const QString text = kNewMail + count;
+        const QString text = kNewMailText + ShownServerText(count);
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
         ports_.tray.setTrayHint(text);
@@ -146,14 +164,13 @@ QString SiteMonitor::AuthorizeToSite()
     FormFields << QStringLiteral("UserName=") + ports_.controls.login()
                << QStringLiteral("Password=") + ports_.controls.password()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
-    const QString loginUrl = siteUrl(QStringLiteral("/marvex/CoreHost/Auth/Login?handler=SignIn"));
+    const QString loginUrl = siteUrl(kLoginPagePath + QStringLiteral("?handler=SignIn"));
     try {
         state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + e.message();
+        return QStringLiteral("error: ") + ShownServerText(e.message());
     }
-    ports_.log.Log(QStringLiteral("соединение с сайтом http://") + siteHost_
-                   + QStringLiteral("/marvex ..."));
+    ports_.log.Log(QStringLiteral("соединение с сайтом ") + siteUrl(QStringLiteral("/marvex ...")));
     const int code = Http.ResponseCode();
     if (code != 200)
         return QStringLiteral("ошибка авторизации. Код: ") + QString::number(code);
@@ -161,13 +178,14 @@ QString SiteMonitor::AuthorizeToSite()
     if (state_.PageText.contains(QStringLiteral("Login?error=Operation")))
         return kBusySession;
     if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn")))
-        return QStringLiteral("не верный логин пароль");
+        return kWrongLoginText;
     return QStringLiteral("успешная авторизация");
 }
 
 void SiteMonitor::Connect1Click()
 {
     const QString result = AuthorizeToSite();
+    lastSignIn_ = result;
     ports_.log.Log(result);
     if (result.contains(QStringLiteral("error"))) {
         ports_.log.Log(QStringLiteral("нет связи с сайтом ") + siteHost_);
@@ -186,7 +204,7 @@ void SiteMonitor::Connect1Click()
 // Errors of these requests and of the cookie lookup are left to the caller's error report.
 void SiteMonitor::releaseBusySession()
 {
-    state_.PageText = Http.Get(siteUrl(kReleasePath));
+    state_.PageText = ReleaseRequest([&] { return Http.Get(siteUrl(kReleasePath)); });
     if (ports_.controls.verboseLogging())
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
     ReleaseFields fields;
@@ -197,6 +215,10 @@ void SiteMonitor::releaseBusySession()
     case ReleaseCut::NoToken:
         ports_.log.Log(QStringLiteral("not found RequestVerificationToken"));
         return;
+    case ReleaseCut::UnsafeToken:
+        // The token itself stays out of the log: it may hold line breaks.
+        ports_.log.Log(kUnsafeToken);
+        return;
     case ReleaseCut::Complete:
         break;
     }
@@ -204,7 +226,7 @@ void SiteMonitor::releaseBusySession()
     FormFields.clear();
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
-    state_.PageText = Http.Post(siteUrl(kReleasePath), FormFields);
+    state_.PageText = ReleaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
     CheckMailClick();
 }
 
@@ -213,9 +235,10 @@ void SiteMonitor::releaseBusySession()
 void SiteMonitor::renameSiteCookie(const QString &token)
 {
     const auto url = Url::parse(siteUrl(kReleasePath));
-    Cookie &cookie = Http.cookies().firstForHost(url ? url->host() : QString());
-    cookie.name = QStringLiteral("__RequestVerificationToken");
-    cookie.value = token;
+    // The request lines' rule for text: a character outside ASCII goes out as "?".
+    Http.cookies().renameFirstForHost(url ? url->host() : QString(),
+                                      QByteArrayLiteral("__RequestVerificationToken"),
+                                      AsciiOrQuestionMark(token));
 }
 
 }  // namespace marvex

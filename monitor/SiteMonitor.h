@@ -10,6 +10,14 @@ namespace marvex {
 
 class HttpSession;
 
+inline const QString kMailboxPath = QStringLiteral("/marvex/Main.aspx");
+inline const QString kLoginPagePath = QStringLiteral("/marvex/CoreHost/Auth/Login");
+inline const QString kNewMailText = QStringLiteral("новых писем: ");
+inline const QString kWrongLoginText = QStringLiteral("не верный логин пароль");
+
+// The address of a page of the Marvex server: SiteHost names its scheme only when it is https.
+QString SiteUrl(const QString &siteHost, const QString &path);
+
 // Everything the monitoring logic needs from its surroundings.
 struct SiteMonitorPorts {
     LogSink &log;
@@ -34,6 +42,8 @@ public:
     QString CutText();  // reads and shortens state.PageText
 
     bool siteConfigured() const { return !siteHost_.isEmpty(); }
+    // What the last sign-in of this monitor said (AuthorizeToSite's result), empty before one.
+    const QString &lastSignInResult() const { return lastSignIn_; }
 
 private:
     QString siteUrl(const QString &path) const;
@@ -50,6 +60,7 @@ private:
     QStringList &FormFields;
     QString siteHost_;
     SiteMonitorPorts ports_;
+    QString lastSignIn_;
 };
 
 }  // namespace marvex

@@ -1,5 +1,7 @@
 #include "monitor/TextOps.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <limits>
 
@@ -19,6 +21,15 @@ QString TextCopy(const QString &text, int index, int count)
     if (count <= 0)
         return {};
     return text.mid(start - 1, count);
+}
+
+QByteArray AsciiOrQuestionMark(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
 }
 
 namespace {
@@ -68,6 +79,41 @@ int LenientToInt(const QString &text)
     if (i < n)
         return result;  // stopped early: the sign is dropped
     return negative ? -result : result;
+}
+
+namespace {
+
+// What may not stand in one line of text: C0 and C1 controls and DEL, the format characters
+// (bidirectional overrides among them, which can reorder what the line shows), and the line and
+// paragraph separators, which a text view breaks on.
+bool breaksTheLine(QChar ch)
+{
+    switch (ch.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+QString ShownServerText(const QString &text)
+{
+    qsizetype length = std::min<qsizetype>(text.size(), kServerTextShownLength);
+    const bool cut = length < text.size();
+    if (cut && text[length - 1].isHighSurrogate())
+        --length;  // never half a character
+    QString shown = text.left(length);
+    for (QChar &ch : shown)
+        if (breaksTheLine(ch))
+            ch = u' ';
+    if (cut)
+        shown += u'\u2026';
+    return shown;
 }
 
 }  // namespace marvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace marvex {
@@ -10,9 +11,23 @@ int TextPos(const QString &sub, const QString &text);
 // Clamped copy: a start below 1 is 1 (without shortening count), a start past the end is empty.
 QString TextCopy(const QString &text, int index, int count);
 
+// Text that goes out as ASCII, as the request lines do: every other character becomes "?".
+QByteArray AsciiOrQuestionMark(const QString &text);
+
 // The lenient integer reading shared by the page count and the settings file: leading blanks,
 // an optional sign, "$", "x", "X", "0x" or "0X" for hexadecimal; stopping before the end yields
 // the digits read so far without the sign (0 when none).
 int LenientToInt(const QString &text);
+
+// How many characters of a server's text are kept where it is logged, shown or sent: room for
+// any count, every standard status line and the client's own error texts, but never for a page.
+constexpr int kServerTextShownLength = 80;
+
+// A text that came from a server (a count cut from a page, a status line, an error message),
+// made fit for the log, the tray, a Telegram message or an error box: every control or format
+// character and every line or paragraph separator becomes a blank, so the text stays one line
+// and cannot forge another, and what is longer than kServerTextShownLength is cut there and
+// ends in "…". Only the start of the text is read, whatever its length.
+QString ShownServerText(const QString &text);
 
 }  // namespace marvex

@@ -1,5 +1,7 @@
 #include "monitor/Url.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -15,6 +17,17 @@ struct Reference {
     std::optional<QString> query;
 };
 
+// RFC 3986, section 3.1: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool IsScheme(QStringView text) {
+    auto alpha = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    if (text.isEmpty() || !alpha(text.front())) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [&](QChar c) {
+        return alpha(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    });
+}
+
 Reference Split(QString text) {
     Reference ref;
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
@@ -29,7 +42,7 @@ Reference Split(QString text) {
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (colon > 0 && (slash < 0 || colon < slash)) {
+    if (colon > 0 && (slash < 0 || colon < slash) && IsScheme(QStringView(text).left(colon))) {
         ref.scheme = text.left(colon);
         text.remove(0, colon + 1);
     }
@@ -40,6 +53,29 @@ Reference Split(QString text) {
     }
     ref.path = text;
     return ref;
+}
+
+// What browsers do with a Location: a blank, a control or a character outside ASCII may not
+// stand in a URL and goes out as the percent-encoded bytes of its UTF-8 form. '%' stays, so
+// what the server sent encoded is sent as it was.
+QString EncodeUnsafeCharacters(const QString &text) {
+    const auto safe = [](char16_t c) { return c > 0x20 && c < 0x7F; };
+    if (std::all_of(text.begin(), text.end(), [&](QChar c) { return safe(c.unicode()); })) {
+        return text;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char byte : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (safe(b)) {
+            out += QLatin1Char(byte);
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[b >> 4]);
+            out += QLatin1Char(kHex[b & 0xF]);
+        }
+    }
+    return out;
 }
 
 // RFC 3986, section 5.2.4.
@@ -139,7 +175,19 @@ std::optional<Url> Url::parse(const QString &text) {
 }
 
 std::optional<Url> Url::resolved(const QString &reference) const {
-    const Reference ref = Split(reference.trimmed());
+    Reference ref = Split(reference.trimmed());
+    ref.path = EncodeUnsafeCharacters(ref.path);
+    if (ref.query) {
+        ref.query = EncodeUnsafeCharacters(*ref.query);
+    }
+    if (ref.scheme && !ref.authority) {
+        // "http:g" is a relative reference written with its scheme (RFC 3986 5.2.2, the
+        // backward-compatible reading); it names no host, so another scheme cannot be reached.
+        if (ref.scheme->compare(scheme_, Qt::CaseInsensitive) != 0) {
+            return std::nullopt;
+        }
+        ref.scheme.reset();
+    }
     if (ref.scheme) {
         return parse(Join(*ref.scheme, ref.authority.value_or(QString()),
                           RemoveDotSegments(ref.path), ref.query));
@@ -185,6 +233,10 @@ QString Url::authority() const {
 
 bool Url::sameOrigin(const Url &other) const {
     return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
+}
+
+bool Url::isSecureFormOf(const Url &other) const {
+    return isHttps() && !other.isHttps() && host_ == other.host_;
 }
 
 }  // namespace marvex

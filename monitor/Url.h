@@ -13,7 +13,8 @@ public:
     // nullopt unless the text is an absolute http/https URL with a host and a valid port.
     static std::optional<Url> parse(const QString &text);
 
-    // A reference (a Location value) resolved against this URL by RFC 3986, section 5.2;
+    // A reference (a Location value) resolved against this URL by RFC 3986, section 5.2, with
+    // the reference's blanks, controls and non-ASCII characters percent-encoded as UTF-8;
     // nullopt when the result is not a usable http/https URL.
     std::optional<Url> resolved(const QString &reference) const;
 
@@ -31,6 +32,8 @@ public:
     QString requestTarget() const;  // path, then "?" and the query when there is one
     QString hostHeader() const;     // host, and ":" port unless it is the scheme's default
     bool sameOrigin(const Url &other) const;
+    // This https URL is the same host as the http URL other: that site made safe, on any port.
+    bool isSecureFormOf(const Url &other) const;
 
 private:
     QString authority() const;

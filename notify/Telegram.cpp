@@ -1,6 +1,7 @@
 #include "notify/Telegram.h"
 
 #include "monitor/HttpSession.h"
+#include "monitor/TextOps.h"
 
 #include <QByteArray>
 #include <exception>
@@ -15,6 +16,7 @@ const QString kRefused = QStringLiteral("errorcode: 400");
 const QString kAddBotHint =
     QStringLiteral("Чтобы получать уведомления, добавьте бота @Marvexbot в ваш чат.");
 const QString kNoToken = QStringLiteral("error: Telegram bot token is not configured");
+const QString kMalformedToken = QStringLiteral("error: Telegram bot token is malformed");
 
 // The message goes out with parse_mode=HTML, so a count cut from a page must not turn into markup.
 QString HtmlEscaped(QString text)
@@ -41,9 +43,9 @@ QString GetWithStatus(HttpSession &http, const QString &url)
     } catch (const ProtocolError &e) {
         return QStringLiteral("errorcode: ") + QString::number(e.ErrorCode());
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + e.message();
+        return QStringLiteral("error: ") + ShownServerText(e.message());
     } catch (const std::exception &e) {
-        return QStringLiteral("error: ") + QString::fromUtf8(e.what());
+        return QStringLiteral("error: ") + ShownServerText(QString::fromUtf8(e.what()));
     }
 }
 
@@ -61,7 +63,7 @@ void TelegramNotifier::SendTelegram(const QString &text)
 
     if (!config_.tokenUsable) {
         log_.Log(QStringLiteral("Telegram: ") + text);
-        log_.Log(kNoToken);
+        log_.Log(config_.tokenMalformed ? kMalformedToken : kNoToken);
         return;
     }
 

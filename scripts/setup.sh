@@ -6,11 +6,13 @@ PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev libboost-dev libssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-  openssl curl faketime
-  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev
+  openssl curl faketime nginx-light
+  xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
+  icewm gdb
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   desktop-file-utils dpkg-dev file locales
   clang libclang-rt-14-dev
+  libpsl-dev publicsuffix
 )
 
 missing=()

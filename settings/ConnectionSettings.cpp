@@ -1,5 +1,8 @@
 #include "settings/ConnectionSettings.h"
 
+#include "monitor/Error.h"
+#include "settings/PosixFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,6 +15,8 @@ namespace {
 const QString kSiteHost = QStringLiteral("SiteHost");
 const QString kApiHost = QStringLiteral("TelegramApiHost");
 const QString kToken = QStringLiteral("TelegramBotToken");
+const QString kHttpsPrefix = QStringLiteral("https://");
+const QString kNotifications = QStringLiteral("DesktopNotifications");
 
 struct Setting {
     QString key;
@@ -23,6 +28,8 @@ const Setting kSettings[] = {
     {kSiteHost, QStringLiteral("MARVEX_SITE_HOST"), &ConnectionSettings::SiteHost},
     {kApiHost, QStringLiteral("MARVEX_TELEGRAM_API_HOST"), &ConnectionSettings::TelegramApiHost},
     {kToken, QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), &ConnectionSettings::TelegramBotToken},
+    {kNotifications, QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"),
+     &ConnectionSettings::DesktopNotifications},
 };
 
 const Setting *settingFor(const QString &key)
@@ -33,17 +40,9 @@ const Setting *settingFor(const QString &key)
     return nullptr;
 }
 
-void readFile(ConnectionSettings &cs)
+void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
 {
-    QFile file(cs.filePath);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        cs.problems << QStringLiteral("Не удалось прочитать файл %1: %2")
-                               .arg(cs.filePath, file.errorString());
-        return;
-    }
-    const QString text = QStringDecoder(QStringConverter::Utf8).decode(file.readAll());
+    const QString text = QStringDecoder(QStringConverter::Utf8).decode(bytes);
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
@@ -54,7 +53,8 @@ void readFile(ConnectionSettings &cs)
         if (!s) {
             // The line itself is not shown: it may be a mistyped token.
             cs.problems << QStringLiteral("Строка %1 файла %2 не распознана: ожидается "
-                                          "SiteHost=, TelegramApiHost= или TelegramBotToken=.")
+                                          "SiteHost=, TelegramApiHost=, TelegramBotToken= или "
+                                          "DesktopNotifications=.")
                                    .arg(i + 1).arg(cs.filePath);
             continue;
         }
@@ -62,17 +62,59 @@ void readFile(ConnectionSettings &cs)
     }
 }
 
+// The token is a secret: a file that others may read gives it away, so it says so.
+void checkReaders(ConnectionSettings &cs, const struct stat &st)
+{
+    if (cs.TelegramBotToken.isEmpty() || !OthersMayRead(st))
+        return;
+    cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
+                                  "пользователи: закройте к нему доступ командой chmod 600 %2.")
+                           .arg(cs.filePath, ShellQuoted(cs.filePath));
+}
+
+void readFile(ConnectionSettings &cs)
+{
+    QByteArray bytes;
+    struct stat st {};
+    try {
+        SettingsFileReader file(cs.filePath);
+        if (!file.refusal().isEmpty())
+            cs.problems << file.refusal();
+        if (!file.readable())
+            return;
+        bytes = file.readAll();
+        st = file.status();
+    } catch (const Error &e) {
+        cs.problems << e.message();
+        return;
+    }
+    parseLines(cs, bytes);
+    checkReaders(cs, st);
+}
+
 // A set but empty variable does not override: an empty export is taken as "not set".
 void applyEnvironment(ConnectionSettings &cs, const QProcessEnvironment &env)
 {
     for (const Setting &s : kSettings) {
-        const QString value = env.value(s.variable).trimmed();
+        const QString value = OverridingValue(s.key, env);
         if (!value.isEmpty())
             cs.*(s.field) = value;
     }
 }
 
 }  // namespace
+
+QString OverridingVariable(const QString &key)
+{
+    const Setting *s = settingFor(key);
+    return s ? s->variable : QString();
+}
+
+QString OverridingValue(const QString &key, const QProcessEnvironment &env)
+{
+    const QString variable = OverridingVariable(key);
+    return variable.isEmpty() ? QString() : env.value(variable).trimmed();
+}
 
 bool IsHostAndPort(const QString &text)
 {
@@ -87,18 +129,29 @@ bool IsHostAndPort(const QString &text)
     return port >= 1 && port <= 65535;
 }
 
+bool IsSiteAddress(const QString &text)
+{
+    return IsHostAndPort(text.startsWith(kHttpsPrefix, Qt::CaseInsensitive)
+                             ? text.mid(kHttpsPrefix.size())
+                             : text);
+}
+
 namespace {
 
 void checkSiteHost(ConnectionSettings &cs)
 {
+    if (cs.SiteHost.startsWith(kHttpsPrefix, Qt::CaseInsensitive))
+        cs.SiteHost.replace(0, kHttpsPrefix.size(), kHttpsPrefix);
     if (cs.SiteHost.isEmpty()) {
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
-                                      "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
-    } else if (!IsHostAndPort(cs.SiteHost)) {
+                                      "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
+                                      "«Параметры», пункт «Подключение...».").arg(cs.filePath);
+    } else if (!IsSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
                                       "сервера и, при необходимости, порт (например "
-                                      "marvex.local:8080); исправьте SiteHost в файле %1 "
+                                      "marvex.local:8080), для защищённого соединения с "
+                                      "https:// впереди; исправьте SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
     }
 }
@@ -130,6 +183,7 @@ void checkToken(ConnectionSettings &cs)
         return;
     }
     cs.TelegramBotToken.clear();
+    cs.tokenMalformed = true;
     cs.problems << QStringLiteral("Токен Telegram-бота задан неверно: ожидаются цифры, двоеточие, "
                                   "затем латинские буквы, цифры, \"_\" и \"-\"; исправьте "
                                   "TelegramBotToken в файле %1 (или переменную "
@@ -156,6 +210,7 @@ ConnectionSettings LoadConnectionSettings(const QString &configDir, const QProce
     checkSiteHost(cs);
     checkApiHost(cs);
     checkToken(cs);
+    cs.desktopNotifications = cs.DesktopNotifications != QStringLiteral("0");
     return cs;
 }
 

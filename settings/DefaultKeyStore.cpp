@@ -5,46 +5,52 @@ namespace marvex {
 
 namespace {
 
-// The Secret Service first; the file when none answers, and also when one answers without a key
-// while a file key exists (made in a run without the service), so the passwords it protected
-// stay readable.
 class PreferredKeyStore : public KeyStore {
 public:
-    std::optional<QByteArray> key(bool create) override
+    KeyLookup find() override
     {
-        if (!key_)
-            key_ = find(create);
-        return key_;
+        if (saving_.isFound())
+            return saving_;
+        KeyLookup service = service_.find();
+        if (service.isFound())
+            return service;
+        KeyLookup file = file_.find();
+        if (file.isFound() || file.outcome == KeyLookup::Outcome::NoService)
+            return file;
+        return service;
     }
-    QString failure() const override { return failure_; }
+
+    // The Secret Service's key whenever it answers, so that a password protected with the
+    // file's key moves to it at the next save.
+    KeyLookup findOrCreate() override
+    {
+        if (saving_.isFound())
+            return saving_;
+        KeyLookup key = service_.findOrCreate();
+        if (!key.isFound())
+            key = file_.findOrCreate();
+        if (key.isFound())
+            saving_ = key;
+        return key;
+    }
+
+    QList<QByteArray> heldKeys() override
+    {
+        QList<QByteArray> keys;
+        for (KeyStore *store : {static_cast<KeyStore *>(&service_), static_cast<KeyStore *>(&file_)}) {
+            const KeyLookup k = store->find();
+            if (k.isFound() && !keys.contains(k.key))
+                keys << k.key;
+        }
+        if (saving_.isFound() && !keys.contains(saving_.key))
+            keys << saving_.key;
+        return keys;
+    }
 
 private:
-    std::optional<QByteArray> find(bool create)
-    {
-        std::optional<QByteArray> k = service_.key(false);
-        if (k)
-            return k;
-        if (!service_.answered())
-            return fromFile(create);
-        if ((k = fromFile(false)) || !create)
-            return k;
-        if ((k = service_.key(true)))
-            return k;
-        failure_ = service_.failure();
-        return service_.answered() ? std::nullopt : fromFile(true);
-    }
-
-    std::optional<QByteArray> fromFile(bool create)
-    {
-        std::optional<QByteArray> k = file_.key(create);
-        failure_ = file_.failure();
-        return k;
-    }
-
     SecretServiceKeyStore service_;
     FileKeyStore file_{FileKeyStore::DefaultPath()};
-    std::optional<QByteArray> key_;
-    QString failure_;
+    KeyLookup saving_;
 };
 
 }  // namespace

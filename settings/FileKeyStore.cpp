@@ -29,43 +29,36 @@ QString FileKeyStore::DefaultPath(const QProcessEnvironment &env)
             + QStringLiteral("/marvex-monitor/options.key");
 }
 
-std::optional<QByteArray> FileKeyStore::key(bool create)
+KeyLookup FileKeyStore::findOrCreate()
 {
-    failure_.clear();
-    if (std::optional<QByteArray> existing = readKey())
+    KeyLookup existing = find();
+    if (existing.outcome != KeyLookup::Outcome::Absent)
         return existing;
-    if (!create || !failure_.isEmpty())
-        return std::nullopt;
     return createKey();
 }
 
-std::optional<QByteArray> FileKeyStore::readKey()
+KeyLookup FileKeyStore::find()
 {
     QFile file(path_);
     if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure_ = QStringLiteral("не удалось прочитать файл ключа %1: %2")
-                           .arg(path_, file.errorString());
-        return std::nullopt;
-    }
+        return KeyLookup::absent();
+    if (!file.open(QIODevice::ReadOnly))
+        return KeyLookup::noService(QStringLiteral("не удалось прочитать файл ключа %1: %2")
+                                            .arg(path_, file.errorString()));
     auto decoded = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != kKeySize) {
-        failure_ = QStringLiteral("файл ключа %1 повреждён").arg(path_);
-        return std::nullopt;
-    }
-    return decoded.decoded;
+    if (!decoded || decoded.decoded.size() != kKeySize)
+        return KeyLookup::noService(QStringLiteral("файл ключа %1 повреждён").arg(path_));
+    return KeyLookup::found(decoded.decoded);
 }
 
 // Written under a temporary name and linked into place: the key file appears complete or not at
 // all, and link() fails rather than replacing a key another instance has just made.
-std::optional<QByteArray> FileKeyStore::createKey()
+KeyLookup FileKeyStore::createKey()
 {
     const auto fail = [this](int err) {
-        failure_ = QStringLiteral("не удалось создать файл ключа %1: %2")
-                           .arg(path_, SystemReason(err));
-        return std::nullopt;
+        return KeyLookup::noService(QStringLiteral("не удалось создать файл ключа %1: %2")
+                                            .arg(path_, SystemReason(err)));
     };
     const QString dir = QFileInfo(path_).absolutePath();
     const QByteArray dirName = QFile::encodeName(dir);
@@ -84,10 +77,10 @@ std::optional<QByteArray> FileKeyStore::createKey()
     const int linkErr = errno;
     ::unlink(temp.constData());
     if (!linked && linkErr == EEXIST)
-        return readKey();
+        return find();
     if (!linked)
         return fail(linkErr);
-    return key;
+    return KeyLookup::found(key);
 }
 
 }  // namespace marvex

@@ -17,16 +17,15 @@ public:
     static QString DefaultPath(const QProcessEnvironment &env =
                                    QProcessEnvironment::systemEnvironment());
 
-    std::optional<QByteArray> key(bool create) override;
-    QString failure() const override { return failure_; }
+    // A missing file is Absent; one that cannot be read or holds no key is NoService.
+    KeyLookup find() override;
+    KeyLookup findOrCreate() override;
     const QString &path() const { return path_; }
 
 private:
-    std::optional<QByteArray> readKey();
-    std::optional<QByteArray> createKey();
+    KeyLookup createKey();
 
     QString path_;
-    QString failure_;
 };
 
 }  // namespace marvex

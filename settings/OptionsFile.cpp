@@ -10,6 +10,8 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -21,14 +23,11 @@ namespace marvex {
 namespace {
 
 constexpr qsizetype kMaxLineLength = 4096;
+constexpr qsizetype kUsedLines = 6;
+constexpr qsizetype kReadChunk = 65536;
 const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 const QByteArray kUtf16LeMark("\xFF\xFE");
 const QByteArray kUtf16BeMark("\xFE\xFF");
-
-[[noreturn]] void throwReadError(const QString &path, int err)
-{
-    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(err)));
-}
 
 [[noreturn]] void throwWriteError(const QString &path, int err)
 {
@@ -43,38 +42,93 @@ bool isUtf8(const QByteArray &codePage)
     return !QStringEncoder(codePage.constData()).isValid();
 }
 
-QString decodeWithMark(const QByteArray &bytes, const QByteArray &codePage)
+// The decoder that the start of the file asks for, and how many bytes of mark it skips.
+std::unique_ptr<QStringDecoder> decoderFor(const QByteArray &head, const QByteArray &codePage,
+                                           qsizetype &markSize)
 {
     constexpr auto keepBom = QStringConverter::Flag::ConvertInitialBom;
-    if (bytes.startsWith(kUtf8Mark))
-        return QStringDecoder(QStringConverter::Utf8, keepBom).decode(bytes.mid(kUtf8Mark.size()));
-    if (bytes.startsWith(kUtf16LeMark))
-        return QStringDecoder(QStringConverter::Utf16LE, keepBom).decode(bytes.mid(2));
-    if (bytes.startsWith(kUtf16BeMark))
-        return QStringDecoder(QStringConverter::Utf16BE, keepBom).decode(bytes.mid(2));
+    const auto make = [keepBom](auto encoding) {
+        return std::make_unique<QStringDecoder>(encoding, keepBom);
+    };
+    markSize = 0;
+    if (head.startsWith(kUtf8Mark)) {
+        markSize = kUtf8Mark.size();
+        return make(QStringConverter::Utf8);
+    }
+    if (head.startsWith(kUtf16LeMark) || head.startsWith(kUtf16BeMark)) {
+        markSize = 2;
+        return make(head.startsWith(kUtf16LeMark) ? QStringConverter::Utf16LE
+                                                  : QStringConverter::Utf16BE);
+    }
     if (isUtf8(codePage))
-        return QStringDecoder(QStringConverter::Utf8, keepBom).decode(bytes);
-    return QStringDecoder(codePage.constData(), keepBom).decode(bytes);
+        return make(QStringConverter::Utf8);
+    return make(codePage.constData());
 }
 
-QStringList splitLines(const QString &text)
-{
-    QStringList lines;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines << text.mid(start, std::min(i - start, kMaxLineLength));
-        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
+// The reading rules applied to decoded text as it comes, piece by piece: text ends at a NUL,
+// CR LF / CR / LF end a line, a final break starts no line, each line keeps 4096 characters.
+// Once maxLines lines have ended nothing more is wanted, so a reader can stop there.
+class LineCollector {
+public:
+    explicit LineCollector(qsizetype maxLines) : maxLines_(maxLines) {}
+
+    // False once the text is complete: a NUL came, or the last wanted line ended.
+    bool feed(const QString &text)
+    {
+        for (qsizetype i = 0; i < text.size() && !done_;) {
+            const QChar c = text[i];
+            if (afterCr_ && c == u'\n') {
+                afterCr_ = false;
+                ++i;
+                continue;
+            }
+            afterCr_ = false;
+            if (c == QChar(0)) {
+                done_ = true;
+            } else if (c == u'\r' || c == u'\n') {
+                endLine();
+                afterCr_ = c == u'\r';
+                ++i;
+            } else {
+                i = takeRun(text, i);
+            }
+        }
+        return !done_;
     }
-    if (start < n)
-        lines << text.mid(start, kMaxLineLength);
-    return lines;
-}
+
+    QStringList finish()
+    {
+        if (!current_.isEmpty() && lines_.size() < maxLines_)
+            lines_ << current_;
+        current_.clear();
+        return std::move(lines_);
+    }
+
+private:
+    qsizetype takeRun(const QString &text, qsizetype from)
+    {
+        qsizetype end = from;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n'
+               && text[end] != QChar(0))
+            ++end;
+        const qsizetype room = kMaxLineLength - current_.size();
+        current_ += QStringView(text).mid(from, std::min(end - from, room));
+        return end;
+    }
+
+    void endLine()
+    {
+        lines_ << current_;
+        current_.clear();
+        done_ = lines_.size() >= maxLines_;
+    }
+
+    qsizetype maxLines_;
+    QStringList lines_;
+    QString current_;
+    bool afterCr_ = false;
+    bool done_ = false;
+};
 
 // Character by character, so that each one the code page cannot hold becomes one "?", whatever
 // substitute byte the converter itself would write. A character counts as held when its bytes
@@ -105,36 +159,6 @@ QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
     return out;
 }
 
-QByteArray readAll(const QString &path, bool &missing)
-{
-    missing = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return {};
-        }
-        throwReadError(path, errno);
-    }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            ::close(fd);
-            throwReadError(path, err);
-        }
-        if (got == 0)
-            break;
-        data.append(buffer, got);
-    }
-    ::close(fd);
-    return data;
-}
-
 // The directory entry of the rename must reach the disk too, or a power loss may bring back
 // the old file (or none) after the save was reported.
 bool syncDirectory(const QByteArray &dir)
@@ -158,11 +182,37 @@ QStringList DecodeOptionsText(const QByteArray &bytes)
 
 QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage)
 {
-    QString text = decodeWithMark(bytes, codePage);
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0)
-        text.truncate(nul);
-    return splitLines(text);
+    qsizetype markSize = 0;
+    const std::unique_ptr<QStringDecoder> decoder = decoderFor(bytes, codePage, markSize);
+    LineCollector lines(std::numeric_limits<qsizetype>::max());
+    lines.feed(decoder->decode(QByteArrayView(bytes).sliced(markSize)));
+    return lines.finish();
+}
+
+OptionsFileRead ReadOptionsFile(const QString &path)
+{
+    return ReadOptionsFile(path, SystemCodePage());
+}
+
+// In pieces, and no further than the lines the settings use: a huge file costs neither memory
+// nor the reading of what follows them.
+OptionsFileRead ReadOptionsFile(const QString &path, const QByteArray &codePage)
+{
+    OptionsFileRead result;
+    SettingsFileReader file(path);
+    if (!file.refusal().isEmpty())
+        result.problems << file.refusal();
+    if (!file.readable())
+        return result;
+    QByteArray chunk = file.read(kReadChunk);
+    qsizetype markSize = 0;
+    const std::unique_ptr<QStringDecoder> decoder = decoderFor(chunk, codePage, markSize);
+    LineCollector lines(kUsedLines);
+    bool wanted = lines.feed(decoder->decode(QByteArrayView(chunk).sliced(markSize)));
+    while (wanted && !(chunk = file.read(kReadChunk)).isEmpty())
+        wanted = lines.feed(decoder->decode(chunk));
+    result.lines = lines.finish();
+    return result;
 }
 
 QStringList ReadOptionsLines(const QString &path)
@@ -172,11 +222,10 @@ QStringList ReadOptionsLines(const QString &path)
 
 QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage)
 {
-    bool missing = false;
-    const QByteArray bytes = readAll(path, missing);
-    if (missing)
-        return {};
-    return DecodeOptionsText(bytes, codePage);
+    OptionsFileRead read = ReadOptionsFile(path, codePage);
+    if (!read.problems.isEmpty())
+        throw Error(read.problems.join(u' '));
+    return std::move(read.lines);
 }
 
 QByteArray EncodeOptionsText(const QStringList &lines)
@@ -201,7 +250,11 @@ void WriteOptionsFile(const QString &path, const QStringList &lines)
 
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
 {
-    const QByteArray bytes = EncodeOptionsText(lines, codePage);
+    ReplaceFileAtomically(path, EncodeOptionsText(lines, codePage));
+}
+
+void ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
+{
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp;
     if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))

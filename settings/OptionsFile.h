@@ -10,12 +10,25 @@ namespace marvex {
 
 // The text of options.ini as lines, by the reading rules: byte-order mark (UTF-8, UTF-16 LE/BE)
 // or else the system code page, text up to the first NUL, CR LF / CR / LF line ends, a final
-// break starts no line, lines cut at 4096 characters. Throws marvex::Error (naming the file and
-// the system's reason) when the file exists but cannot be read; a missing file has no lines.
-QStringList ReadOptionsLines(const QString &path);
-QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage);
+// break starts no line, lines cut at 4096 characters.
 QStringList DecodeOptionsText(const QByteArray &bytes);
 QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage);
+
+// What a start takes from options.ini: the lines by the reading rules, at most the six that the
+// settings use (the file is read in pieces and no further than those), and the log lines for a
+// file that is there but not read (a folder, a special file, another user's file, one that
+// others may write: see SettingsFileReader). A missing file has no lines and no problems.
+// Throws marvex::Error (naming the file and the system's reason) when the file cannot be read.
+struct OptionsFileRead {
+    QStringList lines;
+    QStringList problems;  // Russian log lines
+};
+OptionsFileRead ReadOptionsFile(const QString &path);
+OptionsFileRead ReadOptionsFile(const QString &path, const QByteArray &codePage);
+
+// The lines alone, for a caller that has no log: a file that is not read is an error here too.
+QStringList ReadOptionsLines(const QString &path);
+QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage);
 
 // The bytes of a save: the lines, each ending CR LF, in the system code page (UTF-8 with
 // EF BB BF when that code page is UTF-8; "?" for what a legacy code page cannot hold).
@@ -27,6 +40,8 @@ QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePag
 // Throws marvex::Error naming the file and the system's reason.
 void WriteOptionsFile(const QString &path, const QStringList &lines);
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
+// The same for any bytes: every settings file of the program is saved this way.
+void ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 // What the lines of a file set, by their count: a field is set only when the file has that line.
 struct OptionsValues {

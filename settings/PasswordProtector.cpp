@@ -89,7 +89,8 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
 
 QString PasswordUnreadableLogLine()
 {
-    return QStringLiteral("Сохранённый пароль не удалось расшифровать: введите пароль заново "
+    return QStringLiteral("Сохранённый пароль не удалось расшифровать: он остаётся в файле "
+                          "настроек без изменений; чтобы заменить его, введите пароль заново "
                           "в разделе Настройки.");
 }
 
@@ -100,35 +101,42 @@ bool PasswordProtector::IsProtected(const QString &line)
     return decodePayload(line).has_value();
 }
 
+QList<QByteArray> KeyStore::heldKeys()
+{
+    KeyLookup k = find();
+    return k.isFound() ? QList<QByteArray>{k.key} : QList<QByteArray>{};
+}
+
 QString PasswordProtector::protect(const QString &password)
 {
     if (password.isEmpty())
         return {};
-    const std::optional<QByteArray> key = keys_.key(true);
-    if (!key || key->size() != kKeySize) {
-        const QString why = keys_.failure().isEmpty()
-                ? QStringLiteral("ключ шифрования недоступен") : keys_.failure();
+    const KeyLookup key = keys_.findOrCreate();
+    if (!key.isFound() || key.key.size() != kKeySize) {
+        const QString why = key.reason.isEmpty() ? QStringLiteral("ключ шифрования недоступен")
+                                                 : key.reason;
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: %1").arg(why));
     }
-    const std::optional<QByteArray> sealed = seal(*key, password.toUtf8());
+    const std::optional<QByteArray> sealed = seal(key.key, password.toUtf8());
     if (!sealed)
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: "
                                    "ошибка шифрования OpenSSL"));
     return QString(kPrefix) + QString::fromLatin1(sealed->toBase64());
 }
 
+// The tag of GCM tells the key that protected the line: a wrong key fails to open it.
 std::optional<QString> PasswordProtector::unprotect(const QString &line)
 {
     const std::optional<QByteArray> payload = decodePayload(line);
     if (!payload)
         return line;
-    const std::optional<QByteArray> key = keys_.key(false);
-    if (!key || key->size() != kKeySize)
-        return std::nullopt;
-    const std::optional<QByteArray> plain = open(*key, *payload);
-    if (!plain)
-        return std::nullopt;
-    return QString::fromUtf8(*plain);
+    for (const QByteArray &key : keys_.heldKeys()) {
+        if (key.size() != kKeySize)
+            continue;
+        if (const std::optional<QByteArray> plain = open(key, *payload))
+            return QString::fromUtf8(*plain);
+    }
+    return std::nullopt;
 }
 
 }  // namespace marvex

@@ -1,25 +1,46 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
 
 namespace marvex {
 
+// What a key store answers: its key, no key yet, or no answer at all (the reason says why).
+struct KeyLookup {
+    enum class Outcome { Found, Absent, NoService };
+    Outcome outcome = Outcome::Absent;
+    QByteArray key;  // the 32 bytes, when Found
+    QString reason;  // when NoService: a Russian text without secrets
+
+    static KeyLookup found(QByteArray key) { return {Outcome::Found, std::move(key), {}}; }
+    static KeyLookup absent() { return {}; }
+    static KeyLookup noService(QString why) { return {Outcome::NoService, {}, std::move(why)}; }
+    bool isFound() const { return outcome == Outcome::Found; }
+};
+
 // Where the 32-byte per-user key lives.
 class KeyStore {
 public:
     virtual ~KeyStore() = default;
-    // The key, created and stored on first use when create is true; nullopt when unavailable.
-    virtual std::optional<QByteArray> key(bool create) = 0;
-    // Why the last key() gave nullopt, as a Russian text without secrets; empty when it did not.
-    virtual QString failure() const { return {}; }
+    // The key a save protects with; none is made.
+    virtual KeyLookup find() = 0;
+    // The same, made and stored when there is none yet.
+    virtual KeyLookup findOrCreate() = 0;
+    // Every key held, to open a stored line with: a store standing for several holds more than
+    // one. By default the key of find().
+    virtual QList<QByteArray> heldKeys();
 };
 
-// The Secret Service (libsecret) when one answers, else a 0600 file under $XDG_DATA_HOME
-// (or ~/.local/share)/marvex-monitor/. The choice is made at the first key() and kept, and so is
-// the key, so one run never mixes two keys.
+// The Secret Service (libsecret) and the 0600 file under $XDG_DATA_HOME (or ~/.local/share)/
+// marvex-monitor/ together. A save protects with the Secret Service's key whenever one answers
+// (made there on first use), else with the file's; the first key found for saving is kept for
+// the run. A stored line is tried with the keys of both, so a password protected while no
+// Secret Service answered stays readable when one answers again, and moves to its key at the
+// next save. Neither key is ever deleted: a copy of options.ini may still need it. Nothing is
+// asked of either store until a password is read or saved.
 std::unique_ptr<KeyStore> DefaultKeyStore();
 
 // The line the window logs when line 3 is protected but cannot be unprotected.
@@ -33,7 +54,7 @@ public:
 
     static bool IsProtected(const QString &line);
     QString protect(const QString &password);  // "" for an empty password; throws Error
-    // A plain line is returned unchanged; nullopt when a protected line cannot be unprotected.
+    // A plain line is returned unchanged; nullopt when no key held opens a protected line.
     std::optional<QString> unprotect(const QString &line);
 
 private:

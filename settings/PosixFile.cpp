@@ -1,8 +1,15 @@
 #include "settings/PosixFile.h"
 
+#include "monitor/Error.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +55,137 @@ int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
     }
     tempName = temp;
     return 0;
+}
+
+namespace {
+
+// The group of st is the user's private one: named as the user, the user's primary group,
+// with no member listed besides the user.
+bool isPrivateGroup(gid_t gid)
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    const group *grp = ::getgrgid(gid);
+    if (!user || !grp || user->pw_gid != gid || std::strcmp(user->pw_name, grp->gr_name) != 0)
+        return false;
+    for (char **member = grp->gr_mem; *member; ++member)
+        if (std::strcmp(*member, user->pw_name) != 0)
+            return false;
+    return true;
+}
+
+bool othersMay(const struct stat &st, mode_t groupBit, mode_t otherBit)
+{
+    if (st.st_mode & otherBit)
+        return true;
+    return (st.st_mode & groupBit) && !isPrivateGroup(st.st_gid);
+}
+
+}  // namespace
+
+bool OthersMayWrite(const struct stat &st)
+{
+    return othersMay(st, S_IWGRP, S_IWOTH);
+}
+
+bool OthersMayRead(const struct stat &st)
+{
+    return othersMay(st, S_IRGRP, S_IROTH);
+}
+
+QString ShellQuoted(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+namespace {
+
+[[noreturn]] void throwReadError(const QString &path, int err)
+{
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(err)));
+}
+
+QString refusalFor(const QString &path, const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
+                              "устройство).").arg(path);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("Файл %1 не прочитан: он принадлежит другому пользователю, и "
+                              "его содержимое могло быть подменено.").arg(path);
+    if (OthersMayWrite(st))
+        return QStringLiteral("Файл %1 не прочитан: его могут изменять другие пользователи; "
+                              "закройте доступ командой chmod 600 %2 и перезапустите программу.")
+                .arg(path, ShellQuoted(path));
+    return {};
+}
+
+}  // namespace
+
+SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
+{
+    // O_NONBLOCK: a FIFO named like the file must not hold up the start; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing_ = true;
+            return;
+        }
+        throwReadError(path, errno);
+    }
+    if (::fstat(fd, &st_) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throwReadError(path, err);
+    }
+    refusal_ = refusalFor(path, st_);
+    if (!refusal_.isEmpty()) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+SettingsFileReader::~SettingsFileReader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+QByteArray SettingsFileReader::read(qsizetype max)
+{
+    QByteArray data(max, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (fd_ >= 0 && done < max) {
+        const ssize_t got = ::read(fd_, data.data() + done, size_t(max - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwReadError(path_, errno);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    data.truncate(done);
+    return data;
+}
+
+QByteArray SettingsFileReader::readAll()
+{
+    QByteArray all;
+    for (;;) {
+        const QByteArray chunk = read(65536);
+        if (chunk.isEmpty())
+            return all;
+        all += chunk;
+    }
 }
 
 }  // namespace marvex

@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 
 #include <condition_variable>
+#include <type_traits>
+#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,56 @@ namespace {
 
 constexpr int kKeySize = 32;
 constexpr const char *kPurpose = "options-password";
+constexpr const char *kLibrary = "libsecret-1.so.0";
+
+// libsecret and the GLib it brings (GIO, GObject and theirs) are loaded at the first use, not
+// at start: most starts read a plain or no password line and need no key at all.
+struct Libsecret {
+    decltype(&::secret_password_lookup_sync) lookup = nullptr;
+    decltype(&::secret_password_store_sync) store = nullptr;
+    decltype(&::secret_password_free) passwordFree = nullptr;
+    decltype(&::g_cancellable_new) cancellableNew = nullptr;
+    decltype(&::g_cancellable_cancel) cancel = nullptr;
+    decltype(&::g_object_unref) unref = nullptr;
+    decltype(&::g_error_free) errorFree = nullptr;
+    decltype(&::g_io_error_quark) ioErrorQuark = nullptr;
+    QString missing;  // why it could not be loaded; empty when every function is there
+
+    static const Libsecret &get()
+    {
+        static const Libsecret lib = load();
+        return lib;
+    }
+
+private:
+    static Libsecret load()
+    {
+        Libsecret lib;
+        void *handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: не "
+                                         "загружена библиотека %1").arg(QLatin1String(kLibrary));
+            return lib;
+        }
+        const auto bind = [&](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                    ::dlsym(handle, name));
+            if (!function && lib.missing.isEmpty())
+                lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: в "
+                                             "библиотеке %1 нет %2")
+                                      .arg(QLatin1String(kLibrary), QLatin1String(name));
+        };
+        bind(lib.lookup, "secret_password_lookup_sync");
+        bind(lib.store, "secret_password_store_sync");
+        bind(lib.passwordFree, "secret_password_free");
+        bind(lib.cancellableNew, "g_cancellable_new");
+        bind(lib.cancel, "g_cancellable_cancel");
+        bind(lib.unref, "g_object_unref");
+        bind(lib.errorFree, "g_error_free");
+        bind(lib.ioErrorQuark, "g_io_error_quark");
+        return lib;  // the library stays loaded for the rest of the run
+    }
+};
 
 const SecretSchema *keySchema()
 {
@@ -40,7 +92,7 @@ public:
         : thread_([this, cancellable, timeout] {
               std::unique_lock lock(mutex_);
               if (!done_.wait_for(lock, timeout, [this] { return finished_; }))
-                  g_cancellable_cancel(cancellable);
+                  Libsecret::get().cancel(cancellable);
           })
     {
     }
@@ -64,8 +116,8 @@ private:
 };
 
 struct Cancellable {
-    GCancellable *ptr = g_cancellable_new();
-    ~Cancellable() { g_object_unref(ptr); }
+    GCancellable *ptr = Libsecret::get().cancellableNew();
+    ~Cancellable() { Libsecret::get().unref(ptr); }
     Cancellable() = default;
     Cancellable(const Cancellable &) = delete;
     Cancellable &operator=(const Cancellable &) = delete;
@@ -73,7 +125,7 @@ struct Cancellable {
 
 QString describe(const GError *error)
 {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (error->domain == Libsecret::get().ioErrorQuark() && error->code == G_IO_ERROR_CANCELLED)
         return QStringLiteral("служба паролей (Secret Service) не ответила вовремя");
     return QStringLiteral("служба паролей (Secret Service) недоступна: %1")
             .arg(QString::fromUtf8(error->message));
@@ -94,75 +146,76 @@ bool SecretServiceKeyStore::SessionBusConfigured()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::key(bool create)
+KeyLookup SecretServiceKeyStore::find()
 {
-    answered_ = false;
-    failure_.clear();
-    if (!SessionBusConfigured()) {
-        failure_ = QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)");
-        return std::nullopt;
-    }
-    std::optional<QByteArray> found = lookup();
-    if (found || !answered_ || !create)
+    if (!SessionBusConfigured())
+        return KeyLookup::noService(
+                QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
+    if (!Libsecret::get().missing.isEmpty())
+        return KeyLookup::noService(Libsecret::get().missing);
+    return lookup();
+}
+
+KeyLookup SecretServiceKeyStore::findOrCreate()
+{
+    KeyLookup found = find();
+    if (found.outcome != KeyLookup::Outcome::Absent)
         return found;
     return store();
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::lookup()
+KeyLookup SecretServiceKeyStore::lookup()
 {
     Cancellable cancellable;
     GError *error = nullptr;
     gchar *text = nullptr;
     {
         Watchdog watchdog(cancellable.ptr, timeout_);
-        text = secret_password_lookup_sync(keySchema(), cancellable.ptr, &error, "purpose",
+        text = Libsecret::get().lookup(keySchema(), cancellable.ptr, &error, "purpose",
                                            kPurpose, nullptr);
     }
     if (error) {
-        failure_ = describe(error);
-        g_error_free(error);
-        return std::nullopt;
+        KeyLookup failed = KeyLookup::noService(describe(error));
+        Libsecret::get().errorFree(error);
+        return failed;
     }
-    answered_ = true;
     if (!text)
-        return std::nullopt;
+        return KeyLookup::absent();
     auto decoded = QByteArray::fromBase64Encoding(QByteArray(text),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    secret_password_free(text);
-    if (!decoded || decoded.decoded.size() != kKeySize) {
-        failure_ = QStringLiteral("ключ в службе паролей (Secret Service) повреждён");
-        return std::nullopt;
-    }
-    return decoded.decoded;
+    Libsecret::get().passwordFree(text);
+    if (!decoded || decoded.decoded.size() != kKeySize)
+        return KeyLookup::noService(
+                QStringLiteral("ключ в службе паролей (Secret Service) повреждён"));
+    return KeyLookup::found(decoded.decoded);
 }
 
-std::optional<QByteArray> SecretServiceKeyStore::store()
+KeyLookup SecretServiceKeyStore::store()
 {
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
-        failure_ = QStringLiteral("не удалось получить случайные данные для ключа");
-        return std::nullopt;
-    }
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+        return KeyLookup::noService(
+                QStringLiteral("не удалось получить случайные данные для ключа"));
     const QByteArray text = key.toBase64();
     Cancellable cancellable;
     GError *error = nullptr;
     gboolean stored = FALSE;
     {
         Watchdog watchdog(cancellable.ptr, timeout_);
-        stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
+        stored = Libsecret::get().store(keySchema(), SECRET_COLLECTION_DEFAULT,
                                             "Marvex Monitor: ключ пароля в options.ini",
                                             text.constData(), cancellable.ptr, &error,
                                             "purpose", kPurpose, nullptr);
     }
     if (error || !stored) {
-        answered_ = false;
-        failure_ = error ? describe(error)
-                         : QStringLiteral("служба паролей (Secret Service) не сохранила ключ");
+        KeyLookup failed = KeyLookup::noService(
+                error ? describe(error)
+                      : QStringLiteral("служба паролей (Secret Service) не сохранила ключ"));
         if (error)
-            g_error_free(error);
-        return std::nullopt;
+            Libsecret::get().errorFree(error);
+        return failed;
     }
-    return key;
+    return KeyLookup::found(key);
 }
 
 }  // namespace marvex

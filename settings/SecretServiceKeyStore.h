@@ -17,18 +17,16 @@ public:
     // auto-launched.
     static bool SessionBusConfigured();
 
-    std::optional<QByteArray> key(bool create) override;
-    QString failure() const override { return failure_; }
-    // Whether the last key() got an answer (a key, or "no such item") from a Secret Service.
-    bool answered() const { return answered_; }
+    // NoService: no session bus, no answer within the timeout, an error, a damaged key.
+    KeyLookup find() override;
+    // A key that cannot be stored (a locked collection, a refused prompt) is NoService as well.
+    KeyLookup findOrCreate() override;
 
 private:
-    std::optional<QByteArray> lookup();
-    std::optional<QByteArray> store();
+    KeyLookup lookup();
+    KeyLookup store();
 
     std::chrono::milliseconds timeout_;
-    bool answered_ = false;
-    QString failure_;
 };
 
 }  // namespace marvex

@@ -24,9 +24,14 @@ QString withSlash(QString dir)
     return dir;
 }
 
-bool writable(const QString &dir)
+// Only the user may change what is in it: a folder that another account may write (or owns)
+// could get a marvex-monitor.conf naming that account's server, and the password would go there.
+bool ownedAndWritable(const QString &dir)
 {
-    return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
+    const QByteArray name = QFile::encodeName(dir);
+    struct stat st {};
+    return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && !OthersMayWrite(st) && ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -42,7 +47,7 @@ bool IsInstalledLayout(const QString &programDir)
 // The access test alone would not do: for root every folder is writable, /usr/bin included.
 QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
 {
-    if (IsInstalledLayout(programDir) || !writable(programDir))
+    if (IsInstalledLayout(programDir) || !ownedAndWritable(programDir))
         return UserConfigFolder(env);
     return withSlash(programDir);
 }

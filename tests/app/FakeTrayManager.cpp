@@ -1,7 +1,9 @@
 // fake-tray-manager: the part of a desktop panel that a tray icon talks to (the freedesktop.org
 // system tray protocol): it takes the _NET_SYSTEM_TRAY_S<screen> selection, announces itself
 // with a MANAGER message on the root window, and prints "dock <window>" for every icon that
-// asks to be docked. It docks nothing; the test only needs to see the request.
+// asks to be docked. It docks nothing, unless started as "fake-tray-manager --embed SIZE": then it
+// shows a small panel in the top left corner of the screen and embeds each icon there at SIZE x
+// SIZE pixels, as a real panel of that height does, so that the icon can be seen and clicked.
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -35,10 +37,59 @@ int Fail(const char *what)
     return 1;
 }
 
+// The XEMBED handshake: the icon learns that it now lives in the panel.
+void NotifyEmbedded(xcb_connection_t *c, xcb_window_t icon, xcb_window_t panel)
+{
+    xcb_client_message_event_t notify{};
+    notify.response_type = XCB_CLIENT_MESSAGE;
+    notify.format = 32;
+    notify.window = icon;
+    notify.type = Atom(c, "_XEMBED");
+    notify.data.data32[0] = XCB_CURRENT_TIME;
+    notify.data.data32[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+    notify.data.data32[3] = panel;
+    xcb_send_event(c, 0, icon, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+}
+
+struct Panel {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    int size = 0;
+    int icons = 0;
+};
+
+void Embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t icon)
+{
+    constexpr int kMargin = 4;
+    if (panel.window == XCB_WINDOW_NONE) {
+        panel.window = xcb_generate_id(c);
+        const std::uint32_t values[] = {0x404a5a, 1};  // a dark panel, not managed by the WM
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, panel.window, screen->root, 0, 0,
+                          static_cast<std::uint16_t>(4 * (panel.size + kMargin)),
+                          static_cast<std::uint16_t>(panel.size + 2 * kMargin), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, panel.window);
+    }
+    const int x = kMargin + panel.icons++ * (panel.size + kMargin);
+    xcb_reparent_window(c, icon, panel.window, static_cast<std::int16_t>(x), kMargin);
+    const std::uint32_t geometry[] = {static_cast<std::uint32_t>(panel.size),
+                                      static_cast<std::uint32_t>(panel.size)};
+    xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
+    xcb_map_window(c, icon);
+    NotifyEmbedded(c, icon, panel.window);
+    xcb_flush(c);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    Panel panel;
+    if (argc == 3 && std::strcmp(argv[1], "--embed") == 0)
+        panel.size = std::atoi(argv[2]);
+    if (argc != 1 && (panel.size < 8 || panel.size > 128))
+        return Fail("usage: fake-tray-manager [--embed SIZE]");
+
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c))
@@ -78,6 +129,8 @@ int main()
             if (message->type == opcode && message->data.data32[1] == kRequestDock) {
                 std::printf("dock %u\n", message->data.data32[2]);
                 std::fflush(stdout);
+                if (panel.size > 0)
+                    Embed(c, screen, panel, message->data.data32[2]);
             }
         }
         std::free(event);

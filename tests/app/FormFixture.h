@@ -22,7 +22,8 @@ public:
 class MemoryKeyStore : public KeyStore {
 public:
     explicit MemoryKeyStore(char fill = 'k') : key_(32, fill) {}
-    std::optional<QByteArray> key(bool) override { return key_; }
+    KeyLookup find() override { return KeyLookup::found(key_); }
+    KeyLookup findOrCreate() override { return find(); }
 
 private:
     QByteArray key_;

@@ -4,6 +4,7 @@
 #include "settings/OptionsFile.h"
 #include "tests/support/ScriptedServer.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace marvex::test {
@@ -14,7 +15,7 @@ const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 std::string page(const std::string &body) { return HttpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
 
 // The ports a window would give, as plain values.
-class FakeWindow : public LogSink, public TraySink, public MonitorControls {
+class FakeWindow : public LogSink, public TraySink, public MonitorControls, public NoticeSink {
 public:
     void Log(const QString &text) override { lines << text; }
     void setTrayHint(const QString &text) override { hint = text; }
@@ -23,13 +24,15 @@ public:
     QString password() const override { return QStringLiteral("пароль"); }
     bool verboseLogging() const override { return false; }
     bool workingHoursControl() const override { return false; }
+    void showNotice(const QString &, const QString &text, int) override { notices << text; }
 
     WindowPorts ports()
     {
-        return {*this, *this, *this, [] { return QStringLiteral("42"); }};
+        return {*this, *this, *this, *this, [] { return QStringLiteral("42"); }};
     }
 
     QStringList lines;
+    QStringList notices;
     QString hint;
     int icon = -1;
 };
@@ -103,10 +106,46 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
     EXPECT_EQ(session->state().LoggedIn, 1);
     EXPECT_EQ(session->state().LastMailCount, 3);
     EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 3")});
+    EXPECT_EQ(window.notices,
+              QStringList{QStringLiteral("новых писем: 3\nНажмите, чтобы открыть почту.")});
     EXPECT_EQ(window.hint, QStringLiteral("новых писем: 3"));
     EXPECT_EQ(window.icon, 1);
     EXPECT_TRUE(timer1.isActive());
     EXPECT_EQ(timer1.interval(), 1200000);
+}
+
+// marvex-monitor.conf changed during the run: the reload gives the next tick the new server and
+// notice setting, while the monitoring state and the HTTP session stay those of the run.
+TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheState)
+{
+    ScriptedServer site;
+    site.enqueue(page("<html><body>Добро пожаловать</body></html>"));
+    site.enqueue(page("<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые"
+                      "</a> <a href=\"#\" class=\"muted\">2</a></li><li><a href=\"#\">Не "
+                      "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body>"
+                      "</html>"));
+    const auto session = makeSession();
+    session->state().CheckPeriodMs = 1800000;
+    session->Timer1Timer();
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(session->monitoringProblem().isEmpty()) << "no server set yet";
+
+    QFile conf(dir.filePath(QStringLiteral("marvex-monitor.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("SiteHost=" + site.hostPort().toUtf8() + "\nDesktopNotifications=0\n");
+    conf.close();
+    HttpSession *http = &session->http();
+    session->reloadConnectionSettings();
+    EXPECT_EQ(session->connection().SiteHost, site.hostPort());
+    EXPECT_EQ(&session->http(), http);
+
+    session->Timer1Timer();
+    EXPECT_EQ(site.requests().size(), 2u);
+    EXPECT_EQ(session->state().LastMailCount, 2);
+    EXPECT_EQ(timer1.interval(), 1800000) << "the period set before the reload";
+    EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 2")});
+    EXPECT_TRUE(window.notices.isEmpty()) << "the desktop notice is off in the new file";
+    EXPECT_EQ(session->monitoringProblem(), QString());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QRegularExpression>
 #include <cstdio>
 #include <unistd.h>
@@ -42,6 +43,16 @@ TEST_F(LogTest, HoldsAtMostFiveHundredLinesAndCountsBeforeTheTrim)
     EXPECT_EQ(logLines().size(), 501);
     EXPECT_EQ(logTexts().first(), QStringLiteral("line 4"));
     EXPECT_EQ(logLines().last(), QStringLiteral("lines"));
+}
+
+// The trim at the cap must not pile up in an undo history: the view holds its lines and no more.
+TEST_F(LogTest, KeepsNoUndoHistory)
+{
+    TForm1 &f = makeForm();
+    for (int i = 1; i <= 520; ++i)
+        f.Log(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(f.Memo1->document()->availableUndoSteps(), 0);
+    EXPECT_FALSE(f.Memo1->document()->isUndoAvailable());
 }
 
 TEST_F(LogTest, LineIsTimeBlankText)

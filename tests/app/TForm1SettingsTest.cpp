@@ -5,20 +5,25 @@
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 
 namespace marvex::test {
 namespace {
@@ -83,6 +88,36 @@ TEST_F(SettingsTest, UnreadablePasswordLeavesTheFieldEmptyAndTheFileAlone)
     EXPECT_EQ(file.readAll(), bytes);
 }
 
+// Saving another field writes the unreadable line back as it was; typing a password replaces it.
+TEST_F(SettingsTest, UnreadablePasswordIsSavedBackUntilThePasswordIsTyped)
+{
+    MemoryKeyStore otherKeys('o');
+    const QString foreign = PasswordProtector(otherKeys).protect(QStringLiteral("secret"));
+    writeOptions("1\r\nuser\r\n" + foreign.toUtf8() + "\r\n2\r\n");
+    TForm1 &f = shownForm();
+    f.Edit1->setText(QStringLiteral("42"));
+    f.saveTimer2Timer();
+    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(2), foreign);
+
+    f.N3->trigger();  // only the open panel's fields take typing
+    QTest::keyClicks(f.passEdit2, QStringLiteral("typed"));
+    f.saveTimer2Timer();
+    const QString line = ReadOptionsLines(optionsPath()).value(2);
+    EXPECT_NE(line, foreign);
+    EXPECT_EQ(PasswordProtector(keys).unprotect(line), QStringLiteral("typed"));
+}
+
+TEST_F(SettingsTest, FolderInPlaceOfTheSettingsFileIsLoggedAndDefaultsStay)
+{
+    ASSERT_TRUE(QDir().mkdir(optionsPath()));
+    TForm1 &f = shownForm();
+    EXPECT_EQ(countLog(QStringLiteral("Файл ") + optionsPath()
+                       + QStringLiteral(" не прочитан: это папка, а не файл.")), 1);
+    EXPECT_TRUE(f.Edit1->text().isEmpty());
+    EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
+}
+
 TEST_F(SettingsTest, SaveWritesFourLinesWithTheProtectedPasswordAndLogsThePath)
 {
     writeOptions("1\r\n2\r\n3\r\n4\r\n1\r\n0\r\n");
@@ -128,6 +163,7 @@ TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveFiveSecondsAfterTheExit)
 TEST_F(SettingsTest, PressInAFieldDisarmsAndTheNextExitStartsAFullCountdown)
 {
     TForm1 &f = shownForm();
+    f.N3->trigger();  // only the open panel's fields take a click
     leave(f.Edit1);
     ASSERT_TRUE(f.saveTimer2.isActive());
     QTest::qWait(1000);
@@ -262,6 +298,100 @@ TEST_F(SettingsTest, FailedSaveIsRetriedBehindOneBoxUntilItSucceeds)
     EXPECT_FALSE(f.saveTimer2.isActive());
 }
 
+// After the first box, a save that keeps failing opens no further box: each new cause is said
+// once in the log, and the first save that works again says so.
+TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
+{
+    const QString app = dir.filePath(QStringLiteral("app"));
+    const QString away = dir.filePath(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/options.ini")));
+    TForm1Options opts = options();
+    opts.appDir = app;
+    form = std::make_unique<TForm1>(std::move(opts));
+    TForm1 &f = *form;
+    f.show();
+    f.saveTimer2.setInterval(100);  // many retries in little time
+    // Should a check fail, the close must not retry the failing save behind a box left open.
+    auto noSaveAtClose = qScopeGuard([&] { f.saveTimer2.stop(); });
+    BoxWatcher boxes;
+    boxes.closing = true;  // each box is closed at once, so a new one could open
+    const QString failed = QStringLiteral("Настройки не сохранены: ");
+    auto failures = [&] {
+        QStringList lines;
+        for (const QString &text : logTexts())
+            if (text.startsWith(failed))
+                lines << text;
+        return lines;
+    };
+    leave(f.Edit1);
+    ASSERT_TRUE(waitFor([&] { return failures().size() == 1 && boxes.opened == 1; }, 3000));
+    QTest::qWait(1000);  // about ten more retries with the same cause
+    EXPECT_EQ(failures().size(), 1);
+
+    // Another cause: the settings folder is now a plain file.
+    ASSERT_TRUE(QDir().rename(app, away));
+    QFile plain(app);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_TRUE(waitFor([&] { return failures().size() == 2; }, 3000));
+    QTest::qWait(1000);
+    EXPECT_EQ(failures().size(), 2) << failures().join(QLatin1Char('\n')).toStdString();
+    EXPECT_NE(failures().value(0), failures().value(1));
+
+    ASSERT_TRUE(QFile::remove(app));
+    ASSERT_TRUE(QDir().rename(away, app));
+    ASSERT_TRUE(QDir(app).rmdir(QStringLiteral("options.ini")));
+    const QString saved = kSaved + app + QStringLiteral("/options.ini");
+    ASSERT_TRUE(waitFor([&] { return countLog(saved) == 1; }, 3000));
+    const QStringList texts = logTexts();
+    EXPECT_EQ(texts.mid(texts.indexOf(saved) + 1),
+              QStringList{QStringLiteral("Сохранение настроек восстановлено.")});
+    EXPECT_FALSE(f.saveTimer2.isActive());
+    EXPECT_EQ(boxes.opened, 1);
+    EXPECT_EQ(boxes.mostAtOnce, 1);
+    for (const QString &line : failures())
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" Попытки повторяются каждые 5 секунд.")))
+                << line.toStdString();
+}
+
+// A field is one line of options.ini: a line break or NUL that comes in with the text, by a
+// paste above all, must not reach the file and shift every line after it.
+TEST_F(SettingsTest, FieldsKeepTheirTextOnOneLineHoweverItComesIn)
+{
+    TForm1 &f = shownForm();
+    f.N3->trigger();
+    struct Entry {
+        const char *how;
+        std::function<void(QLineEdit *, const QString &)> put;
+    };
+    const Entry entries[] = {
+        {"paste", [](QLineEdit *field, const QString &text) {
+             QGuiApplication::clipboard()->setText(text);
+             field->selectAll();
+             field->paste();
+         }},
+        {"insert", [](QLineEdit *field, const QString &text) {
+             field->clear();
+             field->insert(text);
+         }},
+        {"setText", [](QLineEdit *field, const QString &text) { field->setText(text); }},
+    };
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.how);
+        e.put(f.Edit1, QStringLiteral("123\n456"));
+        e.put(f.loginEdit3, QStringLiteral("\r\nuser\r\n"));
+        e.put(f.passEdit2, QString::fromUtf8("pa\0ss\r", 6));
+        EXPECT_EQ(f.Edit1->text(), QStringLiteral("123456"));
+        f.saveTimer2Timer();
+        const QStringList lines = ReadOptionsLines(optionsPath());
+        ASSERT_EQ(lines.size(), 4);
+        EXPECT_EQ(lines[0], QStringLiteral("123456"));
+        EXPECT_EQ(lines[1], QStringLiteral("user"));
+        EXPECT_EQ(PasswordProtector(keys).unprotect(lines[2]), QStringLiteral("pass"));
+        EXPECT_EQ(lines[3], QStringLiteral("1"));
+    }
+}
+
 // Closing with a pending save that fails: the box of the close, and the timer's retries behind
 // it add no second box for the same error; the program still ends.
 TEST_F(SettingsTest, FailingSaveAtCloseShowsOneBoxAndStillEnds)
@@ -301,7 +431,8 @@ TEST_F(SettingsTest, InstalledProgramKeepsItsSettingsInTheUserConfigFolder)
     form->show();
     EXPECT_EQ(countLog(QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле ")
                        + folder + QStringLiteral("/marvex-monitor.conf (или переменную "
-                                                 "MARVEX_SITE_HOST).")), 1);
+                                                 "MARVEX_SITE_HOST) либо в окне: меню "
+                                                 "«Параметры», пункт «Подключение...».")), 1);
     form->Edit1->setText(QStringLiteral("555"));
     form->Edit1Exit();
     form->saveTimer2Timer();

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -49,12 +50,21 @@ TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
         tray << (action->isSeparator() ? QStringLiteral("|") : action->text());
     EXPECT_EQ(tray, (QStringList{QStringLiteral("Открыть "), QStringLiteral("|"),
                                  QStringLiteral("Свернуть"), QStringLiteral("|"),
-                                 QStringLiteral("Завершить")}));
+                                 QStringLiteral("Завершить"), QStringLiteral("|"),
+                                 QStringLiteral("Открыть почту Marvex")}));
     EXPECT_EQ(f.TrayIcon1->contextMenu(), f.TrayMenu1);
     EXPECT_EQ(f.N3->text(), QStringLiteral("Настройки"));
     EXPECT_EQ(f.N4->text(), QStringLiteral("Инструкция"));
     EXPECT_EQ(f.N3->menu(), nullptr);
     EXPECT_EQ(f.N4->menu(), nullptr);
+    // Ours come after the designed two.
+    const QList<QAction *> bar = f.menuBar()->actions();
+    ASSERT_EQ(bar.size(), 3);
+    EXPECT_EQ(bar[0], f.N3);
+    EXPECT_EQ(bar[1], f.N4);
+    EXPECT_EQ(bar[2]->menu(), f.ParamsN5);
+    EXPECT_EQ(f.ParamsN5->actions(), (QList<QAction *>{f.ConnectionN6, f.AutostartN7}));
+    EXPECT_TRUE(f.AutostartN7->isCheckable());
 }
 
 TEST_F(TrayTest, SettingsPanelTogglesBetweenCollapsedAndExpanded)

@@ -177,4 +177,21 @@ TEST_F(EndToEnd, WorkingHoursControlSwitchedOffChecksAtNight)
     EXPECT_THAT(run_->logTexts(), Not(Contains("откл. т.к. время <8 or >17 часов")));
 }
 
+// The desktop session ends while the program waits on a site that never answers, with its own
+// limits (half a minute for each read at the real pace) far away: the request gives way at once
+// and the program ends the ordinary way, well before any limit would have ended the request.
+TEST_F(EndToEnd, TerminationDuringARequestThatNeverEndsEndsTheProgram)
+{
+    RunSetup setup{{QStringLiteral("--mode"), QStringLiteral("hang")}, Options()};
+    setup.speed = 1;
+    run_ = std::make_unique<MonitorRun>(setup);
+    ASSERT_FALSE(run_->awaitMessage(kStarted).empty()) << "no start-up message";
+    ASSERT_FALSE(run_->awaitSiteRequest(std::string(kLoginPost) + "HTTP/1.0 hang").empty());
+    EXPECT_EQ(run_->endProgram(), 0) << "the program did not end within the simulator's wait";
+    EXPECT_THAT(run_->logTexts(), Contains("error: Request aborted: the program is ending"));
+    EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
+    EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
+    run_.reset();  // ended and checked here
+}
+
 }  // namespace

@@ -105,7 +105,7 @@ void MonitorRun::startProgram(const RunSetup &setup)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MARVEX_FAKETIME_LIB));
-    env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@%1 x%2").arg(setup.fakeStart).arg(kSpeed));
+    env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@%1 x%2").arg(setup.fakeStart).arg(setup.speed));
     // The preloaded clock comes ahead of the sanitizer runtime in the library list.
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
@@ -127,6 +127,11 @@ std::string MonitorRun::awaitLog(const std::string &text, milliseconds limit)
 bool MonitorRun::awaitTickEnd()
 {
     return !awaitLog("след проверка через 10 мин").empty();
+}
+
+std::string MonitorRun::awaitSiteRequest(const std::string &text, milliseconds limit)
+{
+    return site_->takeLine("request " + text, limit);
 }
 
 std::string MonitorRun::awaitMessage(const std::string &text, milliseconds limit)

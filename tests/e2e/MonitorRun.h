@@ -19,10 +19,12 @@ struct RunSetup {
     QStringList siteArguments;  // marvex-sim options on top of its defaults (user demo, password demo)
     QStringList options;        // the lines of options.ini
     QString fakeStart = QStringLiteral("2026-12-21 09:00:00");
+    int speed = 60;  // how many times as fast as the real clock the program's clock runs
 };
 
 // The built program in a folder of its own, against both simulators on loopback, with its clock
-// started at fakeStart and running sixty times as fast, so a ten-minute period lasts ten seconds.
+// started at fakeStart and running speed times as fast: at sixty, a ten-minute period lasts ten
+// seconds.
 // Its home, data and runtime folders are temporary and no session bus is given, so nothing
 // reaches the user's keyring or a running copy of the program.
 class MonitorRun {
@@ -41,6 +43,8 @@ public:
     std::string awaitLog(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
     // The end of the next tick that checked the site: the verbose "след проверка" line.
     bool awaitTickEnd();
+    // The next request line of the Marvex simulator holding text, or empty.
+    std::string awaitSiteRequest(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
     // The next message the Telegram simulator received holding text, or empty.
     std::string awaitMessage(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
 

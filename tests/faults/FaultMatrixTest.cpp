@@ -163,6 +163,7 @@ struct FaultCase {
     Failure failure = Failure::Transport;
     int code = 0;              // Protocol: the code of the error
     std::string statusLine;    // Protocol: its message, the status line as received (Latin-1)
+    std::string logged;        // Protocol: the line as the log shows it, when that differs
     std::string messageHas;    // Transport: a word its message must hold, when one is telling
     bool httpsOnly = false;
     HttpLimits limits = kLimits;
@@ -258,6 +259,11 @@ const std::vector<FaultCase> &Cases()
             Transport("Body64MiBPlusOneByLength",
                       Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
                       "exceeds"), kRealBody));
+        // Well inside the head limit, but more than the parser keeps for one field.
+        c.push_back(Transport("HeaderFieldOver64KiB",
+                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a') +
+                                     "\r\nContent-Length: 0\r\n\r\n"),
+                              "too large"));
         c.push_back(Protocol("MalformedStatusLine",
                              Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
                              "HTTP/1.1 abc Broken"));
@@ -265,15 +271,22 @@ const std::vector<FaultCase> &Cases()
         c.push_back(Protocol("OtherProtocolInsteadOfHttp",
                              Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
                              "SSH-2.0-OpenSSH_9.2p1 Debian-2"));
-        c.push_back(Protocol("BinaryGarbageInsteadOfHttp",
-                             Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
-                             "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m"));
+        FaultCase garbage = Protocol("BinaryGarbageInsteadOfHttp",
+                                     Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true),
+                                     -1, "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m");
+        garbage.logged = "    \xfe\xff garbage [0m";  // a server's control characters log as blanks
+        c.push_back(garbage);
         c.push_back(HttpsOnly(Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned),
                                         "certificate")));
         c.push_back(HttpsOnly(Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired),
                                         "certificate")));
         c.push_back(HttpsOnly(Transport("CertificateForAnotherHost", AnswerWithCert(Cert::OtherHost),
                                         "certificate")));
+        // The bot token in the path must not follow into the clear.
+        c.push_back(HttpsOnly(Transport("RedirectToPlainHttp",
+                                        Answer(HttpAnswer("302 Found",
+                                                          {"Location: http://localhost:1/bot"}, "")),
+                                        "https to http")));
         // A plain web server speaks first, in clear text, and closes.
         c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
             Reply reply{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
@@ -364,7 +377,8 @@ protected:
     void expectFailureText(const QString &text) const
     {
         if (fault().failure == Failure::Protocol) {
-            EXPECT_EQ(text, QStringLiteral("error: ") + QString::fromLatin1(fault().statusLine));
+            const std::string &line = fault().logged.empty() ? fault().statusLine : fault().logged;
+            EXPECT_EQ(text, QStringLiteral("error: ") + QString::fromLatin1(line));
             return;
         }
         EXPECT_TRUE(text.startsWith(QStringLiteral("error: "))) << text.toStdString();

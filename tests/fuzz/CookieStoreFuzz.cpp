@@ -68,14 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const QByteArray &value : values)
         (void)marvex::ParseCookieDate(value);
     store.storeFromResponse(values, from);
+    const std::vector<marvex::Cookie> stored = store.all();
+    FUZZ_CHECK(stored.size() <= marvex::kMaxCookiesPerSite);  // one answer sets one site's
+    for (const marvex::Cookie &cookie : stored)
+        FUZZ_CHECK(cookie.name.size() + cookie.value.size() <= marvex::kMaxCookieBytes);
     for (const marvex::Url &url : urls)
         CheckHeader(store.cookieHeader(url));
     now = now.addYears(30);  // every persistent cookie of a sane date has expired by now
     for (const marvex::Url &url : urls)
         CheckHeader(store.cookieHeader(url));
     try {
-        marvex::Cookie &first = store.firstForHost(from.host());
-        first.name = QStringLiteral("__RequestVerificationToken");
+        store.renameFirstForHost(from.host(), "__RequestVerificationToken", "t");
         CheckHeader(store.cookieHeader(from));
     } catch (const marvex::IndexError &) {
     }

@@ -1,6 +1,9 @@
 #include "monitor/CharsetDecoding.h"
+#include "monitor/HttpSession.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,60 @@ TEST(CharsetDecodingTest, XmlTextTypesDefaultToAscii) {
     EXPECT_EQ(DecodeBody("<a>ok</a>", "text/xml"), QStringLiteral("<a>ok</a>"));
     EXPECT_NE(DecodeBody("\xE9", "text/xml"), QStringLiteral("é"));
     EXPECT_EQ(DecodeBody("\xE9", "text/plain"), QStringLiteral("é"));
+}
+
+QByteArray Utf16(const QString &text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
+// Pages as a server sends them, read through the client: a leading byte order mark decides over
+// every declaration and is not part of the text; a meta naming UTF-16 in a page that could be
+// read as ASCII means UTF-8. Only a meta is read that way: the header's UTF-16 stays UTF-16.
+TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo) {
+    const QString words = QStringLiteral("нет писем");
+    const QByteArray utf8Bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char *name;
+        const char *contentType;
+        QByteArray body;
+        QString text;
+    };
+    const QString head1251 = QStringLiteral("<head><meta charset=windows-1251></head>");
+    const QString headUtf16 = QStringLiteral("<head><meta charset=\"UTF-16\"></head>");
+    const QString equivUtf16le = QStringLiteral(
+        "<head><meta http-equiv=Content-Type content=\"text/html; charset=utf-16le\"></head>");
+    const QString headUtf16be = QStringLiteral("<head><META CHARSET=utf-16BE></head>");
+    const Case cases[] = {
+        {"UTF-8 mark, nothing declared", "text/html", utf8Bom + words.toUtf8(), words},
+        {"UTF-8 mark over meta and header", "text/html; charset=windows-1251",
+         utf8Bom + (head1251 + words).toUtf8(), head1251 + words},
+        {"UTF-8 mark over the XML declaration", "application/xml",
+         utf8Bom + "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + words.toUtf8(),
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") + words},
+        {"UTF-8 mark on a non-text type", "application/json", utf8Bom + words.toUtf8(), words},
+        {"UTF-16LE mark over a header naming UTF-8", "text/html; charset=utf-8",
+         "\xFF\xFE" + Utf16(head1251 + words, QStringConverter::Utf16LE), head1251 + words},
+        {"UTF-16BE mark, nothing declared", "text/plain",
+         "\xFE\xFF" + Utf16(words, QStringConverter::Utf16BE), words},
+        {"meta UTF-16", "text/html", (headUtf16 + words).toUtf8(), headUtf16 + words},
+        {"meta content charset utf-16le", "text/html; charset=windows-1251",
+         (equivUtf16le + words).toUtf8(), equivUtf16le + words},
+        {"meta UTF-16BE", "text/html", (headUtf16be + words).toUtf8(), headUtf16be + words},
+        {"header UTF-16LE, no mark", "text/plain; charset=utf-16le",
+         Utf16(words, QStringConverter::Utf16LE), words},
+        {"a mark after the first byte is text", "text/plain; charset=utf-8",
+         " " + utf8Bom + words.toUtf8(), QStringLiteral(" \uFEFF") + words},
+    };
+    for (const Case &c : cases) {
+        test::ScriptedServer server;
+        server.enqueue(test::HttpAnswer(
+            "200 OK", {std::string("Content-Type: ") + c.contentType}, c.body.toStdString()));
+        HttpSession http;
+        EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
+                  c.text)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -73,12 +73,13 @@ TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost) {
     const std::string form = "UserId=1234&ReturnUrl=%2Fmarvex%2FMain.aspx";
     EXPECT_EQ(sent[1].raw, postHead("/login?x=1", form.size(), "Cookie: sid=abc\r\n") + form);
     EXPECT_EQ(sent[2].raw, getHead("/marvex/Main.aspx", "Cookie: sid=abc\r\n", true));
-    // The POST went on a fresh connection although the first one was open and usable; its
-    // HTTP/1.1 answer kept the new one open for the GETs after it.
+    // The POST went on a fresh connection although the first one was open and usable. Its
+    // HTTP/1.0 request with an answer that did not say keep-alive ended that one; the GET
+    // after it opened a third, which the second GET reused.
     EXPECT_EQ(sent[0].connection, 0);
     EXPECT_EQ(sent[1].connection, 1);
-    EXPECT_EQ(sent[2].connection, 1);
-    EXPECT_EQ(sent[3].connection, 1);
+    EXPECT_EQ(sent[2].connection, 2);
+    EXPECT_EQ(sent[3].connection, 2);
 }
 
 TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303) {
@@ -164,7 +165,7 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
         }
     }
     ASSERT_FALSE(http.cookies().all().empty());
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("gone"));
+    EXPECT_EQ(http.cookies().first().name, "gone");
 }
 
 TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody) {
@@ -227,7 +228,7 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError) {
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
-        EXPECT_EQ(client.cookies().first().name, QStringLiteral("c")) << cut;
+        EXPECT_EQ(client.cookies().first().name, "c") << cut;
         EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
@@ -420,7 +421,7 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError) {
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
         }
     }
-    EXPECT_EQ(client.cookies().first().name, QStringLiteral("kept"));
+    EXPECT_EQ(client.cookies().first().name, "kept");
 }
 
 TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError) {
@@ -448,6 +449,258 @@ TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].raw, postHead("/login", 0));
     EXPECT_EQ(sent[1].raw, getHead("/page", "Cookie: s=1\r\n", true));
+}
+
+// ---- connections in the wild ------------------------------------------------------------------
+
+// After an HTTP/1.0 request (every POST) the answer's own keep-alive alone keeps the connection,
+// whatever version the answer names; servers answer such a request "HTTP/1.1 200 OK" and close.
+TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnection) {
+    struct Case {
+        const char *name;
+        Reply answer;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 without Connection, then closed", Reply{Ok("in"), true}, false},
+        {"HTTP/1.1 without Connection, left open", Reply{Ok("in")}, false},
+        {"HTTP/1.1 Connection: close", Reply{Ok("in", {"Connection: close"})}, false},
+        {"HTTP/1.0 without Connection", Reply{HttpAnswer("HTTP/1.0 200 OK", {}, "in")}, false},
+        {"HTTP/1.1 Connection: keep-alive", Reply{Ok("in", {"Connection: Keep-Alive"})}, true},
+        {"HTTP/1.0 Connection: keep-alive",
+         Reply{HttpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "in")}, true},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        HttpSession http(ShortLimits());
+        server.enqueue(c.answer);
+        server.enqueue(Ok("page"));
+        const QString base = QStringLiteral("http://") + server.hostPort();
+        EXPECT_EQ(http.Post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
+                  QStringLiteral("in")) << c.name;
+        EXPECT_EQ(http.Get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 2u) << c.name;
+        EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
+    }
+}
+
+TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused) {
+    HttpLimits limits = ShortLimits();
+    limits.idle = std::chrono::milliseconds(150);
+    const std::pair<std::chrono::milliseconds, int> cases[] = {{std::chrono::milliseconds(0), 0},
+                                                               {std::chrono::milliseconds(400), 1}};
+    for (const auto &[pause, connection] : cases) {
+        ScriptedServer server;
+        HttpSession http(limits);
+        server.enqueue(Ok("one"));
+        server.enqueue(Ok("two"));
+        const QString base = QStringLiteral("http://") + server.hostPort();
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one"));
+        std::this_thread::sleep_for(pause);
+        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two"));
+        ASSERT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(server.requests()[1].connection, connection) << pause.count();
+    }
+}
+
+// The reused connection takes the GET and dies without a byte of answer: the same request
+// goes once more on a new connection, and the caller sees only its answer.
+TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMore) {
+    struct Case {
+        const char *name;
+        Reply failure;
+    };
+    Reply silent;
+    silent.hang = true;
+    const Case cases[] = {
+        {"closed", Reply{"", true}},
+        {"reset", Reply{"", false, {}, false, true}},
+        {"silent", silent},
+    };
+    HttpLimits limits = ShortLimits();
+    limits.io = std::chrono::milliseconds(300);
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        HttpSession http(limits);
+        server.enqueue(Ok("one"));
+        server.enqueue(c.failure);
+        server.enqueue(Ok("two"));
+        const QString base = QStringLiteral("http://") + server.hostPort();
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two")) << c.name;
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 3u) << c.name;
+        EXPECT_EQ(sent[1].connection, 0) << c.name;
+        EXPECT_EQ(sent[2].connection, 1) << c.name;
+        EXPECT_EQ(sent[2].raw, sent[1].raw) << c.name;
+    }
+}
+
+// No second try: for a POST, for a request on a new connection, once an answer has begun, and
+// when the new connection fails too.
+TEST(HttpConnections, NothingElseIsSentAgain) {
+    struct Case {
+        const char *name;
+        bool post;
+        std::vector<Reply> replies;  // after a first GET answered on a kept connection
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"POST on a connection that closes", true, {Reply{"", true}}, 2},
+        {"GET whose answer began", false, {Reply{"HTTP/1.1 200 OK\r\nContent-Le", true}}, 2},
+        {"GET failing on the new connection too", false, {Reply{"", true}, Reply{"", true}}, 3},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        HttpSession http(ShortLimits());
+        server.enqueue(Ok("one"));
+        for (const Reply &reply : c.replies) {
+            server.enqueue(reply);
+        }
+        server.enqueue(Ok("must not be asked for"));
+        const QString base = QStringLiteral("http://") + server.hostPort();
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_THROW(c.post ? http.Post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
+                            : http.Get(base + QStringLiteral("/2")),
+                     TransportError) << c.name;
+        EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    }
+    ScriptedServer server;
+    HttpSession http(ShortLimits());
+    server.enqueue(Reply{"", true});
+    server.enqueue(Ok("must not be asked for"));
+    EXPECT_THROW(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/")),
+                 TransportError);
+    EXPECT_EQ(server.requests().size(), 1u) << "a GET on a new connection";
+}
+
+// ---- one bound per call ---------------------------------------------------------------------
+
+TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects) {
+    HttpLimits limits = ShortLimits();
+    limits.io = std::chrono::milliseconds(500);
+    limits.total = std::chrono::milliseconds(1000);
+    limits.call = std::chrono::milliseconds(1200);
+    HttpSession client(limits);
+    for (int i = 0; i < 6; ++i) {
+        Reply hop{HttpAnswer("302 Found", {"Location: /" + std::to_string(i + 2)}, "")};
+        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        server.enqueue(hop);
+    }
+    server.enqueue(Ok("never reached"));
+    try {
+        client.Get(url("/1"));
+        FAIL() << "no error";
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Request took too long"));
+    }
+    EXPECT_LE(requests().size(), 3u);
+    server.enqueue(Ok("fine"));
+}
+
+// The program's end does not wait for any limit: the request in progress ends, and so does
+// every later one, until requests are allowed again.
+TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne) {
+    HttpLimits far;
+    far.connect = far.io = far.total = far.call = std::chrono::minutes(10);
+    HttpSession client(far);
+    Reply never;
+    never.hang = true;
+    server.enqueue(never);
+    std::thread terminate([this] {
+        while (requests().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        AbortAllRequests();
+    });
+    const QString aborted = QStringLiteral("Request aborted: the program is ending");
+    for (const char *path : {"/hangs", "/later"}) {
+        try {
+            client.Post(url(path), {QStringLiteral("a=1")});
+            ADD_FAILURE() << path << ": no error";
+        } catch (const TransportError &error) {
+            EXPECT_EQ(error.message(), aborted) << path;
+        }
+    }
+    terminate.join();
+    EXPECT_EQ(requests().size(), 1u);
+    AllowRequests();
+    server.enqueue(Ok("again"));
+    EXPECT_EQ(client.Get(url("/after")), QStringLiteral("again"));
+}
+
+// ---- answers as servers send them -----------------------------------------------------------
+
+// The status code is the status line's second field up to a '.'; the parser reads the rest.
+TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule) {
+    struct Case {
+        const char *name;
+        std::string answer;
+        int code;
+        bool success;
+    };
+    const std::string redirect = "HTTP/1.1 302\r\nLocation: /next\r\nSet-Cookie: s=1; Path=/\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+    const Case cases[] = {
+        {"no reason phrase", "HTTP/1.1 200\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200, true},
+        {"302 without reason phrase", redirect, 200, true},
+        {"HTTP/2", "HTTP/2 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200, true},
+        {"code with a fraction", "HTTP/1.1 200.5 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok",
+         200, true},
+        {"bare LF line ends",
+         "HTTP/1.1 200 OK\nSet-Cookie: s=1\nContent-Type: text/html; charset=utf-8\n"
+         "Content-Length: 2\n\nok", 200, true},
+        {"404 without reason phrase", "HTTP/1.1 404\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n",
+         404, false},
+        {"code beyond three digits", "HTTP/1.1 2000 Odd\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n",
+         2000, false},
+        {"no number", "garbage\r\n\r\n", -1, false},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer server;
+        HttpSession http(ShortLimits());
+        server.enqueue(c.answer);
+        server.enqueue(Ok("ok", {"Set-Cookie: t=2; Path=/"}));
+        const QString base = QStringLiteral("http://") + server.hostPort();
+        try {
+            EXPECT_EQ(http.Get(base + QStringLiteral("/first")), QStringLiteral("ok")) << c.name;
+            EXPECT_TRUE(c.success) << c.name;
+        } catch (const ProtocolError &error) {
+            EXPECT_FALSE(c.success) << c.name;
+            EXPECT_EQ(error.ErrorCode(), c.code) << c.name;
+            const std::string line = c.answer.substr(0, c.answer.find('\r'));
+            EXPECT_EQ(error.message().toStdString(), line) << c.name;
+        }
+        EXPECT_EQ(http.ResponseCode(), c.code) << c.name;
+        if (c.code != -1) {
+            EXPECT_EQ(http.cookies().first().name, QByteArray("s")) << c.name;
+        }
+    }
+    // The redirect was followed with its cookie.
+    ScriptedServer server;
+    HttpSession http(ShortLimits());
+    server.enqueue(redirect);
+    server.enqueue(Ok("landed"));
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/a")),
+              QStringLiteral("landed"));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].requestLine(), "GET /next HTTP/1.1");
+    EXPECT_NE(server.requests()[1].raw.find("\r\nCookie: s=1\r\n"), std::string::npos);
+}
+
+// Beast throws std::length_error for a field value over 64 KiB, well inside the head limit.
+TEST_F(HttpWireTest, AHeaderFieldOver64KiBIsATransportError) {
+    server.enqueue("HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'a') +
+                   "\r\nContent-Length: 2\r\n\r\nok");
+    server.enqueue(Ok("next"));
+    try {
+        http.Get(url("/big"));
+        FAIL() << "no error";
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Malformed answer: header field too large"));
+    }
+    EXPECT_EQ(http.Get(url("/next")), QStringLiteral("next"));
 }
 
 }  // namespace

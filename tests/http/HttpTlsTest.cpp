@@ -1,3 +1,4 @@
+#include "monitor/CookieStore.h"
 #include "monitor/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
@@ -112,6 +113,72 @@ TEST_F(HttpTlsTest, OnlyTls12IsOffered) {
 
 TEST_F(HttpTlsTest, ExpiredCertificateFails) {
     expectRefused(ca->issue({"localhost"}, {}, -10, -1), "localhost");
+}
+
+// The roots are read when the first https request makes the TLS context, not when the client
+// is made: roots given after that still serve, and a program that never speaks https loads none.
+TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest) {
+    const std::string roots = ::getenv("SSL_CERT_FILE");
+    ::setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
+    HttpSession http;
+    ScriptedServer plain;
+    plain.enqueue(HttpAnswer("200 OK", {}, "plain"));
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+              QStringLiteral("plain"));
+    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+    ScriptedServer server(Serving(ca->issue({"localhost"})));
+    server.enqueue(HttpAnswer("200 OK", {}, "secure"));
+    EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("secure"));
+}
+
+// A site that moves its login to https on the same host: the form is posted there again, over
+// the verified channel. Another host gets no form.
+TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm) {
+    struct Case {
+        const char *host;
+        const char *requestLine;
+        bool form;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "POST /login HTTP/1.0", true},
+        {"localhost", "GET /login HTTP/1.0", false},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer secure(Serving(ca->issue({"localhost"})));
+        ScriptedServer plain;
+        plain.enqueue(HttpAnswer("302 Found", {"Location: " + Https(c.host, secure, "/login").toStdString()}, ""));
+        secure.enqueue(HttpAnswer("200 OK", {}, "signed in"));
+        HttpSession http;
+        EXPECT_EQ(http.Post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
+                            {QStringLiteral("Password=secret")}),
+                  QStringLiteral("signed in")) << c.host;
+        ASSERT_EQ(secure.requests().size(), 1u) << c.host;
+        EXPECT_EQ(secure.requests()[0].requestLine(), c.requestLine);
+        EXPECT_EQ(secure.requests()[0].body() == "Password=secret", c.form) << c.host;
+    }
+}
+
+// What went out protected (a password, the bot token in the path) never follows a redirect
+// into the clear, whatever the request.
+TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused) {
+    for (const bool post : {false, true}) {
+        ScriptedServer secure(Serving(ca->issue({"localhost"})));
+        ScriptedServer plain;
+        plain.enqueue(HttpAnswer("200 OK", {}, "must not be asked for"));
+        secure.enqueue(HttpAnswer("307 Temporary Redirect",
+                                  {"Location: http://" + plain.hostPort().toStdString() + "/x",
+                                   "Set-Cookie: kept=1"}, ""));
+        HttpSession http;
+        const QString url = Https("localhost", secure, "/bot123:SECRET/sendmessage?text=hi");
+        try {
+            post ? http.Post(url, {QStringLiteral("a=1")}) : http.Get(url);
+            ADD_FAILURE() << "no error";
+        } catch (const TransportError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Redirect from https to http refused"));
+        }
+        EXPECT_TRUE(plain.requests().empty()) << post;
+        EXPECT_EQ(http.cookies().first().name, QByteArray("kept"));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include "monitor/HttpSession.h"
 #include "monitor/Url.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
@@ -76,12 +78,86 @@ TEST(UrlTest, ResolvesReferencesByRfc3986) {
     EXPECT_FALSE(marvex->resolved(QStringLiteral("ftp://elsewhere/")));
 }
 
+// A scheme with no authority is the base's scheme written out (RFC 3986 5.2.2, the
+// backward-compatible reading) and never names a host; another scheme without one is refused.
+// A first segment with a colon is a scheme only when it is spelled as one.
+TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost) {
+    const auto base = Url::parse(QStringLiteral("http://a/b/c/d"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"http:g", "http://a/b/c/g"},
+        {"HTTP:g?y", "http://a/b/c/g?y"},
+        {"http:/x/./y", "http://a/x/y"},
+        {"http:", "http://a/b/c/d"},
+        {"my file:x", "http://a/b/c/my%20file:x"},
+    };
+    for (const auto &[reference, expected] : cases) {
+        const auto resolved = base->resolved(QString::fromUtf8(reference));
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->host(), QStringLiteral("a")) << reference;
+        EXPECT_EQ(resolved->scheme(), QStringLiteral("http")) << reference;
+        EXPECT_EQ(resolved->requestTarget(), Url::parse(QString::fromUtf8(expected))->requestTarget())
+            << reference;
+    }
+    for (const char *refused : {"https:g", "https:/x"}) {
+        EXPECT_FALSE(base->resolved(QString::fromUtf8(refused))) << refused;
+    }
+}
+
+// What a Location carries that may not stand in a request line goes out as the percent-encoded
+// bytes of its UTF-8 form; a URL given by the program itself is sent as it was given.
+TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded) {
+    const auto base = Url::parse(QStringLiteral("http://a/b/c"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"/x\ty\x7F", "/x%09y%7F"},
+        {"g?q=a b&r=\xC3\xA9", "/b/g?q=a%20b&r=%C3%A9"},
+        {"/\xF0\x9F\x93\x84%2f%zz", "/%F0%9F%93%84%2f%zz"},
+        {"http://other/a b", "/a%20b"},
+    };
+    for (const auto &[reference, target] : cases) {
+        const auto resolved = base->resolved(QString::fromUtf8(reference));
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->requestTarget(), QString::fromUtf8(target)) << reference;
+    }
+    EXPECT_EQ(Url::parse(QStringLiteral("http://a/a b"))->requestTarget(), QStringLiteral("/a b"));
+}
+
 TEST(UrlTest, OriginIsSchemeHostAndPort) {
     const auto a = Url::parse(QStringLiteral("http://h/x"));
     EXPECT_TRUE(a->sameOrigin(*Url::parse(QStringLiteral("http://H:80/y?z"))));
     EXPECT_FALSE(a->sameOrigin(*Url::parse(QStringLiteral("https://h/x"))));
     EXPECT_FALSE(a->sameOrigin(*Url::parse(QStringLiteral("http://h:81/x"))));
     EXPECT_FALSE(a->sameOrigin(*Url::parse(QStringLiteral("http://g/x"))));
+}
+
+// The Location table on the wire: the redirected request line as the server reads it.
+TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded) {
+    struct Case {
+        const char *location;
+        const char *requestLine;
+    };
+    const Case cases[] = {
+        {"/docs/my file.php", "GET /docs/my%20file.php HTTP/1.1"},
+        {"/документы/список.php",
+         "GET /%D0%B4%D0%BE%D0%BA%D1%83%D0%BC%D0%B5%D0%BD%D1%82%D1%8B/"
+         "%D1%81%D0%BF%D0%B8%D1%81%D0%BE%D0%BA.php HTTP/1.1"},
+        {"/docs/my%20file.php?q=%D1%8F", "GET /docs/my%20file.php?q=%D1%8F HTTP/1.1"},
+        {"http:g", "GET /b/c/g HTTP/1.1"},
+    };
+    for (const Case &c : cases) {
+        test::ScriptedServer server;
+        server.enqueue(test::HttpAnswer("302 Found", {std::string("Location: ") + c.location}, ""));
+        server.enqueue(test::HttpAnswer("200 OK", {}, "landed"));
+        HttpSession http;
+        EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
+                  QStringLiteral("landed"))
+            << c.location;
+        const auto sent = server.requests();
+        ASSERT_EQ(sent.size(), 2u) << c.location;
+        EXPECT_EQ(sent[1].requestLine(), c.requestLine) << c.location;
+        EXPECT_NE(sent[1].head().find("Host: " + server.hostPort().toStdString() + "\r\n"),
+                  std::string::npos)
+            << c.location;
+    }
 }
 
 }  // namespace

@@ -5,13 +5,19 @@
 #include "monitor/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "tests/support/ScriptedServer.h"
+#include "tools/testca/TestCa.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -438,7 +444,7 @@ TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
     EXPECT_EQ(state.LoggedIn, 1);
     EXPECT_EQ(state.FailCount, 0);
     // Renamed in place: still the oldest cookie of the store.
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("__RequestVerificationToken"));
+    EXPECT_EQ(http.cookies().first().name, "__RequestVerificationToken");
     EXPECT_EQ(http.cookies().all().size(), 2u);
 }
 
@@ -471,7 +477,7 @@ TEST_P(ReleasePage, CutsUserIdAndToken)
     const auto requests = server.requests();
     if (row.releaseBody.empty()) {
         EXPECT_EQ(requests.size(), 2u);
-        EXPECT_EQ(http.cookies().first().name, QStringLiteral("S"));
+        EXPECT_EQ(http.cookies().first().name, "S");
         EXPECT_EQ(state.PageText.toStdString(), row.leftInPage);
         EXPECT_EQ(state.LoggedIn, 0);
         return;
@@ -506,6 +512,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {"hint: нет писем", "icon: 0", "log: нет писем"},
                    "UserId=77&ReturnUrl=%2Fmarvex%2FMain.aspx", "", ""}),
     [](const testing::TestParamInfo<ReleaseRow> &info) { return std::string(info.param.name); });
+
+// The token comes from the page and would go into a Cookie header: one with a control character,
+// ";" or a blank ends the release with our own line, no release POST and no cookie changed, and
+// nothing of it reaches a later request.
+class UnsafeToken : public SiteMonitorTest, public testing::WithParamInterface<const char *> {};
+
+TEST_P(UnsafeToken, EndsTheReleaseAndNeverReachesTheWire)
+{
+    const std::string token = GetParam();
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page("<input name=\"UserId\" value=\"1234\">"
+                        "<input name=\"__RequestVerificationToken\" value=\"" + token + "\">"));
+    server.enqueue(mailPage("2"));
+
+    monitor->Connect1Click();
+    EXPECT_EQ(recorder.take(),
+              (Events{withHost(kConnected, host()), kReachable, "log: сессия занята",
+                      "log: RequestVerificationToken содержит недопустимые символы: сессия не "
+                      "разблокирована"}));
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"POST " + kLoginPath + " HTTP/1.0",
+                                                        "GET " + kReleasePath + " HTTP/1.1"}));
+    EXPECT_EQ(http.cookies().first().name, "S");
+    EXPECT_EQ(http.cookies().first().value, "s-value");
+    EXPECT_EQ(state.LoggedIn, 0);
+
+    monitor->CheckMailClick();
+    EXPECT_EQ(server.requests().back().raw, getHead(kMailPath, host(), "S=s-value"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, UnsafeToken,
+                         testing::Values("CfDJ8\r\nX-Injected: yes", "CfDJ8\nX-Injected: yes",
+                                         "CfDJ8\rX", "CfDJ8\tx", "CfDJ8\x7f", "CfDJ8; A=forged",
+                                         "CfDJ8 A", "\xC2\x85tok"));
+
+// A token outside ASCII but free of controls goes out by the request lines' rule, as "?".
+TEST_F(SiteMonitorTest, NonAsciiTokenGoesOutAsQuestionMarks)
+{
+    server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
+    server.enqueue(page("<input name=\"UserId\" value=\"1\">"
+                        "<input name=\"__RequestVerificationToken\" value=\"t\xD0\xBE\xD0\xBA\">"));
+    server.enqueue(page("released"));
+    server.enqueue(mailPage(""));
+    monitor->Connect1Click();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=t??\r\n"),
+              std::string::npos)
+        << requests[2].head();
+}
 
 // Errors of the release steps are not caught: they end the tick and reach the error report.
 struct ReleaseErrorRow {
@@ -576,8 +631,8 @@ TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
     EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=CfDJ8tok-en_9\r\n"),
               std::string::npos)
         << requests[2].head();
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
-    EXPECT_EQ(http.cookies().first().value, QStringLiteral("telegram"));
+    EXPECT_EQ(http.cookies().first().name, "T");
+    EXPECT_EQ(http.cookies().first().value, "telegram");
 }
 
 TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
@@ -590,8 +645,93 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
     server.enqueue(page(kReleaseForm));
     EXPECT_THROW(monitor->Connect1Click(), IndexError);
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(http.cookies().first().name, QStringLiteral("T"));
+    EXPECT_EQ(http.cookies().first().name, "T");
 }
+
+// ---- text from the server -------------------------------------------------------------------
+
+// Whatever a server puts into a count or a status line reaches the log, the tray, Telegram and
+// the error report cut to a few dozen characters, with no control character that could start a
+// line of its own; the count's value is still read from the whole text.
+struct ServerTextRow {
+    const char *name;
+    int loggedIn;
+    std::vector<std::string> answers;
+    Events events;         // "<host>" stands for the site's host and port
+    int lastMailCount;
+    std::string thrown;    // the message of the error that ends the tick; empty when none
+};
+
+void PrintTo(const ServerTextRow &row, std::ostream *os) { *os << row.name; }
+
+class ServerText : public SiteMonitorTest, public testing::WithParamInterface<ServerTextRow> {};
+
+TEST_P(ServerText, IsCutAndForgesNoLine)
+{
+    const ServerTextRow &row = GetParam();
+    state.LoggedIn = row.loggedIn;
+    for (const auto &answer : row.answers)
+        server.enqueue(answer);
+
+    std::string thrown;
+    try {
+        monitor->Timer1Timer();
+    } catch (const Error &e) {
+        thrown = e.message().toStdString();
+    }
+
+    Events expected = row.events;
+    for (auto &event : expected)
+        if (const auto at = event.find("<host>"); at != std::string::npos)
+            event.replace(at, 6, host());
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(state.LastMailCount, row.lastMailCount);
+    EXPECT_EQ(thrown, row.thrown);
+}
+
+const std::string kEllipsis = "\u2026";
+
+std::string statusLine(const std::string &line)
+{
+    return HttpAnswer(line, {kHtml}, "<html></html>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerText,
+    testing::Values(
+        ServerTextRow{"HugeCount", 1, {mailPage("1" + std::string(20 << 20, 'Z'))},
+                      {"telegram: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
+                       "log: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
+                       "hint: новых писем: 1" + std::string(79, 'Z') + kEllipsis, "icon: 1"},
+                      1, ""},
+        ServerTextRow{"CountWithLineBreaks", 1,
+                      {mailPage("3\r\n12:00:00 Связь с сайтом восстановлена.\n12:00:01 x\u2029y"
+                                "\u2028z\t\x1b[2J")},
+                      {"telegram: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "log: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "hint: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
+                       "12:00:01 x y z  [2J",
+                       "icon: 1"},
+                      3, ""},
+        ServerTextRow{"HugeReasonPhrase", 0,
+                      {statusLine("HTTP/1.1 500 " + std::string(500 * 1024, 'R'))},
+                      {"log: error: HTTP/1.1 500 " + std::string(67, 'R') + kEllipsis,
+                       "log: нет связи с сайтом <host>"},
+                      0, ""},
+        ServerTextRow{"ReasonPhraseWithTab", 0,
+                      {statusLine("HTTP/1.1 500 Oops\t12:00:00 site is up")},
+                      {"log: error: HTTP/1.1 500 Oops 12:00:00 site is up",
+                       "log: нет связи с сайтом <host>"},
+                      0, ""},
+        ServerTextRow{"HugeReasonPhraseOfTheReleasePage", 0,
+                      {page(kBusyPage, {"Set-Cookie: S=1; path=/"}),
+                       statusLine("HTTP/1.1 503 " + std::string(500 * 1024, 'R'))},
+                      {"log: соединение с сайтом http://<host>/marvex ...", "log: сайт доступен",
+                       "log: сессия занята"},
+                      0, "HTTP/1.1 503 " + std::string(67, 'R') + kEllipsis}),
+    [](const testing::TestParamInfo<ServerTextRow> &info) { return std::string(info.param.name); });
 
 // ---- monitoring cycle ----------------------------------------------------------------------
 
@@ -729,6 +869,84 @@ TEST_F(SiteMonitorTest, UnconfiguredSiteMakesNoRequestsAndCountsNothing)
     }
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_EQ(timer.sets, (std::vector<int>{600000, 600000}));
+}
+
+// SiteHost "https://host:port": every request of the sign-in and the check goes over TLS,
+// verified against the trusted roots as the Bot API is; the log names the https address.
+TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
+{
+    const testca::TestCa ca;
+    QTemporaryDir dir;
+    const QString roots = dir.filePath(QStringLiteral("roots.pem"));
+    QFile file(roots);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ca.caPem().data(), static_cast<qint64>(ca.caPem().size()));
+    file.close();
+    ::setenv("SSL_CERT_FILE", roots.toLocal8Bit().constData(), 1);
+    struct Case {
+        const char *name;
+        testca::KeyPair pair;
+        Events events;
+    };
+    const Case cases[] = {
+        {"trusted", ca.issue({"localhost"}),
+         {"log: соединение с сайтом https://%host%/marvex ...", "log: сайт доступен",
+          "log: успешная авторизация", "telegram: новых писем: 3", "log: новых писем: 3",
+          "hint: новых писем: 3", "icon: 1"}},
+        {"untrusted", testca::TestCa::selfSigned("localhost"),
+         {"log: error: TLS certificate check failed: self-signed certificate",
+          "log: нет связи с сайтом https://%host%"}},
+    };
+    for (const Case &c : cases) {
+        ScriptedServer secure(ScriptedServer::Options{true, c.pair.certPem, c.pair.keyPem});
+        secure.enqueue(page("<html>welcome</html>"));
+        secure.enqueue(mailPage("3"));
+        const std::string hostPort = "localhost:" + std::to_string(secure.port());
+        HttpSession tlsHttp;
+        state = {};
+        recorder.events.clear();
+        monitor = std::make_unique<SiteMonitor>(
+            state, tlsHttp, formFields, QStringLiteral("https://") + QString::fromStdString(hostPort),
+            SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+        monitor->Connect1Click();
+        Events expected;
+        for (const auto &event : c.events)
+            expected.push_back(withHost(event, hostPort));
+        EXPECT_EQ(recorder.events, expected) << c.name;
+        const auto sent = secure.requests();
+        if (std::string(c.name) == "trusted") {
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[0].requestLine(), "POST " + kLoginPath + " HTTP/1.0");
+            EXPECT_EQ(sent[1].requestLine(), "GET " + kMailPath + " HTTP/1.1");
+            EXPECT_NE(sent[0].raw.find("\r\nHost: " + hostPort + "\r\n"), std::string::npos);
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(state.FailCount, 1);
+        }
+    }
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+// The check after a long pause does not trust the kept connection, which a firewall may have
+// forgotten: it goes on a new one and passes.
+TEST_F(SiteMonitorTest, ACheckAfterTheIdleLimitPassesOnANewConnection)
+{
+    HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
+    limits.idle = std::chrono::milliseconds(150);
+    HttpSession idleHttp(limits);
+    monitor = std::make_unique<SiteMonitor>(
+        state, idleHttp, formFields, server.hostPort(),
+        SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+    state.LoggedIn = 1;
+    server.enqueue(mailPage("3"));
+    server.enqueue(mailPage("3"));
+    monitor->CheckMailClick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    monitor->CheckMailClick();
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.FailCount, 0);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].connection, 1);
 }
 
 }  // namespace

@@ -284,15 +284,26 @@ TEST_F(TelegramNotifierTest, MarkupCharactersAreSentAsEntitiesAndLoggedAsGiven)
     EXPECT_THAT(log.lines, ElementsAre(QStringLiteral("Telegram: новых писем: <b>5</b> & more")));
 }
 
-TEST_F(TelegramNotifierTest, AnUnusableTokenMakesNoRequestAndLogsAFailure)
+TEST_F(TelegramNotifierTest, AnUnusableTokenMakesNoRequestAndLogsWhyNotAndNeverTheToken)
 {
+    struct Case {
+        bool malformed;
+        QString failure;
+    } const cases[] = {
+        {false, QStringLiteral("error: Telegram bot token is not configured")},
+        {true, QStringLiteral("error: Telegram bot token is malformed")},
+    };
     server.enqueue(Ok());
-    notifierFor(server.hostPort(), false).SendTelegram(QStringLiteral("тестовое сообщение"));
-
-    EXPECT_EQ(server.connectionCount(), 0);
-    EXPECT_THAT(log.lines, ElementsAre(QStringLiteral("Telegram: тестовое сообщение"),
-                                       QStringLiteral("error: Telegram bot token is not configured")));
-    expectNoSecretLogged();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure.toStdString());
+        log.lines.clear();
+        TelegramNotifier(http, log, [this] { return chatId; },
+                         TelegramConfig{server.hostPort(), kToken, false, c.malformed})
+                .SendTelegram(QStringLiteral("тестовое сообщение"));
+        EXPECT_EQ(server.connectionCount(), 0);
+        EXPECT_THAT(log.lines, ElementsAre(QStringLiteral("Telegram: тестовое сообщение"), c.failure));
+        expectNoSecretLogged();
+    }
 }
 
 }  // namespace

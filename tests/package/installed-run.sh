@@ -60,7 +60,7 @@ wait_for_line() {  # file text seconds
   return 1
 }
 
-# A user's edit: type a chat id into the first field and leave it with Tab.
+# A user's edit: open the settings, type a chat id into the first field and leave it with Tab.
 Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -74,6 +74,9 @@ window=$(timeout 20 xdotool search --sync --name "Мониторинг почт�
 wait_for_line "$work/first.log" "Время мониторинга сайта" 10 || fail "no start-up log"
 grep -qF "Чтобы получать уведомления" "$work/first.log" || fail "no chat-id hint on a fresh start"
 xdotool windowfocus --sync "$window"
+sleep 0.5
+# The fields take keys only in the open settings panel: "Настройки" opens it, focus in the first.
+xdotool mousemove --window "$window" 30 10 click 1
 sleep 0.5
 xdotool type --delay 30 424242
 xdotool key Tab

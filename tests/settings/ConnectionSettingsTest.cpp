@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace marvex;
 using namespace Qt::Literals::StringLiterals;
 
@@ -12,11 +15,15 @@ namespace {
 
 const QString kToken = u"123456789:AAH-x_9Zq"_s;
 
-void writeConf(const QTemporaryDir &dir, const QByteArray &text)
+// Owner-only, as the file that holds the token should be.
+void writeConf(const QTemporaryDir &dir, const QByteArray &text, mode_t mode = 0600)
 {
-    QFile f(dir.filePath(u"marvex-monitor.conf"_s));
+    const QString path = dir.filePath(u"marvex-monitor.conf"_s);
+    QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
 bool anyProblemContains(const ConnectionSettings &cs, const QString &text)
@@ -70,10 +77,12 @@ TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
     EXPECT_TRUE(cs.SiteHost.isEmpty());
     EXPECT_EQ(cs.TelegramApiHost, u"api.telegram.org"_s);
     EXPECT_FALSE(cs.tokenUsable);
+    EXPECT_FALSE(cs.tokenMalformed) << "no token is not a malformed one";
     ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
     EXPECT_EQ(cs.problems[0],
               u"Не задан адрес сайта Marvex: укажите SiteHost в файле "_s + cs.filePath
-                      + u" (или переменную MARVEX_SITE_HOST)."_s);
+                      + u" (или переменную MARVEX_SITE_HOST) либо в окне: меню «Параметры», пункт "
+                        "«Подключение...»."_s);
     EXPECT_TRUE(cs.problems[1].contains(u"TelegramBotToken"_s));
 }
 
@@ -106,6 +115,7 @@ TEST(ConnectionSettings, TokenForm)
         writeConf(dir, "TelegramBotToken=" + c.token.toUtf8() + "\n");
         const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
         EXPECT_EQ(cs.tokenUsable, c.usable);
+        EXPECT_EQ(cs.tokenMalformed, !c.usable);
         if (c.usable) {
             EXPECT_TRUE(cs.problems.isEmpty());
             continue;
@@ -178,4 +188,115 @@ TEST(ConnectionSettings, UnknownOrMalformedLinesAreReportedWithoutTheirText)
     EXPECT_TRUE(cs.problems[0].contains(u"Строка 1 "_s));
     EXPECT_TRUE(cs.problems[1].contains(u"Строка 2 "_s));
     EXPECT_FALSE(anyProblemContains(cs, u"123:abc"_s));
+}
+
+// A file someone else may have written is not read at all; one that others may read while it
+// holds the token is read, with a line that says how to close it. The token is never shown.
+TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
+{
+    constexpr uid_t kOtherUid = 12345;
+    struct Case {
+        const char *what;
+        mode_t mode;
+        bool otherIds;  // a group of others; and another owner when the file is not read
+        bool withToken;
+        bool read;
+        QString line;  // the start of the one line about the file, or empty for none
+    } const cases[] = {
+        {"owner only", 0600, false, true, true, {}},
+        {"others may read, with the token", 0644, false, true, true,
+         u"Файл %1 с токеном Telegram-бота могут читать другие пользователи: закройте к нему "
+         "доступ командой chmod 600 %1."_s},
+        {"another group may read, with the token", 0640, true, true, true,
+         u"Файл %1 с токеном"_s},
+        {"others may read, no token in it", 0644, false, false, true, {}},
+        {"others may write", 0602, false, true, false,
+         u"Файл %1 не прочитан: его могут изменять другие пользователи; закройте доступ "
+         "командой chmod 600 %1 и перезапустите программу."_s},
+        {"another user's file", 0600, true, true, false,
+         u"Файл %1 не прочитан: он принадлежит другому пользователю"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherIds && ::geteuid() != 0)
+            continue;  // giving a file to other ids needs root, as CI runs
+
+        QTemporaryDir dir;
+        writeConf(dir, "SiteHost=planted.example\n"
+                           + (c.withToken ? "TelegramBotToken=" + kToken.toUtf8() + "\n" : ""),
+                  c.mode);
+        const QString path = dir.filePath(u"marvex-monitor.conf"_s);
+        // A file of the user's in another group, or another user's file.
+        if (c.otherIds)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(),
+                              c.read ? ::geteuid() : kOtherUid, kOtherUid), 0);
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+        EXPECT_EQ(cs.SiteHost, c.read ? u"planted.example"_s : QString());
+        EXPECT_EQ(cs.tokenUsable, c.read && c.withToken);
+        QStringList aboutFile;
+        for (const QString &p : cs.problems) {
+            EXPECT_FALSE(p.contains(kToken)) << "the token must never be logged";
+            if (p.startsWith(u"Файл "_s + path))
+                aboutFile << p;
+        }
+        if (c.line.isEmpty()) {
+            EXPECT_TRUE(aboutFile.isEmpty()) << aboutFile.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(aboutFile.size(), 1) << cs.problems.join(u'\n').toStdString();
+        EXPECT_TRUE(aboutFile[0].startsWith(c.line.arg(path))) << aboutFile[0].toStdString();
+    }
+}
+
+TEST(ConnectionSettings, FolderOrSpecialFileInPlaceOfTheFileIsNamed)
+{
+    struct Case {
+        const char *what;
+        int (*make)(const char *path);
+        QString reason;
+    } const cases[] = {
+        {"a folder", [](const char *p) { return ::mkdir(p, 0700); }, u"это папка, а не файл."_s},
+        {"a FIFO", [](const char *p) { return ::mkfifo(p, 0600); },
+         u"это не обычный файл (канал, сокет или устройство)."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"marvex-monitor.conf"_s);
+        ASSERT_EQ(c.make(QFile::encodeName(path).constData()), 0);
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+        EXPECT_TRUE(cs.problems.contains(u"Файл %1 не прочитан: "_s.arg(path) + c.reason))
+                << cs.problems.join(u'\n').toStdString();
+    }
+}
+
+// Only SiteHost may name https; the Bot API is always https and takes a host alone.
+TEST(ConnectionSettings, SiteHostMayCarryAnHttpsPrefix)
+{
+    struct Case {
+        QString given;
+        QString site;  // empty: refused
+    } const cases[] = {
+        {u"https://marvex.local"_s, u"https://marvex.local"_s},
+        {u"https://marvex.local:8443"_s, u"https://marvex.local:8443"_s},
+        {u"HTTPS://[::1]:8443"_s, u"https://[::1]:8443"_s},
+        {u"https://"_s, {}},
+        {u"https://marvex/path"_s, {}},
+        {u"https://user@marvex"_s, {}},
+        {u"http://marvex"_s, {}},
+        {u"https:marvex"_s, {}},
+        {u"https://https://marvex"_s, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        QTemporaryDir dir;
+        QProcessEnvironment env;
+        env.insert(u"MARVEX_SITE_HOST"_s, c.given);
+        env.insert(u"MARVEX_TELEGRAM_API_HOST"_s, c.given);
+        env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
+        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        EXPECT_EQ(cs.SiteHost, c.site);
+        EXPECT_EQ(anyProblemContains(cs, u"SiteHost"_s), c.site.isEmpty());
+        EXPECT_TRUE(cs.TelegramApiHost.isEmpty());
+    }
 }

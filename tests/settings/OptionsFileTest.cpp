@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -222,16 +223,132 @@ TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("options.ini"));
-    EXPECT_TRUE(ReadOptionsLines(path).isEmpty());
+    const OptionsFileRead missing = ReadOptionsFile(path);
+    EXPECT_TRUE(missing.lines.isEmpty());
+    EXPECT_TRUE(missing.problems.isEmpty()) << "a missing file is not a problem";
 
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("options.ini")));
+    if (::geteuid() == 0)
+        return;  // root reads a 0000 file
+    writeBytes(path, "1\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
     try {
-        ReadOptionsLines(path);
-        ADD_FAILURE() << "no error for a folder named options.ini";
+        ReadOptionsFile(path);
+        ADD_FAILURE() << "no error for a file that cannot be opened";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(path)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EISDIR)))) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << e.what();
     }
+}
+
+// Seen and not read: a folder, a special file, a file someone else may have written. Each is
+// one log line naming the file; nothing of it is taken, and opening never blocks on a FIFO.
+TEST(OptionsRead, FileThatIsThereButNotReadGivesOneLineAndNoLines)
+{
+    constexpr uid_t kOtherUid = 12345;
+    struct Case {
+        const char *what;
+        std::function<void(const QByteArray &)> make;
+        QString line;  // after "Файл <path> не прочитан: "
+    } const cases[] = {
+        {"a folder", [](const QByteArray &p) { ASSERT_EQ(::mkdir(p, 0700), 0); },
+         u"это папка, а не файл."_s},
+        {"a FIFO", [](const QByteArray &p) { ASSERT_EQ(::mkfifo(p, 0600), 0); },
+         u"это не обычный файл (канал, сокет или устройство)."_s},
+        {"others may write",
+         [](const QByteArray &p) {
+             writeBytes(QFile::decodeName(p), "1\r\n");
+             ASSERT_EQ(::chmod(p, 0646), 0);
+         },
+         u"его могут изменять другие пользователи; закройте доступ командой chmod 600 %1 и "
+         "перезапустите программу."_s},
+        {"another user's file",
+         [](const QByteArray &p) {
+             writeBytes(QFile::decodeName(p), "1\r\n");
+             ASSERT_EQ(::chown(p, kOtherUid, kOtherUid), 0) << "giving a file away needs root";
+         },
+         u"он принадлежит другому пользователю, и его содержимое могло быть подменено."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("options.ini"));
+        c.make(QFile::encodeName(path));
+        const OptionsFileRead read = ReadOptionsFile(path);
+        EXPECT_TRUE(read.lines.isEmpty());
+        EXPECT_EQ(read.problems, QStringList{u"Файл %1 не прочитан: "_s.arg(path) + c.line.arg(path)});
+        EXPECT_THROW(ReadOptionsLines(path), Error);
+    }
+}
+
+namespace {
+
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+}  // namespace
+
+// Pieces of the file and what the rules make of the whole text agree, whatever falls on a
+// boundary between pieces: a long line, a character split in two, CR and LF split apart.
+TEST(OptionsRead, FileReadInPiecesGivesTheSixLinesOfTheWholeText)
+{
+    const QByteArray longLine(3 * 65536 + 5, 'x');
+    QByteArray straddling(65535, 'a');
+    straddling += u"Ж"_s.toUtf8() + "\r\nb";
+    QByteArray crLfSplit(65535, 'c');
+    crLfSplit += "\r\nd\r\n";
+    QByteArray utf16("\xFF\xFE");
+    for (int i = 0; i < 40000; ++i)
+        utf16 += QByteArray("z\0", 2);
+    utf16 += QByteArray("\r\0q\0", 4);
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    } const cases[] = {
+        {"a line longer than a piece", longLine + "\r\nb\r\n" + longLine + "\n" + longLine},
+        {"a character across pieces", "\xEF\xBB\xBF" + straddling},
+        {"CR and LF in two pieces", crLfSplit},
+        {"UTF-16 across pieces", utf16},
+        {"more than six lines", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8"},
+        {"NUL after a piece", longLine + QByteArray("\0\r\nb", 4)},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path, c.bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        const QStringList whole = DecodeOptionsText(c.bytes, "UTF-8");
+        EXPECT_EQ(ReadOptionsFile(path, "UTF-8").lines, whole.mid(0, 6));
+    }
+}
+
+TEST(OptionsRead, ReadingStopsAfterTheSixthLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("1\r\nuser\r\npw\r\n3\r\n1\r\n0\r\n");
+    const QByteArray filler(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i)
+        f.write(filler);
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+
+    const qint64 before = bytesReadSoFar();
+    ASSERT_GE(before, 0) << "/proc/self/io is not there";
+    const OptionsFileRead read = ReadOptionsFile(path, "UTF-8");
+    const qint64 read_bytes = bytesReadSoFar() - before;
+    EXPECT_EQ(read.lines, (QStringList{u"1"_s, u"user"_s, u"pw"_s, u"3"_s, u"1"_s, u"0"_s}));
+    EXPECT_LT(read_bytes, 1 << 20) << "the 64 MiB after the six lines were read";
 }
 
 TEST(OptionsInterpret, Lines4To6)

@@ -53,7 +53,8 @@ private:
 class FixedKey : public KeyStore {
 public:
     explicit FixedKey(char fill) : key_(32, fill) {}
-    std::optional<QByteArray> key(bool) override { return key_; }
+    KeyLookup find() override { return KeyLookup::found(key_); }
+    KeyLookup findOrCreate() override { return find(); }
 
 private:
     QByteArray key_;
@@ -61,8 +62,8 @@ private:
 
 class NoKey : public KeyStore {
 public:
-    std::optional<QByteArray> key(bool) override { return std::nullopt; }
-    QString failure() const override { return u"ключ недоступен для проверки"_s; }
+    KeyLookup find() override { return KeyLookup::noService(u"ключ недоступен для проверки"_s); }
+    KeyLookup findOrCreate() override { return find(); }
 };
 
 }  // namespace
@@ -137,23 +138,22 @@ TEST(FileKeyStore, CreatesOwnerOnlyFolderAndFileOnceAndKeepsTheKey)
     QTemporaryDir dir;
     const QString path = dir.filePath(u"data/marvex-monitor/options.key"_s);
     FileKeyStore keys(path);
-    EXPECT_EQ(keys.key(false), std::nullopt);
+    EXPECT_EQ(keys.find().outcome, KeyLookup::Outcome::Absent);
     EXPECT_FALSE(QFileInfo::exists(path)) << "a read must not create the key";
-    EXPECT_TRUE(keys.failure().isEmpty());
 
-    const std::optional<QByteArray> key = keys.key(true);
-    ASSERT_TRUE(key.has_value()) << keys.failure().toStdString();
-    EXPECT_EQ(key->size(), 32);
+    const KeyLookup key = keys.findOrCreate();
+    ASSERT_TRUE(key.isFound()) << key.reason.toStdString();
+    EXPECT_EQ(key.key.size(), 32);
     EXPECT_EQ(modeOf(path), mode_t(0600));
     EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), mode_t(0700));
     EXPECT_EQ(QFileInfo(path).dir().entryList(QDir::Files | QDir::Hidden),
               QStringList{u"options.key"_s});
 
-    EXPECT_EQ(FileKeyStore(path).key(true), key);
-    EXPECT_EQ(FileKeyStore(path).key(false), key);
+    EXPECT_EQ(FileKeyStore(path).findOrCreate().key, key.key);
+    EXPECT_EQ(FileKeyStore(path).find().key, key.key);
 }
 
-TEST(FileKeyStore, DamagedOrUnreachableFileGivesNothingWithAReason)
+TEST(FileKeyStore, DamagedOrUnreachableFileIsNoServiceWithAReason)
 {
     QTemporaryDir dir;
     const QString damaged = dir.filePath(u"options.key"_s);
@@ -161,15 +161,15 @@ TEST(FileKeyStore, DamagedOrUnreachableFileGivesNothingWithAReason)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("c2hvcnQ=\n");
     f.close();
-    FileKeyStore keys(damaged);
-    EXPECT_EQ(keys.key(true), std::nullopt);
-    EXPECT_TRUE(keys.failure().contains(damaged)) << keys.failure().toStdString();
+    const KeyLookup fromDamaged = FileKeyStore(damaged).findOrCreate();
+    EXPECT_EQ(fromDamaged.outcome, KeyLookup::Outcome::NoService);
+    EXPECT_TRUE(fromDamaged.reason.contains(damaged)) << fromDamaged.reason.toStdString();
     EXPECT_EQ(QFile(damaged).size(), 9) << "a damaged key file must not be replaced";
 
     const QString underFile = damaged + u"/sub/options.key"_s;
-    FileKeyStore blocked(underFile);
-    EXPECT_EQ(blocked.key(true), std::nullopt);
-    EXPECT_TRUE(blocked.failure().contains(underFile)) << blocked.failure().toStdString();
+    const KeyLookup blocked = FileKeyStore(underFile).findOrCreate();
+    EXPECT_EQ(blocked.outcome, KeyLookup::Outcome::NoService);
+    EXPECT_TRUE(blocked.reason.contains(underFile)) << blocked.reason.toStdString();
 }
 
 TEST(FileKeyStore, DefaultPathFollowsXdgDataHome)

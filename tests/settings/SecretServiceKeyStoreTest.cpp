@@ -1,4 +1,6 @@
 #include "settings/FileKeyStore.h"
+#include "settings/OptionsFile.h"
+#include "settings/StoredPassword.h"
 #include "settings/PasswordProtector.h"
 #include "settings/SecretServiceKeyStore.h"
 
@@ -163,7 +165,7 @@ private:
     static inline pid_t keyringPid_ = -1;
 };
 
-QByteArray lookupDirectly()
+const SecretSchema &keySchema()
 {
     static const SecretSchema schema = [] {
         SecretSchema s{};
@@ -172,8 +174,13 @@ QByteArray lookupDirectly()
         s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
         return s;
     }();
+    return schema;
+}
+
+QByteArray lookupDirectly()
+{
     GError *error = nullptr;
-    gchar *text = secret_password_lookup_sync(&schema, nullptr, &error, "purpose",
+    gchar *text = secret_password_lookup_sync(&keySchema(), nullptr, &error, "purpose",
                                               "options-password", nullptr);
     if (error)
         g_error_free(error);
@@ -182,35 +189,156 @@ QByteArray lookupDirectly()
     return value;
 }
 
+// Each test starts with no key in the keyring and no key file.
+class KeyringTest : public PrivateKeyring {
+protected:
+    void SetUp() override
+    {
+        PrivateKeyring::SetUp();
+        if (IsSkipped())
+            return;
+        clearDirectly();
+        QFile::remove(FileKeyStore::DefaultPath());
+        ASSERT_TRUE(work_.isValid());
+    }
+
+    QString optionsPath() const { return work_.filePath(u"options.ini"_s); }
+
+    // One start of the program: read options.ini, maybe edit fields, save. The password field
+    // is what the load gave, unless the user types one.
+    struct Run {
+        QString chatId;                   // typed into the chat id field when not empty
+        std::optional<QString> password;  // typed into the password field when set
+    };
+    std::optional<QString> run(const Run &r)
+    {
+        std::unique_ptr<KeyStore> keys = DefaultKeyStore();
+        StoredPassword stored(*keys);
+        QStringList lines = ReadOptionsFile(optionsPath()).lines;
+        while (lines.size() < 4)
+            lines << QString();
+        const std::optional<QString> loaded = stored.load(lines[2]);
+        QString field = loaded.value_or(QString());
+        if (r.password) {
+            field = *r.password;
+            stored.edited();
+        }
+        if (!r.chatId.isEmpty())
+            lines[0] = r.chatId;
+        WriteOptionsFile(optionsPath(), {lines[0], lines[1], stored.lineToSave(field), lines[3]});
+        return loaded;
+    }
+
+    QString storedLine3() const { return ReadOptionsLines(optionsPath()).value(2); }
+
+    static void clearDirectly();
+
+    QTemporaryDir work_;
+};
+
+// The keyring gone for one run: a session without a D-Bus session bus.
+class NoSessionBus {
+public:
+    NoSessionBus() : address_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ~NoSessionBus() { qputenv("DBUS_SESSION_BUS_ADDRESS", address_); }
+    NoSessionBus(const NoSessionBus &) = delete;
+    NoSessionBus &operator=(const NoSessionBus &) = delete;
+
+private:
+    QByteArray address_;
+};
+
+void KeyringTest::clearDirectly()
+{
+    GError *error = nullptr;
+    secret_password_clear_sync(&keySchema(), nullptr, &error, "purpose", "options-password",
+                               nullptr);
+    if (error)
+        g_error_free(error);
+}
+
 }  // namespace
 
-// One test, in order: the keyring starts empty and the steps build on each other.
-TEST_F(PrivateKeyring, KeyLivesInTheSecretServiceAndAnEarlierFileKeyStaysInUse)
+TEST_F(KeyringTest, KeyIsMadeInTheSecretServiceAndNoKeyFileBesideIt)
 {
     ASSERT_TRUE(SecretServiceKeyStore::SessionBusConfigured());
-
-    // A key file from a run without the service: its passwords must stay readable.
-    const QString keyFile = FileKeyStore::DefaultPath();
-    const std::optional<QByteArray> fileKey = FileKeyStore(keyFile).key(true);
-    ASSERT_TRUE(fileKey.has_value());
-    EXPECT_EQ(DefaultKeyStore()->key(true), fileKey);
-    EXPECT_TRUE(lookupDirectly().isEmpty()) << "the file key must not be replaced in the keyring";
-    ASSERT_TRUE(QFile::remove(keyFile));
-
     SecretServiceKeyStore service;
-    EXPECT_EQ(service.key(false), std::nullopt);
-    EXPECT_TRUE(service.answered()) << service.failure().toStdString();
+    EXPECT_EQ(service.find().outcome, KeyLookup::Outcome::Absent) << service.find().reason.toStdString();
 
-    const std::optional<QByteArray> key = service.key(true);
-    ASSERT_TRUE(key.has_value()) << service.failure().toStdString();
-    EXPECT_EQ(key->size(), 32);
-    EXPECT_EQ(lookupDirectly(), key->toBase64());
-    EXPECT_EQ(SecretServiceKeyStore().key(false), key);
+    const KeyLookup key = service.findOrCreate();
+    ASSERT_TRUE(key.isFound()) << key.reason.toStdString();
+    EXPECT_EQ(key.key.size(), 32);
+    EXPECT_EQ(lookupDirectly(), key.key.toBase64());
+    EXPECT_EQ(SecretServiceKeyStore().find().key, key.key);
 
-    std::unique_ptr<KeyStore> preferred = DefaultKeyStore();
-    const QString line = PasswordProtector(*preferred).protect(u"secret"_s);
-    EXPECT_EQ(preferred->key(false), key);
+    const QString line = PasswordProtector(*DefaultKeyStore()).protect(u"secret"_s);
+    EXPECT_EQ(PasswordProtector(service).unprotect(line), u"secret"_s);
     EXPECT_EQ(PasswordProtector(*DefaultKeyStore()).unprotect(line), u"secret"_s);
-    EXPECT_FALSE(QFileInfo::exists(keyFile))
+    EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()))
             << "with a Secret Service answering, no key file is made";
+
+    NoSessionBus gone;
+    const KeyLookup none = SecretServiceKeyStore().find();
+    EXPECT_EQ(none.outcome, KeyLookup::Outcome::NoService);
+    EXPECT_FALSE(none.reason.isEmpty());
+}
+
+// With the keyring, without it (only the chat id changed), with it again.
+TEST_F(KeyringTest, PasswordThatCannotBeUnprotectedIsKeptByteForByteUntilTyped)
+{
+    run({u"1"_s, u"пароль"_s});
+    const QString protectedLine = storedLine3();
+    ASSERT_TRUE(PasswordProtector::IsProtected(protectedLine));
+    {
+        NoSessionBus gone;
+        EXPECT_EQ(run({u"2"_s, std::nullopt}), std::nullopt);
+        EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), u"2"_s);
+        EXPECT_EQ(storedLine3(), protectedLine) << "the save of another field wiped line 3";
+        EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()));
+    }
+    EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
+
+    // Typed anew while the keyring is away: the new password is what is stored.
+    {
+        NoSessionBus gone;
+        QFile::remove(FileKeyStore::DefaultPath());
+        WriteOptionsFile(optionsPath(), {u"4"_s, QString(), protectedLine, u"1"_s});
+        EXPECT_EQ(run({QString(), u"новый"_s}), std::nullopt);
+        EXPECT_NE(storedLine3(), protectedLine);
+        EXPECT_EQ(run({}), u"новый"_s);
+    }
+}
+
+// Saved while no Secret Service answered (the file's key), then read and saved with one: the
+// password opens with either key, moves to the Secret Service's key (made there if it has
+// none yet), and the key file stays.
+TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
+{
+    const QString keyFile = FileKeyStore::DefaultPath();
+    for (const bool serviceHadAKey : {true, false}) {
+        SCOPED_TRACE(serviceHadAKey ? "the Secret Service held a key" : "it held none yet");
+        clearDirectly();
+        QFile::remove(keyFile);
+        if (serviceHadAKey)
+            ASSERT_TRUE(SecretServiceKeyStore().findOrCreate().isFound());
+        {
+            NoSessionBus gone;
+            run({u"1"_s, u"пароль"_s});
+        }
+        FileKeyStore file(keyFile);
+        const KeyLookup fileKey = file.find();
+        ASSERT_TRUE(fileKey.isFound());
+        SecretServiceKeyStore service;
+        EXPECT_EQ(PasswordProtector(file).unprotect(storedLine3()), u"пароль"_s);
+        EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), std::nullopt);
+
+        EXPECT_EQ(run({u"2"_s, std::nullopt}), u"пароль"_s) << "only one of the two keys was tried";
+        EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), u"пароль"_s)
+                << "the next save must protect with the Secret Service's key";
+        EXPECT_EQ(FileKeyStore(keyFile).find().key, fileKey.key) << "the file key was deleted or replaced";
+        EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
+    }
 }

@@ -93,6 +93,39 @@ TEST_F(SettingsFolderTest, FolderThatCannotBeWrittenGoesToTheUserFolder)
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Another account that may change the program's folder could plant a marvex-monitor.conf there.
+TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another uid needs root, as CI runs";
+    constexpr uid_t kOtherUid = 12345;
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool otherOwner;
+        gid_t group;  // the folder's group; root's own private group is 0
+        bool besideProgram;
+    } const cases[] = {
+        {"the user's, 0755", 0755, false, 0, true},
+        {"the user's, 0700", 0700, false, 0, true},
+        {"group-writable, the user's private group", 0775, false, 0, true},
+        {"group-writable, another group", 0775, false, 12345, false},
+        {"others may write", 0757, false, 0, false},
+        {"others may write, sticky like /tmp", 01777, false, 0, false},
+        {"another user's, 0755", 0755, true, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = in(QString::fromLatin1(c.name).replace(QLatin1Char('/'), QLatin1Char('_')));
+        ASSERT_TRUE(QDir().mkpath(program));
+        const QByteArray name = QFile::encodeName(program);
+        ASSERT_EQ(::chown(name.constData(), c.otherOwner ? kOtherUid : 0, c.group), 0);
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        EXPECT_EQ(SettingsFolder(program, env()),
+                  c.besideProgram ? program + QLatin1Char('/') : userFolder());
+    }
+}
+
 TEST_F(SettingsFolderTest, UserFolderFollowsXdgConfigHome)
 {
     const QString home = in(QStringLiteral("home"));

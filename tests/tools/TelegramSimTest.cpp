@@ -79,6 +79,22 @@ TEST_F(TelegramSimTest, SendMessageToKnownChatIsAcceptedAndPrintedDecoded)
     EXPECT_EQ(sim_->takeLine("message "), "message chat=-1001234 text=a b+c\\nd");
 }
 
+TEST_F(TelegramSimTest, GetMeNamesTheBotOfTheTokenOnly)
+{
+    const auto reply = send(std::string("/bot") + kToken + "/getMe");
+    EXPECT_EQ(reply.status, 200);
+    const auto json = Json(reply);
+    EXPECT_EQ(json[QStringLiteral("ok")], true);
+    const auto bot = json[QStringLiteral("result")].toObject();
+    EXPECT_EQ(bot[QStringLiteral("username")].toString(), QStringLiteral("Marvexbot"));
+    EXPECT_EQ(bot[QStringLiteral("id")].toInteger(), 1234567890);
+    EXPECT_EQ(bot[QStringLiteral("is_bot")], true);
+    EXPECT_EQ(sim_->takeLine("getMe"), "getMe");
+
+    EXPECT_EQ(send("/bot1234567890:wrong/getMe").status, 401);
+    EXPECT_EQ(sim_->takeLine("rejected "), "rejected 401 Unauthorized");
+}
+
 TEST_F(TelegramSimTest, RefusalsCarryTheApiErrorBodies)
 {
     const std::string bot = std::string("/bot") + kToken;

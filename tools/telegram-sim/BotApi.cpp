@@ -70,9 +70,28 @@ Response BotApi::handle(const Request &request)
         return Failure(request, http::status::not_found, "Not Found");
     if (path.substr(prefix.size(), slash - prefix.size()) != token_)
         return Failure(request, http::status::unauthorized, "Unauthorized");
-    if (!boost::beast::iequals(path.substr(slash + 1), "sendMessage"))
+    const auto method = path.substr(slash + 1);
+    if (boost::beast::iequals(method, "getMe"))
+        return getMe(request);
+    if (!boost::beast::iequals(method, "sendMessage"))
         return Failure(request, http::status::not_found, "Not Found");
     return sendMessage(request, query);
+}
+
+QJsonObject BotApi::botUser() const
+{
+    const auto botId = Utf8(token_.substr(0, token_.find(':'))).toLongLong();
+    return {{QStringLiteral("id"), botId},
+            {QStringLiteral("is_bot"), true},
+            {QStringLiteral("first_name"), QStringLiteral("Marvex")},
+            {QStringLiteral("username"), QStringLiteral("Marvexbot")}};
+}
+
+Response BotApi::getMe(const Request &request)
+{
+    PrintLine("getMe");
+    return Json(request, http::status::ok,
+                {{QStringLiteral("ok"), true}, {QStringLiteral("result"), botUser()}});
 }
 
 Response BotApi::sendMessage(const Request &request, std::string_view query)
@@ -90,11 +109,7 @@ Response BotApi::sendMessage(const Request &request, std::string_view query)
         return Failure(request, http::status::bad_request, "Bad Request: message text is empty");
 
     PrintLine("message chat=" + OneLine(chat) + " text=" + OneLine(text));
-    const auto botId = Utf8(token_.substr(0, token_.find(':'))).toLongLong();
-    const QJsonObject from{{QStringLiteral("id"), botId},
-                           {QStringLiteral("is_bot"), true},
-                           {QStringLiteral("first_name"), QStringLiteral("Marvex")},
-                           {QStringLiteral("username"), QStringLiteral("Marvexbot")}};
+    const QJsonObject from = botUser();
     const QJsonObject chatObject{{QStringLiteral("id"), ChatIdValue(chat)},
                                  {QStringLiteral("type"), QStringLiteral("private")}};
     const QJsonObject result{{QStringLiteral("message_id"), static_cast<qint64>(nextMessageId_++)},

@@ -1,0 +1,60 @@
+#include "app/AutostartEntry.h"
+
+#include "monitor/Error.h"
+#include "settings/OptionsFile.h"
+#include "settings/PosixFile.h"
+#include "settings/SettingsFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace marvex {
+
+namespace {
+
+QByteArray entryBytes(const QString &programPath)
+{
+    const QFileInfo program(programPath);
+    QFile installed(program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
+    if (IsInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly))
+        return installed.readAll();
+    // Quoted as the desktop entry format asks, so that a folder with blanks still starts.
+    QString exec = program.absoluteFilePath();
+    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\")).replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Мониторинг почты Marvex\n"
+                          "Comment=Сообщает о новых документах в Marvex\nExec=\"%1\"\n"
+                          "Icon=marvex-monitor\nTerminal=false\n").arg(exec).toUtf8();
+}
+
+}  // namespace
+
+QString AutostartEntryPath(const QProcessEnvironment &env)
+{
+    return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+           + QStringLiteral("/autostart/marvex-monitor.desktop");
+}
+
+bool AutostartEnabled(const QProcessEnvironment &env)
+{
+    return QFileInfo::exists(AutostartEntryPath(env));
+}
+
+void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment &env)
+{
+    const QString path = AutostartEntryPath(env);
+    if (!on) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+            throw Error(QStringLiteral("Не удалось удалить файл %1: %2").arg(path, SystemReason(errno)));
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    ReplaceFileAtomically(path, entryBytes(programPath));
+}
+
+}  // namespace marvex

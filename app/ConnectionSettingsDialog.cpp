@@ -1,0 +1,227 @@
+#include "app/ConnectionSettingsDialog.h"
+
+#include "app/ConnectionCheck.h"
+#include "app/HandlerEdge.h"
+#include "monitor/Error.h"
+#include "settings/ConnectionSettings.h"
+#include "settings/ConnectionSettingsWriter.h"
+#include "settings/SettingsFolder.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace marvex {
+
+namespace {
+
+const QString kSiteHost = QStringLiteral("SiteHost");
+const QString kToken = QStringLiteral("TelegramBotToken");
+const QString kApiHost = QStringLiteral("TelegramApiHost");
+const QString kNotices = QStringLiteral("DesktopNotifications");
+
+QLabel *noteLabel(const QString &key, QWidget *parent)
+{
+    auto *note = new QLabel(QStringLiteral("Задано переменной окружения %1: здесь не меняется.")
+                                    .arg(OverridingVariable(key)),
+                            parent);
+    note->setObjectName(key + QStringLiteral("Note"));
+    note->setStyleSheet(QStringLiteral("color: palette(dark);"));
+    return note;
+}
+
+QLabel *outcomeLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+}  // namespace
+
+ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
+                                                   const QProcessEnvironment &env, QWidget *parent)
+    : QDialog(parent), env_(env)
+{
+    setWindowTitle(QStringLiteral("Подключение"));
+    // The file alone, so that a value from the environment is never written into it.
+    const ConnectionSettings file = LoadConnectionSettings(settingsDir, QProcessEnvironment());
+    filePath_ = file.filePath;
+    fileSiteHost_ = file.SiteHost;
+    fileToken_ = file.TelegramBotToken;
+    fileApiHost_ = file.TelegramApiHost;
+    fileNotices_ = file.desktopNotifications;
+
+    auto *layout = new QVBoxLayout(this);
+    auto *where = new QLabel(QStringLiteral("Файл настроек: ") + filePath_, this);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(where);
+
+    auto *form = new QFormLayout;
+    layout->addLayout(form);
+    siteHostEdit = addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHost,
+                            fileSiteHost_);
+    siteHostEdit->setPlaceholderText(QStringLiteral("marvex.local:8080"));
+
+    showTokenBox = new QCheckBox(QStringLiteral("Показать"), this);
+    tokenEdit = addField(form, QStringLiteral("Токен Telegram-бота:"), kToken, fileToken_,
+                         showTokenBox);
+    tokenEdit->setEchoMode(QLineEdit::Password);
+    // A token from the environment is not the dialog's to show.
+    showTokenBox->setEnabled(!tokenEdit->isReadOnly());
+    connect(showTokenBox, &QCheckBox::toggled, this, AtHandlerEdge([this](bool shown) {
+        tokenEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    }));
+
+    moreButton = new QToolButton(this);
+    moreButton->setText(QStringLiteral("Ещё"));
+    moreButton->setCheckable(true);
+    moreButton->setArrowType(Qt::RightArrow);
+    moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    layout->addWidget(moreButton);
+    moreArea = new QWidget(this);
+    auto *moreForm = new QFormLayout(moreArea);
+    moreForm->setContentsMargins(16, 0, 0, 0);
+    apiHostEdit = addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHost, fileApiHost_);
+    layout->addWidget(moreArea);
+    moreArea->setVisible(false);
+    connect(moreButton, &QToolButton::toggled, this, AtHandlerEdge([this](bool open) {
+        moreArea->setVisible(open);
+        moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        adjustSize();
+    }));
+
+    noticeBox = new QCheckBox(QStringLiteral("Показывать новые письма уведомлением на рабочем столе"),
+                              this);
+    const QString noticesVar = OverridingValue(kNotices, env_);
+    noticesOverridden_ = !noticesVar.isEmpty();
+    noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
+    noticeBox->setEnabled(!noticesOverridden_);
+    layout->addWidget(noticeBox);
+    if (noticesOverridden_)
+        layout->addWidget(noteLabel(kNotices, this));
+
+    auto *checkRow = new QHBoxLayout;
+    checkButton = new QPushButton(QStringLiteral("Проверить"), this);
+    checkButton->setAutoDefault(false);
+    checkRow->addWidget(checkButton);
+    checkRow->addStretch(1);
+    layout->addLayout(checkRow);
+    siteOutcome = outcomeLabel(this);
+    botOutcome = outcomeLabel(this);
+    saveOutcome = outcomeLabel(this);
+    layout->addWidget(siteOutcome);
+    layout->addWidget(botOutcome);
+    layout->addWidget(saveOutcome);
+    connect(checkButton, &QPushButton::clicked, this, AtHandlerEdge([this] { check(); }));
+
+    auto *buttons = new QDialogButtonBox(this);
+    saveButton = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, AtHandlerEdge([this] {
+        if (save())
+            accept();
+    }));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setMinimumWidth(520);
+}
+
+QLineEdit *ConnectionSettingsDialog::addField(QFormLayout *form, const QString &label,
+                                              const QString &key, const QString &fileValue,
+                                              QWidget *extra)
+{
+    auto *cell = new QWidget(this);
+    auto *column = new QVBoxLayout(cell);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout;
+    column->addLayout(row);
+    auto *edit = new QLineEdit(cell);
+    edit->setObjectName(key);
+    row->addWidget(edit, 1);
+    if (extra)
+        row->addWidget(extra);
+    const QString overriding = OverridingValue(key, env_);
+    edit->setText(overriding.isEmpty() ? fileValue : overriding);
+    if (!overriding.isEmpty()) {
+        edit->setReadOnly(true);
+        column->addWidget(noteLabel(key, cell));
+    }
+    form->addRow(label, cell);
+    return edit;
+}
+
+QString ConnectionSettingsDialog::apiHost() const
+{
+    const QString host = apiHostEdit->text().trimmed();
+    return host.isEmpty() ? ConnectionSettings().TelegramApiHost : host;
+}
+
+void ConnectionSettingsDialog::check()
+{
+    siteOutcome->setText(QStringLiteral("Проверяю..."));
+    botOutcome->clear();
+    // Painted at once: the requests below hold the thread, and no event may run meanwhile.
+    siteOutcome->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    siteOutcome->setText(CheckMarvexServer(siteHostEdit->text().trimmed()));
+    botOutcome->setText(CheckTelegramBot(apiHost(), tokenEdit->text().trimmed()));
+    QApplication::restoreOverrideCursor();
+}
+
+QString ConnectionSettingsDialog::validationProblem() const
+{
+    const QString site = siteHostEdit->text().trimmed();
+    if (!site.isEmpty() && !IsSiteAddress(site))
+        return QStringLiteral("Сервер Marvex задан неверно: нужно только имя сервера и, при "
+                              "необходимости, порт (например marvex.local:8080), можно с "
+                              "https:// впереди.");
+    const QString token = tokenEdit->text().trimmed();
+    if (!token.isEmpty() && !IsWellFormedBotToken(token))
+        return QStringLiteral("Токен бота задан неверно: ожидаются цифры, двоеточие, затем "
+                              "латинские буквы, цифры, \"_\" и \"-\".");
+    if (!IsHostAndPort(apiHost()))
+        return QStringLiteral("Адрес Telegram Bot API задан неверно: нужно только имя сервера и, "
+                              "при необходимости, порт.");
+    return {};
+}
+
+bool ConnectionSettingsDialog::save()
+{
+    if (const QString problem = validationProblem(); !problem.isEmpty()) {
+        saveOutcome->setText(problem);
+        return false;
+    }
+    QList<ConnectionEdit> edits;
+    const auto keep = [&](QLineEdit *edit, const QString &key, const QString &fileValue,
+                          const QString &value) {
+        if (!edit->isReadOnly() && value != fileValue)
+            edits.append({key, value});
+    };
+    keep(siteHostEdit, kSiteHost, fileSiteHost_, siteHostEdit->text().trimmed());
+    keep(tokenEdit, kToken, fileToken_, tokenEdit->text().trimmed());
+    keep(apiHostEdit, kApiHost, fileApiHost_, apiHost());
+    if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_)
+        edits.append({kNotices, noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
+    if (edits.isEmpty())
+        return true;
+    try {
+        PrepareSettingsFolder(QFileInfo(filePath_).absolutePath());
+        WriteConnectionSettings(filePath_, edits);
+    } catch (const Error &e) {
+        saveOutcome->setText(e.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace marvex

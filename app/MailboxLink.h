@@ -1,0 +1,17 @@
+#pragma once
+
+#include "monitor/Ports.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace marvex {
+
+// The mailbox page of the Marvex server, the one the monitor reads: http://SiteHost/marvex/Main.aspx.
+QUrl MailboxUrl(const QString &siteHost);
+
+// Opens it in the user's browser; a missing server or a browser that cannot be started is
+// reported to the log.
+void OpenMailbox(const QString &siteHost, LogSink &log);
+
+}  // namespace marvex

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace marvex {
+
+// Set to a value other than "" or "0", the process stays dumpable and may be traced, so that a
+// developer can take a core or attach a debugger. Nothing else changes.
+inline constexpr char kAllowDebuggingVariable[] = "MARVEX_ALLOW_DEBUGGING";
+
+// The process holds the site password and the bot token in plain form: no core file is written
+// and no other process of the user may attach to it (ptrace, /proc/<pid>/mem). Called first
+// thing in main, before any secret is read. Returns the log line for what could not be done or
+// what was kept for debugging; empty when all is in place.
+QString ProtectProcessMemory();
+
+// Whoever reads the program's output may go away at any time (a closed terminal, "| head");
+// a write there then fails with EPIPE instead of ending the program.
+void IgnoreBrokenPipes();
+
+}  // namespace marvex

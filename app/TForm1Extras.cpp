@@ -1,0 +1,80 @@
+// The window's commands of our own, beside the designed ones: they only hand over to their modules.
+#include "app/TForm1.h"
+
+#include "app/AutostartEntry.h"
+#include "app/ConnectionSettingsDialog.h"
+#include "app/HandlerEdge.h"
+#include "app/MailboxLink.h"
+#include "monitor/Error.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalBlocker>
+#include <QSystemTrayIcon>
+
+namespace marvex {
+
+void TForm1::createOwnMenus()
+{
+    ParamsN5 = menuBar()->addMenu(QStringLiteral("Параметры"));
+    ConnectionN6 = ParamsN5->addAction(QStringLiteral("Подключение..."));
+    AutostartN7 = ParamsN5->addAction(QStringLiteral("Запускать при входе в систему"));
+    AutostartN7->setCheckable(true);
+    AutostartN7->setChecked(AutostartEnabled(options_.environment));
+
+    TrayMenu1->addSeparator();
+    MailboxN8 = TrayMenu1->addAction(QStringLiteral("Открыть почту Marvex"));
+}
+
+void TForm1::connectOwnHandlers()
+{
+    connect(ConnectionN6, &QAction::triggered, this, AtHandlerEdge([this] { ConnectionN6Click(); }));
+    connect(AutostartN7, &QAction::triggered, this,
+            AtHandlerEdge([this](bool on) { AutostartN7Click(on); }));
+    connect(MailboxN8, &QAction::triggered, this, AtHandlerEdge([this] { MailboxN8Click(); }));
+    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
+            AtHandlerEdge([this] { MailboxN8Click(); }));
+}
+
+void TForm1::ConnectionN6Click()
+{
+    ConnectionSettingsDialog dialog(settingsDir(), options_.environment, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    session_->reloadConnectionSettings();
+    Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
+        + QStringLiteral(", действуют со следующей проверки"));
+    for (const QString &problem : session_->connection().problems)
+        Log(problem);
+    noteMonitoringProblem();
+}
+
+void TForm1::AutostartN7Click(bool on)
+{
+    try {
+        SetAutostart(on, QCoreApplication::applicationFilePath(), options_.environment);
+    } catch (const Error &e) {
+        Log(e.message());
+    }
+    const bool there = AutostartEnabled(options_.environment);
+    const QSignalBlocker block(AutostartN7);
+    AutostartN7->setChecked(there);
+    Log(there ? QStringLiteral("Программа будет запускаться при входе в систему: ")
+                        + AutostartEntryPath(options_.environment)
+              : QStringLiteral("Программа не будет запускаться при входе в систему."));
+}
+
+void TForm1::MailboxN8Click()
+{
+    OpenMailbox(session_->connection().SiteHost, *this);
+}
+
+void TForm1::noteMonitoringProblem()
+{
+    trayProblem_ = session_->monitoringProblem();
+    showTrayState();
+}
+
+}  // namespace marvex

@@ -1,0 +1,89 @@
+#include "settings/ConnectionSettingsWriter.h"
+
+#include "monitor/Error.h"
+#include "settings/OptionsFile.h"
+
+#include <QFile>
+#include <QSet>
+
+namespace marvex {
+
+namespace {
+
+// The key of a key=value line, empty for a comment, a blank line or a line without a key.
+QString keyOfLine(const QByteArray &line)
+{
+    const QString text = QString::fromUtf8(line).trimmed();
+    if (text.startsWith(u'#'))
+        return {};
+    const qsizetype eq = text.indexOf(u'=');
+    return eq > 0 ? text.left(eq).trimmed() : QString();
+}
+
+const ConnectionEdit *editFor(const QList<ConnectionEdit> &edits, const QString &key)
+{
+    for (const ConnectionEdit &edit : edits)
+        if (edit.key == key)
+            return &edit;
+    return nullptr;
+}
+
+QByteArray lineOf(const ConnectionEdit &edit)
+{
+    return edit.key.toUtf8() + '=' + edit.value.toUtf8();
+}
+
+}  // namespace
+
+QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
+{
+    for (const ConnectionEdit &edit : edits)
+        if (edit.value.contains(u'\n') || edit.value.contains(u'\r'))
+            throw Error(QStringLiteral("Значение %1 не может содержать перевод строки.").arg(edit.key));
+
+    QList<QByteArray> lines = text.split('\n');
+    const bool endedWithBreak = text.endsWith('\n');
+    if (endedWithBreak)
+        lines.removeLast();
+    const QByteArray lineEnd = !lines.isEmpty() && lines.first().endsWith('\r') ? "\r\n" : "\n";
+
+    QByteArray out;
+    QSet<QString> written;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const bool last = i == lines.size() - 1;
+        const QByteArray end = last && !endedWithBreak ? QByteArray() : QByteArray("\n");
+        const ConnectionEdit *edit = editFor(edits, keyOfLine(line));
+        if (!edit) {
+            out += line + end;
+            continue;
+        }
+        if (written.contains(edit->key))
+            continue;
+        written.insert(edit->key);
+        out += lineOf(*edit) + (line.endsWith('\r') ? "\r" : "") + end;
+    }
+    for (const ConnectionEdit &edit : edits) {
+        if (written.contains(edit.key))
+            continue;
+        if (!out.isEmpty() && !out.endsWith('\n'))
+            out += lineEnd;
+        out += lineOf(edit) + lineEnd;
+        written.insert(edit.key);
+    }
+    return out;
+}
+
+void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
+{
+    QByteArray text;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+        text = file.readAll();
+    }
+    ReplaceFileAtomically(path, UpdateConnectionText(text, edits));
+}
+
+}  // namespace marvex

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace marvex {
+
+// One key of marvex-monitor.conf and the value it is to have.
+struct ConnectionEdit {
+    QString key;
+    QString value;
+};
+
+// The file's text with the edits made: a key's first line takes the new value in place and its
+// later lines go (the last line of a key would win on reading); a key the file lacks is appended.
+// Comments, blank lines, unknown lines and their line ends stay byte for byte.
+// Throws marvex::Error for a value that holds a line break, which would add lines of its own.
+QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits);
+
+// Reads the file (a missing one is empty), makes the edits and saves it whole, owner-only, the way
+// options.ini is saved. Throws marvex::Error naming the file and the system's reason.
+void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
+
+}  // namespace marvex

@@ -1,0 +1,194 @@
+// The connection dialog on real files and against the two simulators over real sockets.
+#include "FormFixture.h"
+
+#include "app/ConnectionSettingsDialog.h"
+#include "tests/tools/SimProcess.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+#include <sys/stat.h>
+
+namespace marvex::test {
+namespace {
+
+constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
+
+class ConnectionDialogTest : public FormTest {
+protected:
+    QString confPath() const { return dir.filePath(QStringLiteral("marvex-monitor.conf")); }
+    void writeConf(const QByteArray &bytes) const
+    {
+        QFile file(confPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QByteArray confBytes() const
+    {
+        QFile file(confPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    std::unique_ptr<ConnectionSettingsDialog> dialog(const QProcessEnvironment &env = {})
+    {
+        return std::make_unique<ConnectionSettingsDialog>(dir.path(), env);
+    }
+};
+
+TEST_F(ConnectionDialogTest, ShowsTheFileWithTheTokenMaskedAndTheApiHostFolded)
+{
+    writeConf(QByteArray("# ours\nSiteHost=marvex.local:8080\nTelegramBotToken=") + kToken
+              + "\nTelegramApiHost=tg.example\nDesktopNotifications=0\n");
+    auto d = dialog();
+    d->show();
+    EXPECT_EQ(d->filePath(), confPath());
+    EXPECT_EQ(d->siteHostEdit->text(), QStringLiteral("marvex.local:8080"));
+    EXPECT_EQ(d->tokenEdit->text(), QString::fromLatin1(kToken));
+    EXPECT_EQ(d->tokenEdit->echoMode(), QLineEdit::Password);
+    EXPECT_NE(d->tokenEdit->displayText(), d->tokenEdit->text()) << "masked";
+    QTest::mouseClick(d->showTokenBox, Qt::LeftButton, {}, QPoint(4, d->showTokenBox->height() / 2));
+    EXPECT_EQ(d->tokenEdit->displayText(), QString::fromLatin1(kToken));
+    EXPECT_FALSE(d->moreArea->isVisible());
+    d->moreButton->click();
+    EXPECT_TRUE(d->moreArea->isVisible());
+    EXPECT_EQ(d->apiHostEdit->text(), QStringLiteral("tg.example"));
+    EXPECT_FALSE(d->noticeBox->isChecked());
+    for (QLineEdit *edit : {d->siteHostEdit, d->tokenEdit, d->apiHostEdit})
+        EXPECT_FALSE(edit->isReadOnly());
+}
+
+TEST_F(ConnectionDialogTest, SavesOwnerOnlyKeepingCommentsAndUnknownLines)
+{
+    writeConf("# Marvex server\r\nSiteHost=old.local\r\n# token below\r\nTelegramBotToken=1:a\r\n"
+              "Extra=kept\r\n");
+    ASSERT_TRUE(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner
+                                                           | QFile::ReadGroup | QFile::ReadOther));
+    auto d = dialog();
+    d->siteHostEdit->setText(QStringLiteral(" new.local:81 "));
+    d->noticeBox->setChecked(false);
+    EXPECT_TRUE(d->save()) << d->saveOutcome->text().toStdString();
+    EXPECT_EQ(confBytes().toStdString(),
+              "# Marvex server\r\nSiteHost=new.local:81\r\n# token below\r\nTelegramBotToken=1:a\r\n"
+              "Extra=kept\r\nDesktopNotifications=0\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(confPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Nothing changed: the file is not touched at all.
+    const QByteArray saved = confBytes();
+    EXPECT_TRUE(dialog()->save());
+    EXPECT_EQ(confBytes(), saved);
+}
+
+TEST_F(ConnectionDialogTest, UnusableValuesAreRefusedAndTheFileStays)
+{
+    writeConf("SiteHost=a\n");
+    struct Case {
+        const char *what;
+        QString site, token, api;
+    } const cases[] = {
+        {"site with a scheme", QStringLiteral("http://a"), {}, {}},
+        {"site with a path", QStringLiteral("a/marvex"), {}, {}},
+        {"token without colon", QStringLiteral("a"), QStringLiteral("12345"), {}},
+        {"api host with a blank", QStringLiteral("a"), {}, QStringLiteral("tg example")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = dialog();
+        d->siteHostEdit->setText(c.site);
+        d->tokenEdit->setText(c.token);
+        d->apiHostEdit->setText(c.api);
+        EXPECT_FALSE(d->save());
+        EXPECT_TRUE(d->saveOutcome->text().contains(QStringLiteral("неверно")))
+                << d->saveOutcome->text().toStdString();
+        EXPECT_EQ(confBytes(), QByteArray("SiteHost=a\n"));
+    }
+}
+
+TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
+{
+    writeConf("SiteHost=file.local\nTelegramBotToken=1:file\n");
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("MARVEX_SITE_HOST"), QStringLiteral("env.local:9"));
+    env.insert(QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), QString::fromLatin1(kToken));
+    env.insert(QStringLiteral("MARVEX_TELEGRAM_API_HOST"), QStringLiteral("  "));  // blanks: not set
+    env.insert(QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"), QStringLiteral("0"));
+    auto d = dialog(env);
+    EXPECT_EQ(d->siteHostEdit->text(), QStringLiteral("env.local:9"));
+    EXPECT_TRUE(d->siteHostEdit->isReadOnly());
+    EXPECT_TRUE(d->tokenEdit->isReadOnly());
+    EXPECT_FALSE(d->showTokenBox->isEnabled()) << "a token from outside is not shown";
+    EXPECT_FALSE(d->apiHostEdit->isReadOnly());
+    EXPECT_FALSE(d->noticeBox->isEnabled());
+    EXPECT_FALSE(d->noticeBox->isChecked());
+    for (const char *key : {"SiteHost", "TelegramBotToken", "DesktopNotifications"}) {
+        const auto *note = d->findChild<QLabel *>(QString::fromLatin1(key) + QStringLiteral("Note"));
+        ASSERT_NE(note, nullptr) << key;
+        EXPECT_TRUE(note->text().startsWith(QStringLiteral("Задано переменной окружения MARVEX_")))
+                << note->text().toStdString();
+    }
+    EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("TelegramApiHostNote")), nullptr);
+
+    d->apiHostEdit->setText(QStringLiteral("tg.example"));
+    EXPECT_TRUE(d->save());
+    EXPECT_EQ(confBytes(), QByteArray("SiteHost=file.local\nTelegramBotToken=1:file\n"
+                                      "TelegramApiHost=tg.example\n"));
+}
+
+// "Проверить" against the simulators: the outcome in words, never the token.
+TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
+{
+    SimProcess marvex(QStringLiteral(MARVEX_SIM_PATH), {});
+    SimProcess failing(QStringLiteral(MARVEX_SIM_PATH), {QStringLiteral("--mode"), QStringLiteral("500")});
+    const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+    SimProcess bot(QStringLiteral(TELEGRAM_SIM_PATH),
+                   {QStringLiteral("--token"), QString::fromLatin1(kToken), QStringLiteral("--ca-out"), ca});
+    qputenv("SSL_CERT_FILE", QFile::encodeName(ca));
+    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    QTcpServer closed;  // a port that surely refuses: taken, then closed
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusing = closed.serverPort();
+    closed.close();
+
+    const QString botHost = QStringLiteral("127.0.0.1:%1").arg(bot.port());
+    struct Case {
+        const char *what;
+        QString site, token, api;
+        QString siteOutcome, botOutcome;
+    } const cases[] = {
+        {"both answer", QStringLiteral("127.0.0.1:%1").arg(marvex.port()), QString::fromLatin1(kToken),
+         botHost, QStringLiteral("Сервер Marvex отвечает (код 200)."),
+         QStringLiteral("Бот найден: @Marvexbot.")},
+        {"site error, token unknown", QStringLiteral("127.0.0.1:%1").arg(failing.port()),
+         QStringLiteral("1234567890:wrong"), botHost,
+         QStringLiteral("Сервер Marvex ответил ошибкой: код 500."),
+         QStringLiteral("Telegram не знает этот токен бота (код 401).")},
+        {"nothing listens", QStringLiteral("127.0.0.1:%1").arg(refusing), QString::fromLatin1(kToken),
+         QStringLiteral("127.0.0.1:%1").arg(refusing),
+         QStringLiteral("Сервер Marvex не отвечает: Connection refused"),
+         QStringLiteral("Telegram Bot API не отвечает: Connection refused")},
+        {"nothing set", QString(), QString(), QString(), QStringLiteral("Сервер Marvex не задан."),
+         QStringLiteral("Токен бота не задан.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = dialog();
+        d->siteHostEdit->setText(c.site);
+        d->tokenEdit->setText(c.token);
+        d->apiHostEdit->setText(c.api);
+        QTest::mouseClick(d->checkButton, Qt::LeftButton);
+        EXPECT_EQ(d->siteOutcome->text(), c.siteOutcome);
+        EXPECT_EQ(d->botOutcome->text(), c.botOutcome);
+        EXPECT_FALSE(d->botOutcome->text().contains(QStringLiteral("AAHdq")));
+    }
+    EXPECT_FALSE(marvex.takeLine("GET /marvex/CoreHost/Auth/Login").empty()) << "the login page";
+    EXPECT_TRUE(marvex.takeLine("POST", std::chrono::milliseconds(200)).empty()) << "no sign-in";
+    EXPECT_FALSE(bot.takeLine("getMe").empty());
+}
+
+}  // namespace
+}  // namespace marvex::test

@@ -1,0 +1,342 @@
+// The window under real window managers on a real X server: where it comes back after a hide,
+// and where the keyboard focus is at start, after a hide and around the settings panel.
+#include "FormFixture.h"
+
+#include "app/MarvexApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QPoint &p, std::ostream *os) { *os << p.x() << "," << p.y(); }
+inline void PrintTo(const QSize &s, std::ostream *os) { *os << s.width() << "x" << s.height(); }
+QT_END_NAMESPACE
+
+namespace marvex::test {
+namespace {
+
+QString g_display;           // ":N" of the Xvfb started by main, empty without one
+QString g_noDisplayReason;   // why there is none
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A window manager of the table, running on the test's display for one test.
+class WindowManager {
+public:
+    explicit WindowManager(const QString &name)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(name, {});
+    }
+    ~WindowManager()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(2000);
+        // The next one must not find this one's check window still there.
+        for (int i = 0; i < 100 && managing(); ++i)
+            QTest::qWait(20);
+    }
+    static bool managing()
+    {
+        const QString root = run(QStringLiteral("xprop"),
+                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return root.contains(QStringLiteral("window id #"));
+    }
+    bool waitUntilManaging()
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (managing())
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+private:
+    QProcess process_;
+};
+
+struct Placement {
+    QPoint position;
+    QSize size;
+};
+
+// Where the X server has the window now, as xdotool reads it from outside the program.
+Placement onScreen(const QWidget &window)
+{
+    const QString text = run(QStringLiteral("xdotool"),
+                             {QStringLiteral("getwindowgeometry"), QString::number(window.winId())});
+    static const QRegularExpression pattern(
+            QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+            QRegularExpression::DotMatchesEverythingOption);
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return {};
+    return {QPoint(match.captured(1).toInt(), match.captured(2).toInt()),
+            QSize(match.captured(3).toInt(), match.captured(4).toInt())};
+}
+
+class WindowManagerTest : public FormTest, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        if (g_display.isEmpty())
+            GTEST_SKIP() << g_noDisplayReason.toStdString();
+        for (const char *tool : {"xprop", "xdotool", GetParam()}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        manager_ = std::make_unique<WindowManager>(QString::fromLatin1(GetParam()));
+        ASSERT_TRUE(manager_->waitUntilManaging()) << GetParam() << " did not start";
+    }
+    void TearDown() override
+    {
+        icon_.reset();
+        form.reset();
+        manager_.reset();
+    }
+
+    // The window shown and given the focus by the window manager.
+    TForm1 &activeForm()
+    {
+        TForm1 &f = makeForm();
+        f.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.activateWindow();
+        EXPECT_TRUE(waitFor([&] { return f.isActiveWindow(); }, 5000)) << "never activated";
+        QTest::qWait(200);  // the manager's own placing and focusing settle
+        return f;
+    }
+
+    // As a user drags the window: the manager moves it; the program did not ask for it. The
+    // manager adds its frame to the asked place, so only the change is waited for.
+    void moveByTheManager(const QWidget &window, QPoint to)
+    {
+        const QPoint from = onScreen(window).position;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window.winId()),
+                                       QString::number(to.x()), QString::number(to.y())});
+        ASSERT_TRUE(waitFor([&] { return onScreen(window).position != from; }, 5000))
+                << "the manager did not move the window";
+        QTest::qWait(300);
+    }
+
+    // The user's click on the icon. A real X click, so that the program holds a fresh user
+    // time, which the managers want before they hand the focus to a window that asks for it.
+    void clickTheIcon(TForm1 &f)
+    {
+        if (!icon_) {
+            icon_ = std::make_unique<QPushButton>(QStringLiteral("icon"));
+            icon_->setGeometry(1180, 940, 60, 40);
+            QObject::connect(icon_.get(), &QPushButton::clicked, &f, &TForm1::showN1Click);
+            icon_->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(icon_.get()));
+        }
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                       QString::number(icon_->winId()), QStringLiteral("20"),
+                                       QStringLiteral("20"), QStringLiteral("click"),
+                                       QStringLiteral("1")});
+    }
+
+    // The item chosen by a real click in the open menu, as on the icon's menu.
+    void chooseInTheTrayMenu(TForm1 &f, QAction *item)
+    {
+        f.TrayMenu1->popup(QPoint(900, 600));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.TrayMenu1));
+        QTest::qWait(200);
+        const QPoint at = f.TrayMenu1->actionGeometry(item).center();
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                       QString::number(f.TrayMenu1->winId()), QString::number(at.x()),
+                                       QString::number(at.y()), QStringLiteral("click"),
+                                       QStringLiteral("1")});
+    }
+
+    bool shownAgain(TForm1 &f)
+    {
+        const bool active = waitFor([&] { return f.isVisible() && f.isActiveWindow(); }, 5000);
+        QTest::qWait(300);
+        return active;
+    }
+
+    std::unique_ptr<WindowManager> manager_;
+    std::unique_ptr<QPushButton> icon_;
+};
+
+TEST_P(WindowManagerTest, FocusStartsOnTheLogAndTypingChangesNoField)
+{
+    TForm1 &f = activeForm();
+    EXPECT_EQ(QApplication::focusWidget(), f.Memo1);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("777"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("888"));
+    for (QLineEdit *field : {f.Edit1, f.loginEdit3, f.passEdit2})
+        EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
+    EXPECT_FALSE(f.saveTimer2.isActive());
+}
+
+TEST_P(WindowManagerTest, OnlyAnExpandedPanelTakesTheFocus)
+{
+    TForm1 &f = activeForm();
+    // Every stop of the tab chain, either way, lies outside the collapsed panel. The window
+    // itself moves the focus on Tab; the log would take the key as text.
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(&f, step % 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_FALSE(f.GroupBox1->isAncestorOf(focus)) << "step " << step << ": "
+                                                       << focus->metaObject()->className();
+    }
+    f.N3->trigger();
+    EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+    QTest::keyClicks(f.Edit1, QStringLiteral("4242"));
+    f.N3->trigger();  // collapsing leaves the field: the edit is saved as after any exit
+    EXPECT_FALSE(f.GroupBox1->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(f.Edit1->text(), QStringLiteral("4242"));
+    EXPECT_TRUE(f.saveTimer2.isActive());
+}
+
+TEST_P(WindowManagerTest, HideAndShowKeepThePlaceAndTheFocus)
+{
+    TForm1 &f = activeForm();
+    f.N3->trigger();
+    struct Case {
+        const char *how;
+        QWidget *focus;
+        std::function<void()> hide;
+    };
+    const Case cases[] = {
+        {"Свернуть, focus in the login", f.loginEdit3, [&] { f.MinimizeN2->trigger(); }},
+        {"Свернуть, focus in the log", f.Memo1, [&] { f.MinimizeN2->trigger(); }},
+        {"Свернуть from the tray menu", f.Edit1, [&] { chooseInTheTrayMenu(f, f.MinimizeN2); }},
+        {"minimise by the user", f.passEdit2, [&] {
+             run(QStringLiteral("xdotool"),
+                 {QStringLiteral("windowminimize"), QString::number(f.winId())});
+         }},
+    };
+    QPoint to(194, 102);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        c.focus->setFocus(Qt::MouseFocusReason);
+        moveByTheManager(f, to);
+        const Placement before = onScreen(f);
+        c.hide();
+        ASSERT_TRUE(waitFor([&] { return f.isHidden(); }, 5000));
+        clickTheIcon(f);
+        ASSERT_TRUE(shownAgain(f));
+        const Placement after = onScreen(f);
+        EXPECT_EQ(after.position, before.position);
+        EXPECT_EQ(after.size, before.size);
+        EXPECT_EQ(QApplication::focusWidget(), c.focus);
+        to += QPoint(37, 23);
+    }
+}
+
+TEST_P(WindowManagerTest, MaximisedWindowComesBackMaximisedAndThenRestoresItsPlace)
+{
+    TForm1 &f = activeForm();
+    moveByTheManager(f, QPoint(150, 90));
+    const Placement normal = onScreen(f);
+    f.showMaximized();
+    ASSERT_TRUE(waitFor([&] { return f.isMaximized(); }, 5000));
+    QTest::qWait(300);
+    const Placement maximised = onScreen(f);
+    f.MinimizeN2->trigger();
+    clickTheIcon(f);
+    ASSERT_TRUE(shownAgain(f));
+    EXPECT_TRUE(f.isMaximized());
+    EXPECT_EQ(onScreen(f).size, maximised.size);
+    f.showNormal();
+    ASSERT_TRUE(waitFor([&] { return !f.isMaximized() && onScreen(f).size == normal.size; }, 5000))
+            << "maximised " << f.isMaximized() << " size " << onScreen(f).size.width() << "x"
+            << onScreen(f).size.height() << " normal " << normal.size.width() << "x"
+            << normal.size.height() << " max " << maximised.size.width();
+    QTest::qWait(300);
+    EXPECT_EQ(onScreen(f).position, normal.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::Values("openbox", "icewm"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// An X server of the test's own: its number comes back on a pipe (-displayfd).
+pid_t startXvfb()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        g_noDisplayReason = QStringLiteral("Xvfb is not installed");
+        return -1;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char number[16] = {};
+    ssize_t got = 0;
+    while (got < 15) {
+        const ssize_t n = ::read(fds[0], number + got, 1);
+        if (n <= 0 || number[got] == '\n')
+            break;
+        got += n;
+    }
+    ::close(fds[0]);
+    if (got == 0) {
+        g_noDisplayReason = QStringLiteral("Xvfb gave no display");
+        return pid;
+    }
+    g_display = QStringLiteral(":") + QString::fromLatin1(number, static_cast<int>(got));
+    return pid;
+}
+
+}  // namespace
+}  // namespace marvex::test
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const pid_t xvfb = marvex::test::startXvfb();
+    if (marvex::test::g_display.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        qputenv("DISPLAY", marvex::test::g_display.toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    int result = 0;
+    {
+        marvex::MarvexApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        result = RUN_ALL_TESTS();
+    }
+    if (xvfb > 0)
+        ::kill(xvfb, SIGTERM);
+    return result;
+}
