@@ -39,10 +39,9 @@ void QtMonitorTimer::setInterval(int ms)
 struct MonitorSession::Connected {
     Connected(MonitorSession &session)
         : telegram(session.Http, session.window_.log, session.window_.chatId,
-                   TelegramConfig{session.connection_.TelegramApiHost,
-                                  session.connection_.TelegramBotToken,
-                                  session.connection_.tokenUsable,
-                                  session.connection_.tokenMalformed}),
+                   TelegramConfig{
+                       session.connection_.TelegramApiHost, session.connection_.TelegramBotToken,
+                       session.connection_.tokenUsable, session.connection_.tokenMalformed}),
           notifier(session.givenNotifier_ ? *session.givenNotifier_ : telegram),
           notice(notifier, session.window_.notices,
                  [&connection = session.connection_] { return connection.desktopNotifications; }),
@@ -54,7 +53,7 @@ struct MonitorSession::Connected {
     }
 
     TelegramNotifier telegram;
-    Notifier &notifier;  // the caller's, else telegram: the start-up and test messages
+    Notifier &notifier;    // the caller's, else telegram: the start-up and test messages
     DesktopNotice notice;  // notifier, and a new count on the desktop too: the monitor's
     SiteMonitor monitor;
 };

@@ -30,7 +30,8 @@ void TForm1::createOwnMenus()
 
 void TForm1::connectOwnHandlers()
 {
-    connect(ConnectionN6, &QAction::triggered, this, AtHandlerEdge([this] { ConnectionN6Click(); }));
+    connect(ConnectionN6, &QAction::triggered, this,
+            AtHandlerEdge([this] { ConnectionN6Click(); }));
     connect(AutostartN7, &QAction::triggered, this,
             AtHandlerEdge([this](bool on) { AutostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, AtHandlerEdge([this] { MailboxN8Click(); }));
