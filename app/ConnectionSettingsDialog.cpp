@@ -1,6 +1,7 @@
 #include "app/ConnectionSettingsDialog.h"
 
 #include "app/ConnectionCheck.h"
+#include "app/HandlerEdge.h"
 #include "monitor/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
@@ -77,9 +78,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     tokenEdit->setEchoMode(QLineEdit::Password);
     // A token from the environment is not the dialog's to show.
     showTokenBox->setEnabled(!tokenEdit->isReadOnly());
-    connect(showTokenBox, &QCheckBox::toggled, this, [this](bool shown) {
+    connect(showTokenBox, &QCheckBox::toggled, this, AtHandlerEdge([this](bool shown) {
         tokenEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    }));
 
     moreButton = new QToolButton(this);
     moreButton->setText(QStringLiteral("Ещё"));
@@ -93,11 +94,11 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     apiHostEdit = addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHost, fileApiHost_);
     layout->addWidget(moreArea);
     moreArea->setVisible(false);
-    connect(moreButton, &QToolButton::toggled, this, [this](bool open) {
+    connect(moreButton, &QToolButton::toggled, this, AtHandlerEdge([this](bool open) {
         moreArea->setVisible(open);
         moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         adjustSize();
-    });
+    }));
 
     noticeBox = new QCheckBox(QStringLiteral("Показывать новые письма уведомлением на рабочем столе"),
                               this);
@@ -121,16 +122,16 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     layout->addWidget(siteOutcome);
     layout->addWidget(botOutcome);
     layout->addWidget(saveOutcome);
-    connect(checkButton, &QPushButton::clicked, this, [this] { check(); });
+    connect(checkButton, &QPushButton::clicked, this, AtHandlerEdge([this] { check(); }));
 
     auto *buttons = new QDialogButtonBox(this);
     saveButton = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    connect(buttons, &QDialogButtonBox::accepted, this, AtHandlerEdge([this] {
         if (save())
             accept();
-    });
+    }));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setMinimumWidth(520);
 }

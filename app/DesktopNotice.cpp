@@ -2,12 +2,10 @@
 
 #include "monitor/SiteMonitor.h"
 
-#include <QSystemTrayIcon>
-
 namespace marvex {
 
-DesktopNotice::DesktopNotice(Notifier &next, QSystemTrayIcon &tray, std::function<bool()> enabled)
-    : next_(next), tray_(tray), enabled_(std::move(enabled))
+DesktopNotice::DesktopNotice(Notifier &next, NoticeSink &notices, std::function<bool()> enabled)
+    : next_(next), notices_(notices), enabled_(std::move(enabled))
 {
 }
 
@@ -15,8 +13,8 @@ void DesktopNotice::SendTelegram(const QString &text)
 {
     next_.SendTelegram(text);
     if (text.startsWith(kNewMailText) && enabled_())
-        tray_.showMessage(kNoticeTitle, text + QStringLiteral("\nНажмите, чтобы открыть почту."),
-                          QSystemTrayIcon::Information, 15000);
+        notices_.showNotice(kNoticeTitle, text + QStringLiteral("\nНажмите, чтобы открыть почту."),
+                            15000);
 }
 
 }  // namespace marvex

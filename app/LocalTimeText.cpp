@@ -1,6 +1,6 @@
 #include "app/LocalTimeText.h"
 
-#include "settings/OptionsFile.h"
+#include "monitor/CodePage.h"
 
 #include <QStringDecoder>
 #include <langinfo.h>

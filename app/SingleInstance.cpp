@@ -4,21 +4,26 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QLockFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace marvex {
 
 namespace {
 
-constexpr int kConnectMs = 1000;
-constexpr int kWriteMs = 1000;
 constexpr int kLockMs = 5000;
-constexpr qint64 kMaxRequest = 64;
+constexpr int kWriteMs = 1000;
+constexpr qsizetype kMaxRequest = 64;
+constexpr int kBacklog = 8;
 
 // Only a folder of the user's own that nobody else may enter keeps another account from
 // squatting the socket name, which would stop every start of the program.
@@ -31,21 +36,74 @@ bool isPrivateFolder(const QString &dir, QString &problem)
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO))) {
         problem = QStringLiteral("%1: папка принадлежит другому пользователю или открыта для "
-                                 "других").arg(dir);
+                                 "других")
+                      .arg(dir);
         return false;
     }
     return true;
 }
 
+QString stateFolder(const QProcessEnvironment &env)
+{
+    const QString state = env.value(QStringLiteral("XDG_STATE_HOME"));
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return QDir::cleanPath(state);
+    const QString home = env.value(QStringLiteral("HOME"), QDir::homePath());
+    return QDir::cleanPath(home + QStringLiteral("/.local/state"));
+}
+
+bool unixAddress(const QString &path, sockaddr_un &address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
+
+// A later start that has connected: what it sent so far, read as it comes.
+struct SingleInstance::Caller {
+    QByteArray received;
+    std::unique_ptr<QSocketNotifier> readable;
+};
 
 SingleInstance::SingleInstance(const QProcessEnvironment &env, QObject *parent) : QObject(parent)
 {
     folder_ = PrivateFolder(env, problem_);
     if (!folder_.isEmpty())
         socketPath_ = folder_ + QStringLiteral("/marvex-monitor.socket");
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+}
+
+SingleInstance::~SingleInstance()
+{
+    for (auto &[fd, caller] : callers_)
+        ::close(fd);
+    if (listener_ >= 0) {
+        listening_.reset();
+        ::close(listener_);
+        ::unlink(QFile::encodeName(socketPath_).constData());
+    }
 }
 
 QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &problem)
@@ -56,7 +114,12 @@ QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &p
         && isPrivateFolder(QDir::cleanPath(runtime), runtimeProblem)) {
         return QDir::cleanPath(runtime);
     }
-    const QString own = QDir::tempPath() + QStringLiteral("/marvex-monitor-%1").arg(::getuid());
+    const QString parent = stateFolder(env);
+    const QString own = parent + QStringLiteral("/marvex-monitor");
+    if (!QDir().mkpath(parent)) {
+        problem = QStringLiteral("%1: %2").arg(parent, SystemReason(errno));
+        return {};
+    }
     if (::mkdir(QFile::encodeName(own).constData(), S_IRWXU) != 0 && errno != EEXIST) {
         problem = QStringLiteral("%1: %2").arg(own, SystemReason(errno));
         return {};
@@ -66,67 +129,115 @@ QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &p
 
 SingleInstance::Start SingleInstance::claim()
 {
+    const QString unchecked = QStringLiteral("Не удалось проверить, запущена ли программа: ");
     if (socketPath_.isEmpty()) {
-        problem_ = QStringLiteral("Не удалось проверить, запущена ли программа: ") + problem_;
+        problem_ = unchecked + problem_;
         return Start::First;
     }
     // Two starts at once must not both find no answer and both listen.
-    QLockFile lock(folder_ + QStringLiteral("/marvex-monitor.lock"));
+    const QString lockPath = folder_ + QStringLiteral("/marvex-monitor.lock");
+    QLockFile lock(lockPath);
     if (!lock.tryLock(kLockMs)) {
-        problem_ = QStringLiteral("Не удалось проверить, запущена ли программа: файл %1 занят")
-                           .arg(folder_ + QStringLiteral("/marvex-monitor.lock"));
+        problem_ = unchecked + QStringLiteral("файл %1 занят").arg(lockPath);
         return Start::First;
     }
     if (askRunning())
         return Start::AlreadyRunning;
-    if (!listen())
-        problem_ = QStringLiteral("Не удалось проверить, запущена ли программа: %1: %2")
-                           .arg(socketPath_, server_.errorString());
+    QString reason;
+    if (!listen(reason))
+        problem_ = unchecked + QStringLiteral("%1: %2").arg(socketPath_, reason);
     return Start::First;
 }
 
 // The request waits in the socket while the running instance is busy in a network request, so
 // this start does not wait for the reply.
-bool SingleInstance::askRunning()
+bool SingleInstance::askRunning() const
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(kConnectMs))
+    sockaddr_un address;
+    if (!unixAddress(socketPath_, address))
         return false;
-    socket.write(kShowRequest);
-    socket.waitForBytesWritten(kWriteMs);
-    socket.disconnectFromServer();
-    return true;
+    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    const timeval limit{kWriteMs / 1000, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const std::size_t length = sizeof kShowRequest - 1;
+    return ::send(fd.get(), kShowRequest, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
 }
 
-bool SingleInstance::listen()
+bool SingleInstance::listen(QString &reason)
 {
+    sockaddr_un address;
+    if (!unixAddress(socketPath_, address)) {
+        reason = SystemReason(ENAMETOOLONG);
+        return false;
+    }
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // No one answered: whatever lies at the name is left from an instance that crashed.
-    QLocalServer::removeServer(socketPath_);
-    return server_.listen(socketPath_);
+    ::unlink(address.sun_path);
+    if (fd.get() < 0
+        || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd.get(), kBacklog) != 0) {
+        reason = SystemReason(errno);
+        return false;
+    }
+    listener_ = fd.release();
+    listening_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    connect(listening_.get(), &QSocketNotifier::activated, this, &SingleInstance::onNewConnection);
+    return true;
 }
 
 void SingleInstance::onNewConnection()
 {
-    while (QLocalSocket *socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onRequest(socket); });
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        auto caller = std::make_unique<Caller>();
+        caller->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(caller->readable.get(), &QSocketNotifier::activated, this,
+                [this, fd] { onRequest(fd); });
+        callers_[fd] = std::move(caller);
     }
 }
 
-void SingleInstance::onRequest(QLocalSocket *socket)
+void SingleInstance::onRequest(int fd)
 {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxRequest)
-            socket->abort();
+    Caller &caller = *callers_.at(fd);
+    char buffer[kMaxRequest + 1];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (got <= 0) {
+        hangUp(fd);
         return;
     }
-    const QByteArray line = socket->readLine(kMaxRequest);
-    if (line == kShowRequest) {
-        emit showRequested();
-        socket->write(kShownReply);
+    caller.received.append(buffer, got);
+    const qsizetype end = caller.received.indexOf('\n');
+    if (end < 0) {
+        if (caller.received.size() > kMaxRequest)
+            hangUp(fd);
+        return;
     }
-    socket->disconnectFromServer();
+    if (caller.received.left(end + 1) == kShowRequest) {
+        emit showRequested();
+        // Best effort: a caller that has gone already misses nothing.
+        ::send(fd, kShownReply, sizeof kShownReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    hangUp(fd);
+}
+
+// Called from the caller's own notifier, which therefore goes once its signal has returned.
+void SingleInstance::hangUp(int fd)
+{
+    const auto found = callers_.find(fd);
+    QSocketNotifier *readable = found->second->readable.release();
+    readable->setEnabled(false);
+    readable->deleteLater();
+    callers_.erase(found);
+    ::close(fd);
 }
 
 }  // namespace marvex

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QLocalServer>
+#include <QByteArray>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <map>
+#include <memory>
 
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace marvex {
 
@@ -18,8 +20,10 @@ class SingleInstance : public QObject {
 public:
     enum class Start { First, AlreadyRunning };
 
-    explicit SingleInstance(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                            QObject *parent = nullptr);
+    explicit SingleInstance(
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+        QObject *parent = nullptr);
+    ~SingleInstance() override;
 
     // Asks a running instance to show its window, or else becomes the running instance. A socket
     // left behind by a crashed instance answers nobody and is replaced.
@@ -29,8 +33,10 @@ public:
     const QString &problem() const { return problem_; }
     const QString &socketPath() const { return socketPath_; }
 
-    // $XDG_RUNTIME_DIR when it is private to the user, else a private folder under the temporary
-    // folder; empty (with problem set) when neither can be had.
+    // $XDG_RUNTIME_DIR when it is private to the user, else marvex-monitor in the user's state
+    // folder ($XDG_STATE_HOME, or ~/.local/state), made private to the user: a folder in the
+    // home, which no other account can make first. Empty (with problem set) when neither can be
+    // had.
     static QString PrivateFolder(const QProcessEnvironment &env, QString &problem);
 
     static constexpr char kShowRequest[] = "show\n";
@@ -41,15 +47,20 @@ signals:
     void showRequested();
 
 private:
-    bool askRunning();
-    bool listen();
+    struct Caller;
+
+    bool askRunning() const;
+    bool listen(QString &reason);
     void onNewConnection();
-    void onRequest(QLocalSocket *socket);
+    void onRequest(int fd);
+    void hangUp(int fd);
 
     QString folder_;
     QString socketPath_;
     QString problem_;
-    QLocalServer server_;
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> listening_;
+    std::map<int, std::unique_ptr<Caller>> callers_;
 };
 
 }  // namespace marvex

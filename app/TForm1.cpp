@@ -1,21 +1,16 @@
 #include "app/TForm1.h"
 
-#include "app/DesktopNotice.h"
 #include "app/ErrorReport.h"
+#include "app/FirstFrame.h"
+#include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
+#include "app/LocalTimeText.h"
 #include "app/PanelFocus.h"
 #include "app/SingleLineInput.h"
-#include "app/LocalTimeText.h"
 #include "app/StandardErrorMirror.h"
-#include "app/WindowPlacement.h"
 #include "app/TrayCountIcon.h"
-#include "monitor/HttpSession.h"
+#include "app/WindowPlacement.h"
 #include "monitor/PageCut.h"
-#include "monitor/SiteMonitor.h"
-#include "notify/Telegram.h"
-#include "settings/OptionsFile.h"
-#include "settings/PasswordProtector.h"
-#include "settings/StoredPassword.h"
 #include "settings/SettingsFolder.h"
 
 #include <QAction>
@@ -23,9 +18,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -60,8 +54,6 @@ constexpr int kMaxLogLines = 500;
 constexpr int kMaxTrayHint = 127;
 constexpr int kFirstTickMs = 8000;
 constexpr int kSaveDelayMs = 5000;
-
-const QString kOptionsFile = QStringLiteral("options.ini");
 
 QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
 {
@@ -118,35 +110,11 @@ void TForm1::FormCreate()
     AppDir = options_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.appDir;
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
-    settingsDir_ = SettingsFolder(AppDir, options_.environment);
-    state_.LastMailCount = 0;
-    state_.LoggedIn = 0;
-    state_.FailCount = 0;
-    createClients();
+    session_ = std::make_unique<MonitorSession>(
+        SessionOptions{SettingsFolder(AppDir, options_.environment), options_.environment,
+                       options_.notifier, options_.keyStore, options_.httpLimits},
+        WindowPorts{*this, *this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
     Timer1.start(kFirstTickMs);
-}
-
-void TForm1::createClients()
-{
-    Http = std::make_unique<HttpSession>();
-    FormFields.clear();
-    applyConnectionSettings();
-}
-
-void TForm1::applyConnectionSettings()
-{
-    connection_ = LoadConnectionSettings(settingsDir_, options_.environment);
-    monitor_.reset();
-    telegram_ = std::make_unique<TelegramNotifier>(
-        *Http, *this, [this] { return Edit1->text(); },
-        TelegramConfig{connection_.TelegramApiHost, connection_.TelegramBotToken,
-                       connection_.tokenUsable, connection_.tokenMalformed});
-    Notifier &notifier = options_.notifier ? *options_.notifier : *telegram_;
-    notice_ = std::make_unique<DesktopNotice>(notifier, *TrayIcon1,
-                                              [this] { return connection_.desktopNotifications; });
-    monitor_ = std::make_unique<SiteMonitor>(
-        state_, *Http, FormFields, connection_.SiteHost,
-        SiteMonitorPorts{*this, *this, *this, *this, *this, *notice_});
 }
 
 void TForm1::createControls()
@@ -192,13 +160,13 @@ void TForm1::createControls()
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
+// Tahoma where it is installed, else the desktop's sans serif: left to the font matching, for
+// listing every installed font to look for one would cost the start a good part of its time.
 void TForm1::applyWindowFont()
 {
-    QFont font(QStringLiteral("Tahoma"));
-    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
-        font = QFont(QStringLiteral("Sans Serif"));
-        font.setStyleHint(QFont::SansSerif);
-    }
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
 }
@@ -270,23 +238,25 @@ void TForm1::createTrayIcon()
 
 void TForm1::connectHandlers()
 {
-    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(&Timer1, &QTimer::timeout, this, AtHandlerEdge([this] { Timer1Timer(); }));
     connect(&saveTimer2, &QTimer::timeout, this,
-            [this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); });
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
+            AtHandlerEdge([this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); }));
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+            AtHandlerEdge([this] { ComboBox1Change(); }));
     // Only the user's own edits: the kept line 3 stays until the password is typed anew.
-    connect(passEdit2, &QLineEdit::textEdited, this, [this] { storedPassword().edited(); });
-    connect(showN1, &QAction::triggered, this, [this] { showN1Click(); });
-    connect(MinimizeN2, &QAction::triggered, this, [this] { MinimizeN2Click(); });
-    connect(closeN3, &QAction::triggered, this, [this] { closeN3Click(); });
-    connect(N3, &QAction::triggered, this, [this] { N3Click(); });
-    connect(N4, &QAction::triggered, this, [this] { N4Click(); });
+    connect(passEdit2, &QLineEdit::textEdited, this,
+            AtHandlerEdge([this] { session_->storedPassword().edited(); }));
+    connect(showN1, &QAction::triggered, this, AtHandlerEdge([this] { showN1Click(); }));
+    connect(MinimizeN2, &QAction::triggered, this, AtHandlerEdge([this] { MinimizeN2Click(); }));
+    connect(closeN3, &QAction::triggered, this, AtHandlerEdge([this] { closeN3Click(); }));
+    connect(N3, &QAction::triggered, this, AtHandlerEdge([this] { N3Click(); }));
+    connect(N4, &QAction::triggered, this, AtHandlerEdge([this] { N4Click(); }));
     // A double click comes after a Trigger for its first click, which has shown the window.
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
+            AtHandlerEdge([this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
                     showN1Click();
-            });
+            }));
     for (QLineEdit *field : settingsFields_)
         field->installEventFilter(this);
     GroupBox2->installEventFilter(this);
@@ -302,7 +272,7 @@ void TForm1::showEvent(QShowEvent *event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    FormShow();
+    RunAtHandlerEdge([this] { FormShow(); });
 }
 
 void TForm1::FormShow()
@@ -318,12 +288,21 @@ void TForm1::FormShow()
         Log(QStringLiteral("Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки."));
     Log(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
     logStartupProblems();
-    SendTelegram(QStringLiteral("Приложение запущено"));
+    // The start-up's requests wait for the window's first frame: the message first, then the
+    // first check, due when it was due from the window's creation on (at once when overdue).
+    const bool tickPending = Timer1.isActive();
+    const QDeadlineTimer firstTick(Timer1.remainingTime());
+    Timer1.stop();
+    AfterFirstFrame(*this, [this, tickPending, firstTick] {
+        RunAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
+        if (tickPending)
+            Timer1.start(static_cast<int>(firstTick.remainingTime()));
+    });
 }
 
 void TForm1::logStartupProblems()
 {
-    for (const QString &problem : connection_.problems)
+    for (const QString &problem : session_->connection().problems)
         Log(problem);
     for (const QString &problem : optionsProblems_)
         Log(problem);
@@ -344,19 +323,15 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
 }
 
+// Closing and the destructor both come here; the second call finds no timer running and so
+// nothing left to do. A pending save is made once, and is not retried behind its error box.
 void TForm1::FormDestroy()
 {
-    if (destroyed_)
-        return;
-    destroyed_ = true;
-    if (saveTimer2.isActive())
-        saveTimer2Timer();
     Timer1.stop();
-    monitor_.reset();
-    notice_.reset();
-    telegram_.reset();
-    FormFields.clear();
-    Http.reset();
+    if (!saveTimer2.isActive())
+        return;
+    saveTimer2.stop();
+    saveoptions();
 }
 
 // ---- the event log --------------------------------------------------------------------------
@@ -410,7 +385,7 @@ void TForm1::showTrayState()
         TrayIcon1->setToolTip(tip);
     if (problem && problemImage_.isNull())
         problemImage_ = ProblemIcon(trayImages_[0]);
-    const int count = state_.LastMailCount;
+    const int count = session_->state().LastMailCount;
     if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
         countImage_ = CountIcon(trayImages_[1], count);
         countImageFor_ = count;
@@ -423,25 +398,9 @@ void TForm1::showTrayState()
         TrayIcon1->setIcon(image);
 }
 
-int TForm1::interval() const
+void TForm1::showNotice(const QString &title, const QString &text, int shownMs)
 {
-    return Timer1.isActive() ? Timer1.interval() : 0;
-}
-
-void TForm1::setInterval(int ms)
-{
-    if (ms == interval())
-        return;
-    if (ms <= 0) {
-        Timer1.stop();
-        return;
-    }
-    Timer1.start(ms);
-}
-
-QTime TForm1::currentTime() const
-{
-    return QTime::currentTime();
+    TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, shownMs);
 }
 
 QString TForm1::login() const { return loginEdit3->text(); }
@@ -451,56 +410,36 @@ bool TForm1::workingHoursControl() const { return timeBox1->isChecked(); }
 
 void TForm1::SendTelegram(const QString &text)
 {
-    if (options_.notifier)
-        options_.notifier->SendTelegram(text);
-    else if (telegram_)
-        telegram_->SendTelegram(text);
+    session_->SendTelegram(text);
 }
 
 void TForm1::Timer1Timer()
 {
     // Also after an error that escapes the tick: the failure it counted shows as well.
     auto showProblem = qScopeGuard([this] { noteMonitoringProblem(); });
-    if (monitor_)
-        monitor_->Timer1Timer();
+    session_->Timer1Timer();
 }
 
 // ---- settings -------------------------------------------------------------------------------
-
-StoredPassword &TForm1::storedPassword()
-{
-    if (!storedPassword_) {
-        KeyStore *keys = options_.keyStore;
-        if (!keys) {
-            ownKeyStore_ = DefaultKeyStore();
-            keys = ownKeyStore_.get();
-        }
-        storedPassword_ = std::make_unique<StoredPassword>(*keys);
-    }
-    return *storedPassword_;
-}
 
 void TForm1::loadoptions()
 {
     const QSignalBlocker blockCombo(ComboBox1);
     ComboBox1->setCurrentIndex(1);
     // Derived even when reading fails, before the error goes on to the caller.
-    auto derive = qScopeGuard(
-        [this] { state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex()); });
+    auto derive = qScopeGuard([this] {
+        session_->state().CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
+    });
 
-    const OptionsFileRead read = ReadOptionsFile(settingsDir_ + kOptionsFile);
-    optionsProblems_ << read.problems;
-    const OptionsValues values = InterpretOptionsLines(read.lines);
+    const LoadedOptions loaded = session_->loadoptions();
+    optionsProblems_ << loaded.problems;
+    const OptionsValues &values = loaded.values;
     if (values.lineCount >= 1)
         Edit1->setText(values.chatId);
     if (values.lineCount >= 2)
         loginEdit3->setText(values.login);
-    if (values.lineCount >= 3) {
-        const std::optional<QString> password = storedPassword().load(values.passwordLine);
-        passEdit2->setText(password.value_or(QString()));
-        if (!password)
-            optionsProblems_ << PasswordUnreadableLogLine();
-    }
+    if (values.lineCount >= 3)
+        passEdit2->setText(loaded.password.value_or(QString()));
     if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count())
         ComboBox1->setCurrentIndex(values.periodIndex);
     if (values.verboseLogging)
@@ -511,14 +450,8 @@ void TForm1::loadoptions()
 
 void TForm1::saveoptions()
 {
-    const QString path = settingsDir_ + kOptionsFile;
-    const QStringList lines{Edit1->text(), loginEdit3->text(),
-                            storedPassword().lineToSave(passEdit2->text()),
-                            QString::number(ComboBox1->currentIndex())};
-    PrepareSettingsFolder(settingsDir_);
-    WriteOptionsFile(path, lines);
-    if (QFileInfo::exists(path))
-        Log(QStringLiteral("настройки сохранены в ") + path);
+    session_->saveoptions(
+        {Edit1->text(), loginEdit3->text(), passEdit2->text(), ComboBox1->currentIndex()});
 }
 
 void TForm1::saveTimer2Timer()
@@ -545,7 +478,7 @@ void TForm1::Edit1MouseDown()
 
 void TForm1::ComboBox1Change()
 {
-    state_.CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
+    session_->state().CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
     Edit1Exit();
 }
 
@@ -600,10 +533,10 @@ void TForm1::changeEvent(QEvent *event)
         return;
     placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, AtHandlerEdge([this] {
         if (isMinimized() && isVisible())
             ApplicationEvents1Minimize();
-    });
+    }));
 }
 
 void TForm1::closeN3Click()

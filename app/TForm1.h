@@ -1,9 +1,10 @@
 #pragma once
 
+#include "app/MonitorSession.h"
 #include "app/SaveFailureReport.h"
+#include "monitor/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "monitor/Ports.h"
-#include "settings/ConnectionSettings.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -25,12 +26,7 @@ class QSystemTrayIcon;
 
 namespace marvex {
 
-class HttpSession;
-class DesktopNotice;
 class KeyStore;
-class StoredPassword;
-class SiteMonitor;
-class TelegramNotifier;
 class WindowPlacement;
 
 // What a caller may set in place of the defaults of a real run.
@@ -42,20 +38,21 @@ struct TForm1Options {
     // Unset: ask the desktop. Asked at every minimise, for the notification area may appear
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;
+    HttpLimits httpLimits;
 };
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
 bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
 bool IsCtrlShiftDown();
 
-// The main window: every control, every handler, and the owner of the monitoring state and of
-// the client objects. The handlers hand the work to the modules.
+// The main window: every control and every handler, and the owner of the monitoring session.
+// It is the session's visual ports (the log, the tray and its notifications, the controls the
+// monitor reads); the handlers hand the work to the session and its modules.
 class TForm1 : public QMainWindow,
                public LogSink,
                public TraySink,
-               public MonitorTimer,
-               public Clock,
-               public MonitorControls {
+               public MonitorControls,
+               public NoticeSink {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget *parent = nullptr);
@@ -66,16 +63,13 @@ public:
     // TraySink
     void setTrayHint(const QString &hint) override;
     void setTrayIconIndex(int index) override;
-    // MonitorTimer (Timer1)
-    int interval() const override;
-    void setInterval(int ms) override;
-    // Clock
-    QTime currentTime() const override;
     // MonitorControls
     QString login() const override;
     QString password() const override;
     bool verboseLogging() const override;
     bool workingHoursControl() const override;
+    // NoticeSink
+    void showNotice(const QString &title, const QString &text, int shownMs) override;
 
     // Handlers, as the controls' events call them.
     virtual void Timer1Timer();
@@ -103,8 +97,9 @@ public:
 
     const QString &appDir() const { return AppDir; }
     // Where options.ini and marvex-monitor.conf are read and written (SettingsFolder).
-    const QString &settingsDir() const { return settingsDir_; }
-    const MonitorState &monitorState() const { return state_; }
+    const QString &settingsDir() const { return session_->settingsDir(); }
+    const MonitorState &monitorState() const { return session_->state(); }
+    MonitorSession &session() { return *session_; }
     QString trayHint() const;
     int trayIconIndex() const { return trayIconIndex_; }
     bool programHidden() const { return isHidden(); }
@@ -159,10 +154,6 @@ private:
     void createMenus();
     void createTrayIcon();
     void connectHandlers();
-    void createClients();
-    // Reads marvex-monitor.conf again and gives the notifier and the monitor its values, keeping
-    // the monitoring state and the session: the next tick works with them.
-    void applyConnectionSettings();
     void createOwnMenus();
     void connectOwnHandlers();
     // The tray's image and tooltip: the problem image while monitoring does not work, else the
@@ -170,34 +161,26 @@ private:
     void showTrayState();
     void noteMonitoringProblem();
     void logStartupProblems();
+    void FormFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
     void restoreWindow();
     void removeFirstLogLine();
-    StoredPassword &storedPassword();
 
     TForm1Options options_;
     QString AppDir;
-    QString settingsDir_;
-    MonitorState state_;
-    ConnectionSettings connection_;
-    std::unique_ptr<HttpSession> Http;
-    QStringList FormFields;
-    std::unique_ptr<TelegramNotifier> telegram_;
-    std::unique_ptr<SiteMonitor> monitor_;
-    std::unique_ptr<KeyStore> ownKeyStore_;
-    std::unique_ptr<StoredPassword> storedPassword_;
+    // Made in FormCreate and kept to the end; declared after the timers it drives and destroyed
+    // before the controls it reads, which the QWidget base deletes after every member.
+    std::unique_ptr<MonitorSession> session_;
     QIcon trayImages_[2];
     QIcon problemImage_;
     QIcon countImage_;
     int countImageFor_ = -1;
     QString trayProblem_;
-    std::unique_ptr<DesktopNotice> notice_;
     int trayIconIndex_ = 0;
     QString trayHint_;
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
-    bool destroyed_ = false;
     WindowPlacement *placement_ = nullptr;
     SaveFailureReport saveFailures_{*this};
     QList<QLineEdit *> settingsFields_;

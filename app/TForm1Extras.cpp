@@ -3,10 +3,9 @@
 
 #include "app/AutostartEntry.h"
 #include "app/ConnectionSettingsDialog.h"
+#include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
-#include "app/MonitoringProblem.h"
 #include "monitor/Error.h"
-#include "monitor/SiteMonitor.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -31,21 +30,24 @@ void TForm1::createOwnMenus()
 
 void TForm1::connectOwnHandlers()
 {
-    connect(ConnectionN6, &QAction::triggered, this, [this] { ConnectionN6Click(); });
-    connect(AutostartN7, &QAction::triggered, this, [this](bool on) { AutostartN7Click(on); });
-    connect(MailboxN8, &QAction::triggered, this, [this] { MailboxN8Click(); });
-    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] { MailboxN8Click(); });
+    connect(ConnectionN6, &QAction::triggered, this,
+            AtHandlerEdge([this] { ConnectionN6Click(); }));
+    connect(AutostartN7, &QAction::triggered, this,
+            AtHandlerEdge([this](bool on) { AutostartN7Click(on); }));
+    connect(MailboxN8, &QAction::triggered, this, AtHandlerEdge([this] { MailboxN8Click(); }));
+    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
+            AtHandlerEdge([this] { MailboxN8Click(); }));
 }
 
 void TForm1::ConnectionN6Click()
 {
-    ConnectionSettingsDialog dialog(settingsDir_, options_.environment, this);
+    ConnectionSettingsDialog dialog(settingsDir(), options_.environment, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    applyConnectionSettings();
+    session_->reloadConnectionSettings();
     Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
         + QStringLiteral(", действуют со следующей проверки"));
-    for (const QString &problem : connection_.problems)
+    for (const QString &problem : session_->connection().problems)
         Log(problem);
     noteMonitoringProblem();
 }
@@ -67,15 +69,12 @@ void TForm1::AutostartN7Click(bool on)
 
 void TForm1::MailboxN8Click()
 {
-    OpenMailbox(connection_.SiteHost, *this);
+    OpenMailbox(session_->connection().SiteHost, *this);
 }
 
 void TForm1::noteMonitoringProblem()
 {
-    if (!monitor_)
-        return;
-    trayProblem_ = MonitoringProblem(state_, monitor_->siteConfigured(),
-                                     monitor_->lastSignInResult());
+    trayProblem_ = session_->monitoringProblem();
     showTrayState();
 }
 

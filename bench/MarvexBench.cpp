@@ -1,8 +1,8 @@
-// Speed and memory of the page cutting, the HTTP client on loopback (beside curl), the sign-in
+// Speed and memory of the page cutting, the HTTP client on loopback (beside libcurl), the sign-in
 // cycle, the cookie store, and the memory of many mailbox checks. Prints Google Benchmark's
 // table, then a short summary.
 
-#include "bench/LoopbackSite.h"
+#include "bench/SitePages.h"
 #include "monitor/CharsetDecoding.h"
 #include "monitor/CookieStore.h"
 #include "monitor/HttpSession.h"
@@ -11,11 +11,13 @@
 #include "monitor/SiteMonitor.h"
 #include "monitor/TextOps.h"
 #include "monitor/Url.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,18 +71,31 @@ long RssKiB()
     return -1;
 }
 
-bench::LoopbackSite &MailboxSite()
+// The tests' scripted server as a site: a POST gets the login answer, any other request the
+// mailbox answer, on a kept-alive connection; nothing is recorded, so the harness does not grow.
+test::ScriptedServer::Options SiteOptions(std::string mailboxAnswer, std::string loginAnswer)
 {
-    static bench::LoopbackSite site(bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
-                             bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
-                                               "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n"));
+    test::ScriptedServer::Options options;
+    options.record = false;
+    options.standing = [mailbox = std::move(mailboxAnswer),
+                        login = std::move(loginAnswer)](const std::string &request) {
+        return test::Reply{request.rfind("POST ", 0) == 0 ? login : mailbox};
+    };
+    return options;
+}
+
+test::ScriptedServer &MailboxSite()
+{
+    static test::ScriptedServer site(SiteOptions(
+        bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
+        bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
+                          "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n")));
     return site;
 }
 
 QString SiteUrl(const char *path)
 {
-    return QStringLiteral("http://") + QString::fromStdString(MailboxSite().hostPort())
-           + QLatin1String(path);
+    return QStringLiteral("http://") + MailboxSite().hostPort() + QLatin1String(path);
 }
 
 void BM_CutMailCount(benchmark::State &state)
@@ -123,26 +138,35 @@ void BM_MailboxCheck_HttpSession(benchmark::State &state)
 }
 BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
-// The same fetches by curl, all URLs on one command line so that one process reuses one
-// connection; the time of the single iteration is reported per fetch.
+// The same fetches by libcurl in this process, one handle reused so that it keeps its one
+// connection, as HttpSession does: the page is fetched into memory, not decoded or cut.
+std::size_t AppendTo(char *data, std::size_t size, std::size_t count, void *into)
+{
+    static_cast<std::string *>(into)->append(data, size * count);
+    return size * count;
+}
+
 void BM_MailboxCheck_Curl(benchmark::State &state)
 {
     const std::string url = SiteUrl("/marvex/Main.aspx").toStdString();
-    std::string command = "curl -s";
-    for (int i = 0; i < kFetches; ++i)
-        command += " " + url;
-    command += " > /dev/null";
+    CURL *curl = curl_easy_init();
+    std::string page;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
+    std::int64_t bytes = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("curl failed");
-            return;
+        page.clear();
+        if (curl_easy_perform(curl) != CURLE_OK) {
+            state.SkipWithError("libcurl failed");
+            break;
         }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count() / kFetches);
+        bytes += static_cast<std::int64_t>(page.size());
     }
+    curl_easy_cleanup(curl);
+    state.counters["page_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_MailboxCheck_Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MailboxCheck_Curl)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
 // The monitor against the mailbox site, on a session of its own.
 struct MonitorOnSite {
@@ -150,8 +174,7 @@ struct MonitorOnSite {
     QStringList fields;
     MonitorState state;
     QuietWindow window;
-    SiteMonitor monitor{state, http, fields, QString::fromStdString(MailboxSite().hostPort()),
-                        Ports(window)};
+    SiteMonitor monitor{state, http, fields, MailboxSite().hostPort(), Ports(window)};
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
@@ -245,10 +268,10 @@ void BM_SetCookieFloodOverHttp(benchmark::State &state)
     std::string headers;
     for (int i = 0; i < 45000; ++i)
         headers += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
-    static bench::LoopbackSite flooding(bench::HtmlAnswer("<html>flood</html>", headers),
-                                        bench::HtmlAnswer("<html></html>"));
+    static test::ScriptedServer flooding(SiteOptions(
+        bench::HtmlAnswer("<html>flood</html>", headers), bench::HtmlAnswer("<html></html>")));
     HttpSession http;
-    const QString url = QStringLiteral("http://") + QString::fromStdString(flooding.hostPort())
+    const QString url = QStringLiteral("http://") + flooding.hostPort()
                         + QStringLiteral("/marvex/Main.aspx");
     int answer = 0;
     for (auto _ : state) {
@@ -288,16 +311,15 @@ BENCHMARK(BM_MemoryOver1000Checks)->Iterations(1)->Unit(benchmark::kMillisecond)
 // Telegram, which must stay a few dozen characters whatever the server sent.
 void BM_TickWithHugeServerText(benchmark::State &state)
 {
-    static bench::LoopbackSite site(
+    static test::ScriptedServer site(SiteOptions(
         bench::HtmlAnswer(bench::MailboxPage(1024, "1" + std::string(std::size_t{20} << 20, 'Z'))),
-        "HTTP/1.1 500 " + std::string(500 * 1024, 'R') + "\r\nContent-Length: 0\r\n\r\n");
+        "HTTP/1.1 500 " + std::string(500 * 1024, 'R') + "\r\nContent-Length: 0\r\n\r\n"));
     const bool signIn = state.range(0) == 1;
     HttpSession http;
     QStringList fields;
     MonitorState monitorState;
     QuietWindow window;
-    SiteMonitor monitor{monitorState, http, fields, QString::fromStdString(site.hostPort()),
-                        Ports(window)};
+    SiteMonitor monitor{monitorState, http, fields, site.hostPort(), Ports(window)};
     for (auto _ : state) {
         monitorState.LoggedIn = signIn ? 0 : 1;
         monitorState.LastMailCount = 0;
@@ -329,9 +351,15 @@ double PerIterationUs(const benchmark::BenchmarkReporter::Run &run)
 void PrintSummary(const SummaryReporter &reporter)
 {
     const auto &r = reporter.results;
+    // With repetitions, the median of each; else the one run.
     auto find = [&](const std::string &name) -> const benchmark::BenchmarkReporter::Run * {
+        if (const auto median = r.find(name + "_median"); median != r.end())
+            return &median->second;
         if (const auto exact = r.find(name); exact != r.end())
             return &exact->second;
+        for (const auto &[key, run] : r)
+            if (key.rfind(name + "/", 0) == 0 && key.find("_median") != std::string::npos)
+                return &run;
         for (const auto &[key, run] : r)
             if (key.rfind(name + "/", 0) == 0)
                 return &run;
@@ -350,8 +378,8 @@ void PrintSummary(const SummaryReporter &reporter)
     const auto *curl = find("BM_MailboxCheck_Curl");
     if (ours && curl) {
         std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut", PerIterationUs(*ours));
-        std::printf("%-44s %11.1f us\n", "100 KB fetch, curl (one process)", PerIterationUs(*curl));
-        std::printf("%-44s %14.2f\n", "ratio HttpSession / curl (< 1 is faster)",
+        std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)", PerIterationUs(*curl));
+        std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
                     PerIterationUs(*ours) / PerIterationUs(*curl));
     }
     if (const auto *run = find("BM_DecodeBody"))

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev libboost-dev libssl-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   openssl curl faketime nginx-light
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
   icewm gdb

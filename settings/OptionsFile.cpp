@@ -175,17 +175,6 @@ bool syncDirectory(const QByteArray &dir)
 
 }  // namespace
 
-QByteArray SystemCodePage()
-{
-    const char *codeset = ::nl_langinfo(CODESET);
-    const QByteArray name = codeset ? QByteArray(codeset) : QByteArray();
-    if (name.isEmpty() || isUtf8(name))
-        return QByteArrayLiteral("UTF-8");
-    if (QStringEncoder(name.constData()).name() == QByteArrayView("US-ASCII"))
-        return QByteArrayLiteral("UTF-8");
-    return name;
-}
-
 QStringList DecodeOptionsText(const QByteArray &bytes)
 {
     return DecodeOptionsText(bytes, SystemCodePage());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/CodePage.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -40,11 +42,6 @@ void WriteOptionsFile(const QString &path, const QStringList &lines);
 void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
 // The same for any bytes: every settings file of the program is saved this way.
 void ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
-
-// The system code page: LC_CTYPE's codeset (nl_langinfo(CODESET)) as a name that Qt can convert
-// with. The C locale's ASCII, an empty codeset and a codeset Qt does not know give "UTF-8", so a
-// save never turns the user's non-ASCII text into "?" just because no locale was set.
-QByteArray SystemCodePage();
 
 // What the lines of a file set, by their count: a field is set only when the file has that line.
 struct OptionsValues {

@@ -80,6 +80,7 @@ protected:
         conf.close();
         TForm1 &f = makeForm();
         f.show();
+        EXPECT_TRUE(waitForFirstFrame());
         f.timeBox1->setChecked(false);
         f.loginEdit3->setText(QStringLiteral("u"));
         f.passEdit2->setText(QStringLiteral("p"));

@@ -60,7 +60,7 @@ using ErrorReportTest = FormTest;
 TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
 {
     FailingTickForm f(options());
-    f.setInterval(50);
+    f.Timer1.start(50);
     QString shownText, shownTitle;
     int ticksAtBox = 0;
     int ticksBehindBox = 0;

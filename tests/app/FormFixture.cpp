@@ -60,6 +60,12 @@ int FormTest::countLog(const QString &text) const
     return static_cast<int>(logTexts().count(text));
 }
 
+bool FormTest::waitForFirstFrame() const
+{
+    return waitFor([this] { return notifier.sent.contains(QStringLiteral("Приложение запущено")); },
+                   5000);
+}
+
 bool FormTest::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer clock;

@@ -42,6 +42,8 @@ protected:
     QStringList logLines() const;
     QStringList logTexts() const;  // the lines without their time text
     int countLog(const QString &text) const;
+    // Waits until the start-up after the window's first frame has sent its message.
+    bool waitForFirstFrame() const;
     // Waits in the event loop until done() or the time is up; true when done() came true.
     static bool waitFor(const std::function<bool()> &done, int timeoutMs);
 

@@ -75,6 +75,7 @@ protected:
     {
         TForm1 &f = makeForm();
         f.show();
+        EXPECT_TRUE(waitForFirstFrame());
         f.timeBox1->setChecked(false);
         f.loginEdit3->setText(login);
         f.passEdit2->setText(password);

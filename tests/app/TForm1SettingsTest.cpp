@@ -36,6 +36,7 @@ protected:
     {
         TForm1 &f = makeForm();
         f.show();
+        EXPECT_TRUE(waitForFirstFrame());
         return f;
     }
     void leave(QLineEdit *field, Qt::FocusReason reason = Qt::TabFocusReason)

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 namespace marvex::test {
 namespace {
@@ -58,7 +59,9 @@ TEST_F(StartupTest, LogsTheHintsInOrderForEachSettingsState)
         EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first showing";
         f.show();
         EXPECT_EQ(logTexts(), c.hints + connectionProblems());
+        EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first frame";
         // The notifier itself does nothing for an empty chat id; it is asked either way.
+        ASSERT_TRUE(waitForFirstFrame());
         EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("Приложение запущено")});
         EXPECT_EQ(f.Edit1->text().isEmpty(), !c.chatIdSet);
         form.reset();
@@ -127,11 +130,62 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_EQ(f.centralWidget()->height() + f.statusBar()->height(), 675);
 
     // A later showing (after a hide) runs no second start-up.
+    ASSERT_TRUE(waitForFirstFrame());
     const int lines = static_cast<int>(logLines().size());
     f.hide();
     f.show();
     EXPECT_EQ(logLines().size(), lines);
     EXPECT_EQ(notifier.sent.size(), 1);
+}
+
+// Records, in one list, the window's paints, its messages and its monitoring ticks.
+class OrderRecordingForm : public TForm1 {
+public:
+    OrderRecordingForm(TForm1Options options, QStringList &order)
+        : TForm1(std::move(options)), order_(order)
+    {
+    }
+    void Timer1Timer() override
+    {
+        order_ << QStringLiteral("tick");
+        Timer1.stop();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        TForm1::paintEvent(event);
+        if (!order_.contains(QStringLiteral("paint")))
+            order_ << QStringLiteral("paint");
+    }
+
+private:
+    QStringList &order_;
+};
+
+class OrderRecordingNotifier : public Notifier {
+public:
+    explicit OrderRecordingNotifier(QStringList &order) : order_(order) {}
+    void SendTelegram(const QString &text) override { order_ << text; }
+
+private:
+    QStringList &order_;
+};
+
+// The window is painted before any request of the start-up: then the start-up message, then
+// the first check, which is overdue here (the window was shown 8 s after it was made).
+TEST_F(StartupTest, FirstFramePrecedesTheStartUpMessageAndTheOverdueFirstCheck)
+{
+    QStringList order;
+    OrderRecordingNotifier recording(order);
+    TForm1Options o = options();
+    o.notifier = &recording;
+    OrderRecordingForm f(std::move(o), order);
+    QThread::msleep(8100);
+    f.show();
+    ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("tick")); }, 5000));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("paint"), QStringLiteral("Приложение запущено"),
+                                  QStringLiteral("tick")}));
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(TrayTest, CtrlShiftDoubleClickOnPasswordBoxTogglesHiddenOptions)
 {
     TForm1 &f = makeForm();
     f.show();
+    ASSERT_TRUE(waitForFirstFrame());
     f.N3->trigger();
     const QPoint onFrame(3, 3);
     struct Gesture {

@@ -8,12 +8,8 @@
 #include "monitor/MonitorState.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
-
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -28,9 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,126 +81,6 @@ public:
         setenv("SSL_CERT_FILE", QFile::encodeName(g_pki->caFile.fileName()).constData(), 1);
     }
     void TearDown() override { delete g_pki; }
-};
-
-// A server for the cases the scripted server cannot play: an answer whose head comes at once
-// and whose body then trickles, one that speaks before it is asked, one that never speaks.
-struct RawScript {
-    const testca::KeyPair *tls = nullptr;  // TLS with this certificate, else plain
-    bool readRequest = true;               // wait for the request head before answering
-    std::string head;                      // sent at once
-    std::string trickle;                   // then one byte per interval
-    std::chrono::milliseconds interval{0};
-};
-
-class RawServer {
-public:
-    explicit RawServer(RawScript script) : script_(std::move(script))
-    {
-        if (script_.tls)
-            ctx_ = ServerContext(*script_.tls);
-        fd_ = test::ListenOnLoopback(4, port_);
-        thread_ = std::thread([this] { acceptLoop(); });
-    }
-    ~RawServer()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            if (client_ >= 0)
-                ::shutdown(client_, SHUT_RDWR);
-        }
-        wake_.notify_all();
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    int port() const { return port_; }
-
-private:
-    static SSL_CTX *ServerContext(const testca::KeyPair &pair)
-    {
-        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-        BIO *cert = BIO_new_mem_buf(pair.certPem.data(), static_cast<int>(pair.certPem.size()));
-        BIO *key = BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size()));
-        X509 *x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
-        EVP_PKEY *pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-        const bool ok = x509 && pkey && SSL_CTX_use_certificate(ctx, x509) == 1
-                        && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
-        X509_free(x509);
-        EVP_PKEY_free(pkey);
-        BIO_free(cert);
-        BIO_free(key);
-        if (!ok)
-            throw std::runtime_error("RawServer certificate not usable");
-        return ctx;
-    }
-
-    void acceptLoop()
-    {
-        for (;;) {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            {
-                std::lock_guard lock(mutex_);
-                if (client < 0 || stopping_) {
-                    if (client >= 0)
-                        ::close(client);
-                    return;
-                }
-                client_ = client;
-            }
-            converse(client);
-            std::lock_guard lock(mutex_);
-            ::close(client_);
-            client_ = -1;
-        }
-    }
-
-    void converse(int client)
-    {
-        SSL *ssl = nullptr;
-        if (ctx_) {
-            ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, client);
-        }
-        auto write = [&](const char *data, std::size_t size) {
-            return ssl ? SSL_write(ssl, data, static_cast<int>(size)) > 0
-                       : ::send(client, data, size, MSG_NOSIGNAL) > 0;
-        };
-        bool ok = !ssl || SSL_accept(ssl) == 1;
-        std::string request;
-        while (ok && script_.readRequest && request.find("\r\n\r\n") == std::string::npos) {
-            char chunk[4096];
-            const long n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(client, chunk, sizeof chunk, 0);
-            ok = n > 0;
-            if (ok)
-                request.append(chunk, static_cast<std::size_t>(n));
-        }
-        ok = ok && (script_.head.empty() || write(script_.head.data(), script_.head.size()));
-        for (std::size_t i = 0; ok && i < script_.trickle.size(); ++i)
-            ok = write(&script_.trickle[i], 1) && !stopRequestedWithin(script_.interval);
-        if (ok && !script_.head.empty() && script_.trickle.empty())
-            ::shutdown(client, SHUT_WR);  // an answer that ends with the connection
-        stopRequestedWithin(std::chrono::hours(1));  // hold the connection open until the end
-        SSL_free(ssl);
-    }
-
-    bool stopRequestedWithin(std::chrono::milliseconds wait)
-    {
-        std::unique_lock lock(mutex_);
-        return wake_.wait_for(lock, wait, [this] { return stopping_; });
-    }
-
-    RawScript script_;
-    SSL_CTX *ctx_ = nullptr;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    int client_ = -1;
-    std::thread thread_;
 };
 
 // Where a case's request goes: host[:port] and whatever serves it.
@@ -279,12 +153,6 @@ std::string Chunked(std::size_t total)
         sent += n;
     }
     return out + "0\r\n\r\n";
-}
-
-Site Raw(RawScript script)
-{
-    auto server = std::make_shared<RawServer>(std::move(script));
-    return Site{QStringLiteral("localhost:%1").arg(server->port()), server};
 }
 
 enum class Failure { Transport, Protocol };
@@ -377,12 +245,10 @@ const std::vector<FaultCase> &Cases()
         }));
         // The same for the body: the head at once, then one byte every 150 ms for 7.5 s.
         c.push_back(Transport("BodyTricklePastTheLimits", [](bool tls) {
-            RawScript script;
-            script.tls = tls ? &g_pki->good : nullptr;
-            script.head = kOkHead + "Content-Length: 1000\r\n\r\n";
-            script.trickle = std::string(50, 'z');
-            script.interval = 150ms;
-            return Raw(script);
+            Reply reply{kOkHead + "Content-Length: 1000\r\n\r\n"};
+            reply.trickle = std::string(50, 'z');
+            reply.byteInterval = 150ms;
+            return Scripted(tls, reply);
         }));
         c.push_back(Transport("BodyOverLimitByLength", Answer(Html(std::string(kSmallBody + 1, 'x'))),
                               "exceeds"));
@@ -423,15 +289,16 @@ const std::vector<FaultCase> &Cases()
                                         "https to http")));
         // A plain web server speaks first, in clear text, and closes.
         c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
-            RawScript script;
-            script.readRequest = false;
-            script.head = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            return Raw(script);
+            Reply reply{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                        true};
+            reply.unasked = true;
+            return Scripted(false, reply);
         })));
         c.push_back(HttpsOnly(Transport("SilentOnHttpsPort", [](bool) {
-            RawScript script;
-            script.readRequest = false;
-            return Raw(script);
+            Reply reply;
+            reply.unasked = true;
+            reply.hang = true;
+            return Scripted(false, reply);
         }, "timed out")));
         return c;
     }();

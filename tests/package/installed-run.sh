@@ -23,10 +23,11 @@ deb=$(ls "$work"/out/marvex-monitor_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = marvex-monitor ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for need in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 qt6-qpa-plugins libssl3 \
-            libsecret-1-0; do
+for need in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libssl3 libsecret-1-0; do
   grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need"
 done
+# The single-instance socket is a plain local socket: Qt's network module is not loaded.
+grep -q libqt6network6 <<<"$depends" && fail "Depends names libqt6network6"
 grep -q asan <<<"$depends" && fail "Depends names a sanitizer runtime"
 
 root=$work/root

@@ -187,6 +187,7 @@ struct ScriptedServer::Impl {
     bool readRequest(ServerConnection &connection, std::string &pending, std::string &request);
     bool answer(ServerConnection &connection, const Reply &reply);
     bool waitFor(std::chrono::milliseconds delay);
+    std::optional<Reply> takeUnasked();
     void stop();
 };
 
@@ -243,7 +244,16 @@ bool ScriptedServer::Impl::answer(ServerConnection &connection, const Reply &rep
         wake.wait(lock, [this] { return stopping; });
         return false;
     }
-    if (reply.byteInterval.count() > 0) {
+    if (!reply.trickle.empty()) {
+        if (!connection.writeAll(reply.bytes.data(), reply.bytes.size())) {
+            return false;
+        }
+        for (char byte : reply.trickle) {
+            if (!connection.writeAll(&byte, 1) || !waitFor(reply.byteInterval)) {
+                return false;
+            }
+        }
+    } else if (reply.byteInterval.count() > 0) {
         for (char byte : reply.bytes) {
             if (!connection.writeAll(&byte, 1) || !waitFor(reply.byteInterval)) {
                 return false;
@@ -273,6 +283,9 @@ void ScriptedServer::Impl::converse(ServerConnection &connection, int index) {
     if (!connection.handshake()) {
         return;
     }
+    if (std::optional<Reply> greeting = takeUnasked(); greeting && !answer(connection, *greeting)) {
+        return;
+    }
     std::string pending;
     for (;;) {
         std::string request;
@@ -282,11 +295,16 @@ void ScriptedServer::Impl::converse(ServerConnection &connection, int index) {
         std::optional<Reply> reply;
         {
             std::lock_guard lock(mutex);
-            recorded.push_back(RecordedRequest{request, index});
+            if (options.record) {
+                recorded.push_back(RecordedRequest{request, index});
+            }
             if (!replies.empty()) {
                 reply = std::move(replies.front());
                 replies.pop_front();
             }
+        }
+        if (!reply && options.standing) {
+            reply = options.standing(request);
         }
         if (!reply) {
             connection.closeGracefully();
@@ -296,6 +314,16 @@ void ScriptedServer::Impl::converse(ServerConnection &connection, int index) {
             return;
         }
     }
+}
+
+std::optional<Reply> ScriptedServer::Impl::takeUnasked() {
+    std::lock_guard lock(mutex);
+    if (replies.empty() || !replies.front().unasked) {
+        return std::nullopt;
+    }
+    Reply reply = std::move(replies.front());
+    replies.pop_front();
+    return reply;
 }
 
 void ScriptedServer::Impl::stop() {

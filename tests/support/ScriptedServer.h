@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct Reply {
     bool hang = false;                      // never answer (the connection stays open)
     bool resetAfter = false;                // abortive close (RST) after sending bytes
     std::chrono::milliseconds byteInterval{0};  // > 0: trickle the bytes one at a time
+    // With trickle set: bytes go at once, then trickle one byte per byteInterval (a head that
+    // comes whole, then a body that trickles).
+    std::string trickle{};
+    // Sent as soon as the connection is accepted (after the TLS handshake when TLS), before any
+    // request is read: a server that speaks before it is asked. With hang: one that never speaks
+    // and never reads.
+    bool unasked = false;
 };
 
 struct RecordedRequest {
@@ -29,7 +37,8 @@ struct RecordedRequest {
 
 // An in-process TCP (optionally TLS) server on 127.0.0.1 with an ephemeral port, run on a
 // thread of its own. It reads each request (head, then Content-Length bytes of body), records
-// it and answers with the next queued Reply; with no reply queued it closes the connection.
+// it and answers with the next queued Reply; with no reply queued it closes the connection. A
+// reply marked unasked at the front of the queue is sent on a new connection before any read.
 class ScriptedServer {
 public:
     struct Options {
@@ -37,6 +46,10 @@ public:
         std::string certPem;  // leaf certificate chain (PEM) when tls
         std::string keyPem;
         int minTlsVersion = 0;  // e.g. TLS1_3_VERSION; 0: OpenSSL's default
+        // With no reply queued: the answer to a request (raw bytes), instead of a close. A
+        // benchmark's site answers every request this way, unrecorded, so it does not grow.
+        std::function<Reply(const std::string &request)> standing{};
+        bool record = true;
     };
     ScriptedServer();
     explicit ScriptedServer(Options options);

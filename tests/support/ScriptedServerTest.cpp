@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace marvex::test {
 namespace {
 
@@ -56,6 +58,43 @@ TEST(ScriptedServerTest, RecordsExactBytesAndReplaysAnswersInOrder) {
     EXPECT_EQ(requests[1].head(), get);
     EXPECT_EQ(requests[1].connection, 0);
     EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// The head comes whole at once, then the body byte by byte at the interval.
+TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly) {
+    using namespace std::chrono;
+    ScriptedServer server;
+    Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"};
+    reply.trickle = "abcd";
+    reply.byteInterval = milliseconds(100);
+    reply.closeAfter = true;
+    server.enqueue(reply);
+    const int fd = ConnectTo(server.port());
+    const std::string get = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<long>(get.size()));
+    const auto start = steady_clock::now();
+    char chunk[4096];
+    const long first = ::recv(fd, chunk, sizeof chunk, 0);
+    ASSERT_GT(first, 0);
+    EXPECT_GE(std::string(chunk, static_cast<std::size_t>(first)).size(), reply.bytes.size());
+    const std::string rest = ReadToClose(fd);
+    const auto took = steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(first)) + rest, reply.bytes + "abcd");
+    EXPECT_GE(took, milliseconds(300));  // four bytes, three intervals between them at least
+}
+
+// A server that speaks first: the greeting arrives although nothing was sent, and nothing is
+// recorded as a request.
+TEST(ScriptedServerTest, UnaskedReplyIsSentBeforeAnyRequest) {
+    ScriptedServer server;
+    Reply greeting{"SSH-2.0-OpenSSH_9.2p1\r\n", true};
+    greeting.unasked = true;
+    server.enqueue(greeting);
+    const int fd = ConnectTo(server.port());
+    EXPECT_EQ(ReadToClose(fd), greeting.bytes);
+    ::close(fd);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa) {

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/DesktopNotice.h"
+#include "monitor/HttpSession.h"
+#include "monitor/MonitorState.h"
+#include "monitor/Ports.h"
+#include "notify/Telegram.h"
+#include "settings/ConnectionSettings.h"
+#include "settings/OptionsFile.h"
+#include "settings/StoredPassword.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace marvex {
+
+// The local time of day, read at every use.
+class SystemClock : public Clock {
+public:
+    QTime currentTime() const override;
+};
+
+// A QTimer as the monitor sees it: its period while it runs, 0 while it is stopped.
+class QtMonitorTimer : public MonitorTimer {
+public:
+    explicit QtMonitorTimer(QTimer &timer) : timer_(timer) {}
+    int interval() const override;
+    void setInterval(int ms) override;
+
+private:
+    QTimer &timer_;
+};
+
+// What the session needs of the window: the controls, the log, the tray and its notifications.
+struct WindowPorts {
+    LogSink &log;
+    TraySink &tray;
+    MonitorControls &controls;
+    NoticeSink &notices;
+    TelegramNotifier::ChatIdSource chatId;  // the current text of Edit1
+};
+
+struct SessionOptions {
+    QString settingsDir;  // where options.ini and marvex-monitor.conf live, ending in "/"
+    QProcessEnvironment environment;
+    Notifier *notifier = nullptr;  // null: the Telegram notifier of the session
+    KeyStore *keyStore = nullptr;  // null: the user's default key store
+    HttpLimits httpLimits;
+};
+
+// options.ini as a load finds it: no lines when there is no file.
+struct LoadedOptions {
+    OptionsValues values;
+    std::optional<QString> password;  // line 3 unprotected; nullopt when it cannot be
+    QStringList problems;  // log lines for the start-up: a file not read, a password not opened
+};
+
+// Lines 1 to 4 of a save.
+struct SavedOptions {
+    QString chatId;
+    QString login;
+    QString password;
+    int periodIndex = 1;
+};
+
+// Everything of one run that is not a widget: the settings, the password keys and the kept
+// password line, the HTTP client, the monitoring state, the notifier with its desktop notice and
+// the monitor, with the clock and the timer it reads.
+// Members are declared in the order they depend on each other, so each one outlives every
+// member that holds a reference to it and the teardown needs no hand-kept order.
+class MonitorSession {
+public:
+    MonitorSession(SessionOptions options, WindowPorts window, QTimer &timer1);
+    ~MonitorSession();
+    MonitorSession(const MonitorSession &) = delete;
+    MonitorSession &operator=(const MonitorSession &) = delete;
+
+    // Throws Error when options.ini exists but cannot be read.
+    LoadedOptions loadoptions();
+    // Writes options.ini (the folder made first) and logs where; throws Error.
+    void saveoptions(const SavedOptions &fields);
+    QString optionsPath() const;
+    // Line 3 across the run: the user's edit of the password field ends the kept line.
+    StoredPassword &storedPassword() { return storedPassword_; }
+
+    // Reads marvex-monitor.conf again and gives the notifier and the monitor its values, keeping
+    // the monitoring state and the HTTP session: the next tick works with them.
+    void reloadConnectionSettings();
+
+    void Timer1Timer();
+    void SendTelegram(const QString &text);
+    // Why monitoring does not work at the moment (the tray's tooltip), empty while it works.
+    QString monitoringProblem() const;
+
+    const QString &settingsDir() const { return settingsDir_; }
+    const ConnectionSettings &connection() const { return connection_; }
+    MonitorState &state() { return state_; }
+    const MonitorState &state() const { return state_; }
+    HttpSession &http() { return Http; }
+
+private:
+    // What is made from the connection settings; made anew, as a whole, when they change.
+    struct Connected;
+
+    QString settingsDir_;
+    QProcessEnvironment environment_;
+    WindowPorts window_;
+    Notifier *givenNotifier_;  // null: the Telegram notifier
+    ConnectionSettings connection_;
+    std::unique_ptr<KeyStore> ownKeyStore_;  // null when the caller gave one
+    StoredPassword storedPassword_;
+    HttpSession Http;
+    MonitorState state_;
+    SystemClock clock_;
+    QtMonitorTimer timer_;
+    std::unique_ptr<Connected> connected_;  // never null
+};
+
+}  // namespace marvex

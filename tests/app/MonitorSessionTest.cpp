@@ -1,0 +1,152 @@
+#include "FormFixture.h"
+
+#include "app/MonitorSession.h"
+#include "settings/OptionsFile.h"
+#include "tests/support/ScriptedServer.h"
+
+#include <QFile>
+#include <QTimer>
+
+namespace marvex::test {
+namespace {
+
+const std::string kHtml = "Content-Type: text/html; charset=utf-8";
+
+std::string page(const std::string &body) { return HttpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
+
+// The ports a window would give, as plain values.
+class FakeWindow : public LogSink, public TraySink, public MonitorControls, public NoticeSink {
+public:
+    void Log(const QString &text) override { lines << text; }
+    void setTrayHint(const QString &text) override { hint = text; }
+    void setTrayIconIndex(int index) override { icon = index; }
+    QString login() const override { return QStringLiteral("user"); }
+    QString password() const override { return QStringLiteral("пароль"); }
+    bool verboseLogging() const override { return false; }
+    bool workingHoursControl() const override { return false; }
+    void showNotice(const QString &, const QString &text, int) override { notices << text; }
+
+    WindowPorts ports()
+    {
+        return {*this, *this, *this, *this, [] { return QStringLiteral("42"); }};
+    }
+
+    QStringList lines;
+    QStringList notices;
+    QString hint;
+    int icon = -1;
+};
+
+class MonitorSessionTest : public ::testing::Test {
+protected:
+    std::unique_ptr<MonitorSession> makeSession(const QString &siteHost = {})
+    {
+        QProcessEnvironment env;
+        if (!siteHost.isEmpty())
+            env.insert(QStringLiteral("MARVEX_SITE_HOST"), siteHost);
+        return std::make_unique<MonitorSession>(
+            SessionOptions{dir.path() + QLatin1Char('/'), env, &notifier, &keys, {}},
+            window.ports(), timer1);
+    }
+
+    QTemporaryDir dir;
+    FakeWindow window;
+    RecordingNotifier notifier;
+    MemoryKeyStore keys;
+    QTimer timer1;
+};
+
+// A save and the next run's load, through a real file: line 3 is stored protected and comes
+// back as typed; no widget is involved.
+TEST_F(MonitorSessionTest, SavedOptionsLoadBackInTheNextSession)
+{
+    makeSession()->saveoptions(
+        {QStringLiteral("42"), QStringLiteral("user"), QStringLiteral("пароль"), 3});
+    const QString path = dir.filePath(QStringLiteral("options.ini"));
+    EXPECT_EQ(window.lines, QStringList{QStringLiteral("настройки сохранены в ") + path});
+    const QStringList stored = ReadOptionsLines(path);
+    ASSERT_EQ(stored.size(), 4);
+    EXPECT_TRUE(PasswordProtector::IsProtected(stored[2])) << stored[2].toStdString();
+
+    const LoadedOptions loaded = makeSession()->loadoptions();
+    EXPECT_EQ(loaded.values.lineCount, 4);
+    EXPECT_EQ(loaded.values.chatId, QStringLiteral("42"));
+    EXPECT_EQ(loaded.values.login, QStringLiteral("user"));
+    EXPECT_EQ(loaded.password, QStringLiteral("пароль"));
+    EXPECT_EQ(loaded.values.periodIndex, 3);
+}
+
+TEST_F(MonitorSessionTest, NoSettingsFileLoadsNothing)
+{
+    const LoadedOptions loaded = makeSession()->loadoptions();
+    EXPECT_EQ(loaded.values.lineCount, 0);
+    EXPECT_FALSE(loaded.password.has_value());
+}
+
+// One tick against a real server: sign-in, the mailbox page, the count acted on, the timer set
+// to the period; the session's own clock and timer adapter are the ones in use.
+TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
+{
+    ScriptedServer site;
+    site.enqueue(page("<html><body>Добро пожаловать</body></html>"));
+    site.enqueue(page("<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые"
+                      "</a> <a href=\"#\" class=\"muted\">3</a></li><li><a href=\"#\">Не "
+                      "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body>"
+                      "</html>"));
+    const auto session = makeSession(site.hostPort());
+    session->state().CheckPeriodMs = 1200000;
+    session->Timer1Timer();
+
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(
+        requests[0].requestLine().rfind("POST /marvex/CoreHost/Auth/Login?handler=SignIn ", 0), 0u);
+    EXPECT_EQ(requests[1].requestLine().rfind("GET /marvex/Main.aspx ", 0), 0u);
+    EXPECT_EQ(session->state().FormFields.value(0), QStringLiteral("UserName=user"));
+    EXPECT_EQ(session->state().LoggedIn, 1);
+    EXPECT_EQ(session->state().LastMailCount, 3);
+    EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 3")});
+    EXPECT_EQ(window.notices,
+              QStringList{QStringLiteral("новых писем: 3\nНажмите, чтобы открыть почту.")});
+    EXPECT_EQ(window.hint, QStringLiteral("новых писем: 3"));
+    EXPECT_EQ(window.icon, 1);
+    EXPECT_TRUE(timer1.isActive());
+    EXPECT_EQ(timer1.interval(), 1200000);
+}
+
+// marvex-monitor.conf changed during the run: the reload gives the next tick the new server and
+// notice setting, while the monitoring state and the HTTP session stay those of the run.
+TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheState)
+{
+    ScriptedServer site;
+    site.enqueue(page("<html><body>Добро пожаловать</body></html>"));
+    site.enqueue(page("<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые"
+                      "</a> <a href=\"#\" class=\"muted\">2</a></li><li><a href=\"#\">Не "
+                      "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body>"
+                      "</html>"));
+    const auto session = makeSession();
+    session->state().CheckPeriodMs = 1800000;
+    session->Timer1Timer();
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(session->monitoringProblem().isEmpty()) << "no server set yet";
+
+    QFile conf(dir.filePath(QStringLiteral("marvex-monitor.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("SiteHost=" + site.hostPort().toUtf8() + "\nDesktopNotifications=0\n");
+    conf.close();
+    HttpSession *http = &session->http();
+    session->reloadConnectionSettings();
+    EXPECT_EQ(session->connection().SiteHost, site.hostPort());
+    EXPECT_EQ(&session->http(), http);
+
+    session->Timer1Timer();
+    EXPECT_EQ(site.requests().size(), 2u);
+    EXPECT_EQ(session->state().LastMailCount, 2);
+    EXPECT_EQ(timer1.interval(), 1800000) << "the period set before the reload";
+    EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 2")});
+    EXPECT_TRUE(window.notices.isEmpty()) << "the desktop notice is off in the new file";
+    EXPECT_EQ(session->monitoringProblem(), QString());
+}
+
+}  // namespace
+}  // namespace marvex::test
