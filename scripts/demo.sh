@@ -80,11 +80,13 @@ bot_port=$(await_line "$demo/telegram-sim.log" '^listening ' | sed 's/.*://')
 cp "$build/app/marvex-monitor" "$demo/app/"
 # Chat id, login, password, period index 0 (10 min), verbose logging on, working-hours control off.
 printf '%s\r\n' "$chat" demo demo 0 1 0 >"$demo/app/options.ini"
-cat >"$demo/app/marvex-monitor.conf" <<EOF
+# It holds the bot token, so only its owner may read it, as the program asks of it.
+(umask 077 && cat >"$demo/app/marvex-monitor.conf" <<EOF
 SiteHost=127.0.0.1:$site_port
 TelegramApiHost=127.0.0.1:$bot_port
 TelegramBotToken=$token
 EOF
+)
 
 unset_env=(-u MARVEX_SITE_HOST -u MARVEX_TELEGRAM_API_HOST -u MARVEX_TELEGRAM_BOT_TOKEN)
 program_env=(SSL_CERT_FILE="$demo/telegram-ca.pem" XDG_DATA_HOME="$demo/data"
