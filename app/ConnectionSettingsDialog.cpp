@@ -23,10 +23,6 @@ namespace marvex {
 
 namespace {
 
-const QString kSiteHost = QStringLiteral("SiteHost");
-const QString kToken = QStringLiteral("TelegramBotToken");
-const QString kApiHost = QStringLiteral("TelegramApiHost");
-const QString kNotices = QStringLiteral("DesktopNotifications");
 
 QLabel *noteLabel(const QString &key, QWidget *parent)
 {
@@ -68,12 +64,12 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 
     auto *form = new QFormLayout;
     layout->addLayout(form);
-    siteHostEdit = addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHost,
+    siteHostEdit = addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHostKey,
                             fileSiteHost_);
     siteHostEdit->setPlaceholderText(QStringLiteral("marvex.local:8080"));
 
     showTokenBox = new QCheckBox(QStringLiteral("Показать"), this);
-    tokenEdit = addField(form, QStringLiteral("Токен Telegram-бота:"), kToken, fileToken_,
+    tokenEdit = addField(form, QStringLiteral("Токен Telegram-бота:"), kTokenKey, fileToken_,
                          showTokenBox);
     tokenEdit->setEchoMode(QLineEdit::Password);
     // A token from the environment is not the dialog's to show.
@@ -91,7 +87,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     moreArea = new QWidget(this);
     auto *moreForm = new QFormLayout(moreArea);
     moreForm->setContentsMargins(16, 0, 0, 0);
-    apiHostEdit = addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHost, fileApiHost_);
+    apiHostEdit = addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHostKey, fileApiHost_);
     layout->addWidget(moreArea);
     moreArea->setVisible(false);
     connect(moreButton, &QToolButton::toggled, this, AtHandlerEdge([this](bool open) {
@@ -102,13 +98,13 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 
     noticeBox = new QCheckBox(QStringLiteral("Показывать новые письма уведомлением на рабочем столе"),
                               this);
-    const QString noticesVar = OverridingValue(kNotices, env_);
+    const QString noticesVar = OverridingValue(kNotificationsKey, env_);
     noticesOverridden_ = !noticesVar.isEmpty();
     noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
     noticeBox->setEnabled(!noticesOverridden_);
     layout->addWidget(noticeBox);
     if (noticesOverridden_)
-        layout->addWidget(noteLabel(kNotices, this));
+        layout->addWidget(noteLabel(kNotificationsKey, this));
 
     auto *checkRow = new QHBoxLayout;
     checkButton = new QPushButton(QStringLiteral("Проверить"), this);
@@ -207,11 +203,11 @@ bool ConnectionSettingsDialog::save()
         if (!edit->isReadOnly() && value != fileValue)
             edits.append({key, value});
     };
-    keep(siteHostEdit, kSiteHost, fileSiteHost_, siteHostEdit->text().trimmed());
-    keep(tokenEdit, kToken, fileToken_, tokenEdit->text().trimmed());
-    keep(apiHostEdit, kApiHost, fileApiHost_, apiHost());
+    keep(siteHostEdit, kSiteHostKey, fileSiteHost_, siteHostEdit->text().trimmed());
+    keep(tokenEdit, kTokenKey, fileToken_, tokenEdit->text().trimmed());
+    keep(apiHostEdit, kApiHostKey, fileApiHost_, apiHost());
     if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_)
-        edits.append({kNotices, noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
+        edits.append({kNotificationsKey, noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
     if (edits.isEmpty())
         return true;
     try {

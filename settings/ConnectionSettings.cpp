@@ -12,11 +12,7 @@ namespace marvex {
 
 namespace {
 
-const QString kSiteHost = QStringLiteral("SiteHost");
-const QString kApiHost = QStringLiteral("TelegramApiHost");
-const QString kToken = QStringLiteral("TelegramBotToken");
 const QString kHttpsPrefix = QStringLiteral("https://");
-const QString kNotifications = QStringLiteral("DesktopNotifications");
 
 struct Setting {
     QString key;
@@ -25,10 +21,10 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {kSiteHost, QStringLiteral("MARVEX_SITE_HOST"), &ConnectionSettings::SiteHost},
-    {kApiHost, QStringLiteral("MARVEX_TELEGRAM_API_HOST"), &ConnectionSettings::TelegramApiHost},
-    {kToken, QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), &ConnectionSettings::TelegramBotToken},
-    {kNotifications, QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"),
+    {kSiteHostKey, QStringLiteral("MARVEX_SITE_HOST"), &ConnectionSettings::SiteHost},
+    {kApiHostKey, QStringLiteral("MARVEX_TELEGRAM_API_HOST"), &ConnectionSettings::TelegramApiHost},
+    {kTokenKey, QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), &ConnectionSettings::TelegramBotToken},
+    {kNotificationsKey, QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"),
      &ConnectionSettings::DesktopNotifications},
 };
 

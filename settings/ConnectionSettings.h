@@ -15,6 +15,12 @@ namespace marvex {
 // that is not well formed are left empty, with a line in problems. The file is read only when the
 // user owns it and no one else may write it (SettingsFileReader); a file that others may read
 // while it holds the token adds a line too.
+// The keys of marvex-monitor.conf.
+inline const QString kSiteHostKey = QStringLiteral("SiteHost");
+inline const QString kApiHostKey = QStringLiteral("TelegramApiHost");
+inline const QString kTokenKey = QStringLiteral("TelegramBotToken");
+inline const QString kNotificationsKey = QStringLiteral("DesktopNotifications");
+
 struct ConnectionSettings {
     QString SiteHost;
     QString TelegramApiHost = QStringLiteral("api.telegram.org");
