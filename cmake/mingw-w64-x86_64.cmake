@@ -28,3 +28,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # ICU is linked statically, so its headers must not declare dllimport.
 set(CMAKE_C_FLAGS_INIT "-DU_STATIC_IMPLEMENTATION")
 set(CMAKE_CXX_FLAGS_INIT "-DU_STATIC_IMPLEMENTATION")
+
+# ICU's static libraries carry an "s" in their names, which CMake's FindICU does not try.
+if(MARVEX_WIN_TOOLCHAIN)
+  set(ICU_ROOT ${MARVEX_WIN_TOOLCHAIN})
+  set(ICU_UC_LIBRARY_RELEASE ${MARVEX_WIN_TOOLCHAIN}/lib/libsicuuc.a CACHE FILEPATH "")
+  set(ICU_I18N_LIBRARY_RELEASE ${MARVEX_WIN_TOOLCHAIN}/lib/libsicuin.a CACHE FILEPATH "")
+  set(ICU_DATA_LIBRARY_RELEASE ${MARVEX_WIN_TOOLCHAIN}/lib/libsicudt.a CACHE FILEPATH "")
+endif()

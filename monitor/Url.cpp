@@ -1,7 +1,6 @@
 #include "monitor/Url.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "monitor/ConnectionPlatform.h"
 
 namespace marvex {
 
@@ -163,10 +162,7 @@ int Url::port() const {
 }
 
 bool Url::IsIpAddress(const QString &host) {
-    const QByteArray text = host.toLatin1();
-    in6_addr address;
-    return inet_pton(AF_INET, text.constData(), &address) == 1 ||
-           inet_pton(AF_INET6, text.constData(), &address) == 1;
+    return IsIpAddressText(host.toLatin1());
 }
 
 QString Url::requestTarget() const {

@@ -35,7 +35,7 @@ export DEBIAN_FRONTEND=noninteractive
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev
                 wine wine64 xvfb xauth imagemagick zip libgtest-dev libgmock-dev
-                qt6-base-dev qt6-base-dev-tools python3)
+                qt6-base-dev qt6-base-dev-tools libboost-dev python3)
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -61,7 +61,7 @@ EOF
 # Unpacks a pinned source package (with Debian's patches) into $WORK once; prints its folder.
 fetch_source() {
   local pkg="$1" version="$2" dir
-  dir="$WORK/src/$pkg-$(upstream "$version")"
+  dir="$WORK/src/$pkg-${version%-*}"
   if [ ! -d "$dir" ]; then
     mkdir -p "$WORK/src"
     (cd "$WORK/src" && apt-get source -q "$pkg=$version" >&2)
@@ -72,13 +72,19 @@ fetch_source() {
 stage_done() { [ -f "$WORK/.$1.done" ]; }
 mark_done() { touch "$WORK/.$1.done"; }
 
+# The folder OpenSSL reads its configuration from at start-up. Left to follow --prefix it would be
+# this machine's cache path, which Windows reads relative to the current drive (\root\.cache...):
+# a folder any user may create, and a configuration in it could load code into the program.
+# The folder of the official Windows builds can only be made by an administrator.
+WINDOWS_OPENSSLDIR="C:/Program Files/Common Files/SSL"
+
 build_openssl() {
   stage_done openssl && return
   local src; src="$(fetch_source openssl "$OPENSSL_DEB")"
   rm -rf "$WORK/openssl" && cp -a "$src" "$WORK/openssl"
   (cd "$WORK/openssl" &&
    ./Configure mingw64 --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib \
-     no-shared no-tests no-module &&
+     --openssldir="$WINDOWS_OPENSSLDIR" no-shared no-tests no-module &&
    make -j"$JOBS" build_libs && make install_dev)
   mark_done openssl
 }
@@ -107,7 +113,6 @@ build_icu() {
 build_qt() {
   stage_done qt && return
   local src; src="$(fetch_source qt6-base "$QT_DEB")"
-  local icu_lib="$PREFIX/lib"
   rm -rf "$WORK/qt-build"
   # Debian's source has no tablet (wintab) headers; OpenGL and Direct2D are left out, the
   # widgets draw with the raster engine. QtNetwork is not used by the program.
@@ -120,11 +125,7 @@ build_qt() {
     -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_opengl_dynamic=OFF \
     -DFEATURE_directwrite3=OFF \
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
-    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON \
-    -DFEATURE_icu=ON -DICU_ROOT="$PREFIX" \
-    -DICU_UC_LIBRARY_RELEASE="$icu_lib/libsicuuc.a" \
-    -DICU_I18N_LIBRARY_RELEASE="$icu_lib/libsicuin.a" \
-    -DICU_DATA_LIBRARY_RELEASE="$icu_lib/libsicudt.a" \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON -DFEATURE_icu=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_doubleconversion=OFF
@@ -144,9 +145,16 @@ build_gtest() {
   mark_done gtest
 }
 
+# Beast and Asio are header-only: the host's Boost headers serve the Windows build as they are.
+link_boost() {
+  mkdir -p "$PREFIX/include"
+  ln -sfn /usr/include/boost "$PREFIX/include/boost"
+}
+
 install_packages
 enable_sources
 mkdir -p "$WORK" "$PREFIX"
+link_boost
 build_openssl
 build_gtest
 build_icu

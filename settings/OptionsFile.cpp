@@ -5,16 +5,11 @@
 #include "settings/PosixFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace marvex {
 
@@ -107,60 +102,15 @@ QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
 
 QByteArray readAll(const QString &path, bool &missing)
 {
-    missing = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return {};
-        }
-        throwReadError(path, errno);
-    }
     QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            ::close(fd);
-            throwReadError(path, err);
-        }
-        if (got == 0)
-            break;
-        data.append(buffer, got);
-    }
-    ::close(fd);
+    const int err = ReadWholeFile(QFile::encodeName(path), data);
+    missing = err == ENOENT;
+    if (err != 0 && !missing)
+        throwReadError(path, err);
     return data;
 }
 
-// The directory entry of the rename must reach the disk too, or a power loss may bring back
-// the old file (or none) after the save was reported.
-bool syncDirectory(const QByteArray &dir)
-{
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
-}
-
 }  // namespace
-
-QByteArray SystemCodePage()
-{
-    const char *codeset = ::nl_langinfo(CODESET);
-    const QByteArray name = codeset ? QByteArray(codeset) : QByteArray();
-    if (name.isEmpty() || isUtf8(name))
-        return QByteArrayLiteral("UTF-8");
-    if (QStringEncoder(name.constData()).name() == QByteArrayView("US-ASCII"))
-        return QByteArrayLiteral("UTF-8");
-    return name;
-}
 
 QStringList DecodeOptionsText(const QByteArray &bytes)
 {
@@ -217,13 +167,8 @@ void WriteOptionsFile(const QString &path, const QStringList &lines, const QByte
     QByteArray temp;
     if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))
         throwWriteError(path, err);
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
+    if (const int err = MoveIntoPlace(temp, target))
         throwWriteError(path, err);
-    }
-    if (!syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath())))
-        throwWriteError(path, errno);
 }
 
 OptionsValues InterpretOptionsLines(const QStringList &lines)

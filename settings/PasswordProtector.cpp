@@ -87,12 +87,6 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
 
 }  // namespace
 
-QString PasswordUnreadableLogLine()
-{
-    return QStringLiteral("Сохранённый пароль не удалось расшифровать: введите пароль заново "
-                          "в разделе Настройки.");
-}
-
 PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
 bool PasswordProtector::IsProtected(const QString &line)

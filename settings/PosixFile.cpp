@@ -24,6 +24,28 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// The directory entry of the rename must reach the disk too, or a power loss may bring back
+// the old file (or none) after the save was reported.
+bool syncDirectory(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+QByteArray parentDirectory(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
 }  // namespace
 
 QString SystemReason(int err)
@@ -48,6 +70,43 @@ int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
     }
     tempName = temp;
     return 0;
+}
+
+}  // namespace marvex
+
+namespace marvex {
+
+int ReadWholeFile(const QByteArray &path, QByteArray &data)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (got == 0)
+            break;
+        data.append(buffer, got);
+    }
+    ::close(fd);
+    return 0;
+}
+
+int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
+{
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return err;
+    }
+    return syncDirectory(parentDirectory(target)) ? 0 : errno;
 }
 
 }  // namespace marvex

@@ -13,4 +13,13 @@ QString SystemReason(int err);
 // or the errno of the failed step with nothing left behind.
 int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName);
 
+// The whole content of the file at path (a name from QFile::encodeName). Returns 0, ENOENT when
+// there is no such file, or the errno of the failed step.
+int ReadWholeFile(const QByteArray &path, QByteArray &data);
+
+// Puts the temporary file in place of target in one step, the old file replaced, and makes the
+// change reach the disk. Returns 0, or the errno of the failed step; a temporary file that could
+// not be moved is removed.
+int MoveIntoPlace(const QByteArray &temp, const QByteArray &target);
+
 }  // namespace marvex
