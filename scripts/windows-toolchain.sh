@@ -90,15 +90,38 @@ build_openssl() {
 }
 
 # ICU's cross build needs its own tools built for this machine first.
-build_icu() {
-  stage_done icu && return
+build_icu_host() {
+  stage_done icu-host && return
   local src; src="$(fetch_source icu "$ICU_DEB")"
-  rm -rf "$WORK/icu-host" "$WORK/icu-win"
-  mkdir -p "$WORK/icu-host" "$WORK/icu-win"
+  rm -rf "$WORK/icu-host" && mkdir -p "$WORK/icu-host"
   (cd "$WORK/icu-host" &&
    "$src/source/configure" --disable-tests --disable-samples --disable-extras \
      --disable-icuio --disable-layoutex &&
    make -j"$JOBS")
+  mark_done icu-host
+}
+
+# Debian's ICU source carries its data prebuilt (icudt72l.dat, 31 MB). The program needs the
+# converters and their aliases, not the locale, collation, break and zone-name trees: those are
+# left out of the copy that goes into the executable.
+trim_icu_data() {
+  local dat="$1" out="$2" list="$WORK/icu-data-items.txt" drop="$WORK/icu-data-drop.txt"
+  local icupkg=(env LD_LIBRARY_PATH="$WORK/icu-host/lib" "$WORK/icu-host/bin/icupkg")
+  "${icupkg[@]}" -l "$dat" > "$list"
+  grep -E '^(coll|brkitr|translit|rbnf|curr|lang|region|zone|unit)/' "$list" > "$drop"
+  "${icupkg[@]}" -r "$drop" "$dat" "$out"
+}
+
+build_icu() {
+  stage_done icu && return
+  local src; src="$(fetch_source icu "$ICU_DEB")"
+  # The full data is kept aside (icupkg wants the package's own file name), the trimmed copy
+  # takes its place in the source.
+  local dat; dat="$(cd "$src/source/data/in" && ls icudt*l.dat)"
+  mkdir -p "$WORK/icu-data-full"
+  [ -f "$WORK/icu-data-full/$dat" ] || cp "$src/source/data/in/$dat" "$WORK/icu-data-full/$dat"
+  trim_icu_data "$WORK/icu-data-full/$dat" "$src/source/data/in/$dat"
+  rm -rf "$WORK/icu-win" && mkdir -p "$WORK/icu-win"
   (cd "$WORK/icu-win" &&
    CC=$TRIPLE-gcc-posix CXX=$TRIPLE-g++-posix \
    CFLAGS="-O2 -DU_STATIC_IMPLEMENTATION" CXXFLAGS="-O2 -std=c++17 -DU_STATIC_IMPLEMENTATION" \
@@ -107,6 +130,9 @@ build_icu() {
      --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex \
      --disable-tools &&
    make -j"$JOBS" && make install)
+  # The install step puts the stub data library in place of the real one, which the MinGW
+  # rules name without the "lib".
+  cp "$WORK/icu-win/lib/sicudt.a" "$PREFIX/lib/libsicudt.a"
   mark_done icu
 }
 
@@ -157,6 +183,7 @@ mkdir -p "$WORK" "$PREFIX"
 link_boost
 build_openssl
 build_gtest
+build_icu_host
 build_icu
 build_qt
 touch "$PREFIX/.complete"

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace marvex {
 namespace {
@@ -49,42 +50,29 @@ bool contextTrusts(SSL_CTX *ctx, X509 *cert)
     return false;
 }
 
-// The user's ROOT store, with one certificate added for the test and taken out again.
-class UserRootCertificate {
-public:
-    explicit UserRootCertificate(X509 *cert)
-    {
-        store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                 L"ROOT");
-        unsigned char *der = nullptr;
-        const int length = i2d_X509(cert, &der);
-        if (store_ && length > 0)
-            ::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der, DWORD(length),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, &added_);
-        OPENSSL_free(der);
-    }
-    ~UserRootCertificate()
-    {
-        if (added_)
-            ::CertDeleteCertificateFromStore(added_);  // frees the context too
-        if (store_)
-            ::CertCloseStore(store_, 0);
-    }
-    bool added() const { return added_ != nullptr; }
-
-private:
-    HCERTSTORE store_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
-};
-
-TEST(TrustedRoots, TheUsersRootStoreAndSslCertFileBothReachTheContext)
+// The certificates of one of the system's ROOT stores, as OpenSSL reads them.
+std::vector<X509Ptr> rootStore(DWORD location)
 {
-    X509Ptr windowsRoot = selfSigned("marvex test root in the Windows store");
+    std::vector<X509Ptr> certs;
+    const HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             location | CERT_STORE_READONLY_FLAG, L"ROOT");
+    PCCERT_CONTEXT cert = nullptr;
+    while (store && (cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
+        const unsigned char *der = cert->pbCertEncoded;
+        if (X509 *x = d2i_X509(nullptr, &der, long(cert->cbCertEncoded)))
+            certs.emplace_back(x, X509_free);
+    }
+    if (store)
+        ::CertCloseStore(store, 0);
+    return certs;
+}
+
+// Wine fills its ROOT stores from this machine's CA list (certificates added to them are not
+// read back), so the test takes what the stores hold rather than adding one of its own.
+TEST(TrustedRoots, TheRootStoresAndSslCertFileBothReachTheContext)
+{
     X509Ptr fileRoot = selfSigned("marvex test root in SSL_CERT_FILE");
     X509Ptr stranger = selfSigned("marvex test stranger");
-    UserRootCertificate inStore(windowsRoot.get());
-    ASSERT_TRUE(inStore.added());
-
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pemPath = dir.filePath(QStringLiteral("roots.pem"));
@@ -99,9 +87,16 @@ TEST(TrustedRoots, TheUsersRootStoreAndSslCertFileBothReachTheContext)
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     ASSERT_NE(ctx, nullptr);
     LoadTrustedRoots(ctx);
-    EXPECT_TRUE(contextTrusts(ctx, windowsRoot.get()));
     EXPECT_TRUE(contextTrusts(ctx, fileRoot.get()));
     EXPECT_FALSE(contextTrusts(ctx, stranger.get()));
+    for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+        const std::vector<X509Ptr> roots = rootStore(location);
+        EXPECT_FALSE(roots.empty());
+        int missing = 0;
+        for (const X509Ptr &root : roots)
+            missing += contextTrusts(ctx, root.get()) ? 0 : 1;
+        EXPECT_EQ(missing, 0) << "of " << roots.size() << " in store " << location;
+    }
     SSL_CTX_free(ctx);
     qunsetenv("SSL_CERT_FILE");
 }
