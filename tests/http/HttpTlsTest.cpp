@@ -26,10 +26,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(ca->caPem().data(), static_cast<qint64>(ca->caPem().size()));
         file.close();
-        ::setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+        qputenv("SSL_CERT_FILE", path.toLocal8Bit());
     }
     static void TearDownTestSuite() {
-        ::unsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_FILE");
         delete dir;
         delete ca;
     }
