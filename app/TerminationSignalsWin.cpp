@@ -1,56 +1,64 @@
 #include "app/TerminationSignals.h"
 
-#include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
-
 #include <windows.h>
 
 namespace marvex {
 
 namespace {
 
+const wchar_t kClassName[] = L"MarvexMonitorSessionEnd";
+HWND g_window = nullptr;
+
 // Windows ends a session by WM_ENDSESSION to every top-level window and may end the process as
 // soon as the message is answered: the window is closed (and a pending save written) before
-// the answer, on the GUI thread, while the message is being handled.
-class SessionEndFilter : public QAbstractNativeEventFilter {
-public:
-    explicit SessionEndFilter(TerminationSignals &owner) : owner_(owner) {}
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-        if (eventType != "windows_generic_MSG")
-            return false;
-        const MSG *msg = static_cast<const MSG *>(message);
-        if (msg->message == WM_ENDSESSION && msg->wParam && !done_) {
-            done_ = true;  // every top-level window gets the message; one close is enough
-            emit owner_.terminationRequested();
+// the answer, on the GUI thread, while the message is being handled. A hidden top-level window
+// of its own receives it even while the program's window is hidden behind the tray icon
+// (message-only windows, like the tray icon's, are not told).
+LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYENDSESSION)
+        return TRUE;
+    if (message == WM_ENDSESSION) {
+        auto *owner = reinterpret_cast<TerminationSignals *>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (wParam && owner) {
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);  // one close is enough
+            emit owner->terminationRequested();
         }
-        return false;  // Qt's own handling goes on
+        return 0;
     }
+    return ::DefWindowProcW(hwnd, message, wParam, lParam);
+}
 
-private:
-    TerminationSignals &owner_;
-    bool done_ = false;
-};
-
-SessionEndFilter *g_filter = nullptr;
+HWND createSessionWindow()
+{
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kClassName;
+    ::RegisterClassW(&windowClass);  // fails harmlessly when a second object registers again
+    return ::CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"marvex-monitor", WS_POPUP, 0, 0, 0, 0,
+                             nullptr, nullptr, instance, nullptr);
+}
 
 }  // namespace
 
+// Without the window the session end goes unheard and the program ends as Windows ends it.
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
-    g_filter = new SessionEndFilter(*this);
-    QCoreApplication::instance()->installNativeEventFilter(g_filter);
+    g_window = createSessionWindow();
+    if (g_window)
+        ::SetWindowLongPtrW(g_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        app->removeNativeEventFilter(g_filter);
-    delete g_filter;
-    g_filter = nullptr;
+    if (g_window)
+        ::DestroyWindow(g_window);
+    g_window = nullptr;
 }
 
+// No pipe to drain: the window procedure emits the signal itself.
 void TerminationSignals::drain()
 {
 }

@@ -28,9 +28,12 @@ t2=$(seconds)
 
 # Wine's own state stays inside the build folder; its chatter is off.
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The window tests need a display: Wine draws on X, here a virtual one.
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
-  (cd "$BUILD" && ctest -j2 --output-on-failure)
+  (cd "$BUILD" &&
+   xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
+     'wineboot --init >/dev/null 2>&1; echo disable > "$WINEPREFIX/.update-timestamp"
+      ctest -j2 --output-on-failure; status=$?; wineserver -k; exit $status')
 fi
 t3=$(seconds)
 

@@ -101,22 +101,32 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
     EXPECT_FALSE(seen.title.isEmpty());
 }
 
+// As Windows does at a log-off: every top-level window of the program is asked, then told.
+void endSession(BOOL ending)
+{
+    struct Step { UINT message; WPARAM wParam; };
+    for (const Step step : {Step{WM_QUERYENDSESSION, 0}, Step{WM_ENDSESSION, WPARAM(ending)}}) {
+        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hwnd, LPARAM p) -> BOOL {
+            const auto *s = reinterpret_cast<const Step *>(p);
+            ::SendMessageW(hwnd, s->message, s->wParam, ENDSESSION_LOGOFF);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&step));
+    }
+}
+
 TEST(TerminationSignals, TheSessionEndAsksForTheCloseWhileTheMessageIsHandled)
 {
     TerminationSignals termination;
     int requests = 0;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, [&] { ++requests; });
-    QWidget first;
-    QWidget second;
-    const HWND one = reinterpret_cast<HWND>(first.winId());
-    const HWND two = reinterpret_cast<HWND>(second.winId());
-    EXPECT_EQ(::SendMessageW(one, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
-    EXPECT_EQ(requests, 0);  // a session end may still be called off
-    ::SendMessageW(one, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    QWidget window;  // shown, then hidden behind the tray icon, as after a sign-in
+    window.show();
+    window.hide();
+    endSession(FALSE);  // called off
     EXPECT_EQ(requests, 0);
-    ::SendMessageW(one, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    endSession(TRUE);
     EXPECT_EQ(requests, 1);  // before SendMessage returned, not on some later event
-    ::SendMessageW(two, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    endSession(TRUE);
     EXPECT_EQ(requests, 1);
 }
 
