@@ -10,12 +10,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 OUT="$ROOT/build/windows"
-BUILD="$OUT/cmake"
 
 seconds() { date +%s; }
 t0=$(seconds)
 TOOLCHAIN="$(JOBS="$JOBS" bash "$ROOT/scripts/windows-toolchain.sh" | tail -n 1)"
 t1=$(seconds)
+# One build folder per toolchain: CMake keeps the Qt it found first.
+BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
 
 cmake -G Ninja -S "$ROOT" -B "$BUILD" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
