@@ -1,0 +1,142 @@
+#include "app/ErrorReport.h"
+#include "app/LocalTimeText.h"
+#include "app/MarvexApplication.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace marvex {
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(SingleInstance, ALaterStartEndsAndTheFirstIsAskedToShowItsWindow)
+{
+    SingleInstance first;
+    ASSERT_TRUE(first.problem().isEmpty()) << first.problem().toStdString();
+    ASSERT_EQ(first.claim(), SingleInstance::Start::First);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    {
+        SingleInstance second;
+        EXPECT_EQ(second.claim(), SingleInstance::Start::AlreadyRunning);
+    }
+    EXPECT_TRUE(waitFor([&] { return shown.count() == 1; }));
+    QString problem;
+    EXPECT_TRUE(SingleInstance::ObjectName(problem).startsWith(QLatin1String("Local\\marvex-monitor-S-1-")));
+}
+
+TEST(SingleInstance, TheObjectGoesWithItsOwner)
+{
+    {
+        SingleInstance first;
+        ASSERT_EQ(first.claim(), SingleInstance::Start::First);
+    }
+    SingleInstance next;
+    EXPECT_EQ(next.claim(), SingleInstance::Start::First);
+}
+
+TEST(LocalTimeText, TheRegionalFormatOfTheLocalTime)
+{
+    const std::time_t when = 1700000000 + 3 * 60 + 7;  // some local hour, minute 16, second 27
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(when).toLocalTime();
+    const QString text = LocalTimeText(when);
+    EXPECT_NE(text.indexOf(local.toString(QStringLiteral("mm:ss"))), -1) << text.toStdString();
+    const QString hour12 = QString::number(local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12);
+    const QString hour24 = QString::number(local.time().hour());
+    EXPECT_TRUE(text.contains(hour24) || text.contains(hour12)) << text.toStdString();
+    EXPECT_NE(LocalTimeText(when + 3600), text);
+    EXPECT_FALSE(text.contains(QLatin1Char('%')));
+}
+
+// The box is the system's own; a timer of the program must go on ticking behind it. Here the
+// ticks find the box, check its text and press its button.
+TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
+{
+    struct Seen { QString title, text; int ticks = 0; } seen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&seen] {
+        ++seen.ticks;
+        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hwnd, LPARAM param) -> BOOL {
+            wchar_t className[32] = {};
+            ::GetClassNameW(hwnd, className, 32);
+            if (std::wstring(className) != L"#32770")
+                return TRUE;
+            auto *s = reinterpret_cast<Seen *>(param);
+            wchar_t buffer[512] = {};
+            ::GetWindowTextW(hwnd, buffer, 512);
+            s->title = QString::fromWCharArray(buffer);
+            ::EnumChildWindows(hwnd, [](HWND child, LPARAM p) -> BOOL {
+                wchar_t text[512] = {};
+                ::GetWindowTextW(child, text, 512);
+                const QString t = QString::fromWCharArray(text);
+                if (t.contains(QStringLiteral("сломалось")))
+                    reinterpret_cast<Seen *>(p)->text = t;
+                return TRUE;
+            }, param);
+            if (s->ticks >= 3)
+                ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&seen));
+    });
+    timer.start(100);
+    ReportError(QStringLiteral("Всё сломалось"));
+    timer.stop();
+    EXPECT_GE(seen.ticks, 3);
+    EXPECT_EQ(seen.text, QStringLiteral("Всё сломалось."));
+    EXPECT_FALSE(seen.title.isEmpty());
+}
+
+// As Windows does at a log-off: every top-level window of the program is asked, then told.
+void endSession(BOOL ending)
+{
+    struct Step { UINT message; WPARAM wParam; };
+    for (const Step step : {Step{WM_QUERYENDSESSION, 0}, Step{WM_ENDSESSION, WPARAM(ending)}}) {
+        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hwnd, LPARAM p) -> BOOL {
+            const auto *s = reinterpret_cast<const Step *>(p);
+            ::SendMessageW(hwnd, s->message, s->wParam, ENDSESSION_LOGOFF);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&step));
+    }
+}
+
+TEST(TerminationSignals, TheSessionEndAsksForTheCloseWhileTheMessageIsHandled)
+{
+    TerminationSignals termination;
+    int requests = 0;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, [&] { ++requests; });
+    QWidget window;  // shown, then hidden behind the tray icon, as after a sign-in
+    window.show();
+    window.hide();
+    endSession(FALSE);  // called off
+    EXPECT_EQ(requests, 0);
+    endSession(TRUE);
+    EXPECT_EQ(requests, 1);  // before SendMessage returned, not on some later event
+    endSession(TRUE);
+    EXPECT_EQ(requests, 1);
+}
+
+}  // namespace
+}  // namespace marvex
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    marvex::MarvexApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
