@@ -3,6 +3,8 @@
 #include "app/MarvexApplication.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "monitor/HttpSession.h"
+#include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -11,10 +13,17 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <windows.h>
 
 namespace marvex {
 namespace {
+
+using test::HttpAnswer;
+using test::Reply;
+using test::ScriptedServer;
 
 bool waitFor(const std::function<bool()> &done, int ms = 5000)
 {
@@ -128,6 +137,57 @@ TEST(TerminationSignals, TheSessionEndAsksForTheCloseWhileTheMessageIsHandled)
     EXPECT_EQ(requests, 1);  // before SendMessage returned, not on some later event
     endSession(TRUE);
     EXPECT_EQ(requests, 1);
+}
+
+// Windows asks the top-level windows of every thread of the program, this one's among them.
+// Called from another thread while this one is held up in a request, it asks the other threads'
+// windows only: a message sent to this thread's would wait for the request to end.
+void endSessionOutside(DWORD busyThread, BOOL ending)
+{
+    struct Walk { DWORD busy; UINT message; WPARAM wParam; };
+    for (const UINT message : {UINT(WM_QUERYENDSESSION), UINT(WM_ENDSESSION)}) {
+        Walk walk{busyThread, message, message == WM_ENDSESSION ? WPARAM(ending) : 0};
+        ::EnumWindows([](HWND hwnd, LPARAM p) -> BOOL {
+            const auto *w = reinterpret_cast<const Walk *>(p);
+            DWORD process = 0;
+            const DWORD thread = ::GetWindowThreadProcessId(hwnd, &process);
+            if (process == ::GetCurrentProcessId() && thread != w->busy)
+                ::SendMessageW(hwnd, w->message, w->wParam, ENDSESSION_LOGOFF);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&walk));
+    }
+}
+
+TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
+{
+    ScriptedServer site;
+    Reply never;
+    never.hang = true;
+    site.enqueue(never);
+    site.enqueue(HttpAnswer("200 OK", {}, "after"));
+    const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/");
+    HttpSession http;
+    const DWORD gui = ::GetCurrentThreadId();
+    {
+        TerminationSignals termination;
+        endSessionOutside(gui, FALSE);  // asked, then called off: requests still run
+        std::thread session([&site, gui] {
+            while (site.requests().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            endSessionOutside(gui, TRUE);
+        });
+        // The client's own limits (half a minute for a read) are far from what ends it here.
+        try {
+            http.Get(url);
+            ADD_FAILURE() << "the request that never ends returned";
+        } catch (const TransportError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Request aborted: the program is ending"));
+        }
+        session.join();
+        EXPECT_THROW(http.Get(url), TransportError);  // and so does every later one
+        EXPECT_EQ(site.requests().size(), 1u);
+    }
+    EXPECT_EQ(http.Get(url), QStringLiteral("after"));  // until the object is gone
 }
 
 }  // namespace
