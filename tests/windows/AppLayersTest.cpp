@@ -1,3 +1,4 @@
+#include "app/AutostartEntry.h"
 #include "app/ErrorReport.h"
 #include "app/LocalTimeText.h"
 #include "app/MarvexApplication.h"
@@ -108,6 +109,29 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
     EXPECT_GE(seen.ticks, 3);
     EXPECT_EQ(seen.text, QStringLiteral("Всё сломалось."));
     EXPECT_FALSE(seen.title.isEmpty());
+}
+
+// The user's Run value names the program quoted, so a folder with blanks still starts; turning
+// it off twice is no error. Whatever was there before the test is put back.
+TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
+{
+    const bool before = AutostartEnabled();
+    const QString program = QStringLiteral("C:/Program Files/marvex monitor/marvex-monitor.exe");
+    SetAutostart(true, program);
+    EXPECT_TRUE(AutostartEnabled());
+    wchar_t value[512] = {};
+    DWORD size = sizeof value;
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                             L"marvex-monitor", RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(QString::fromWCharArray(value),
+              QStringLiteral("\"C:\\Program Files\\marvex monitor\\marvex-monitor.exe\""));
+    EXPECT_TRUE(AutostartEntryPath().startsWith(QLatin1String("HKEY_CURRENT_USER\\Software")));
+    SetAutostart(false, program);
+    EXPECT_FALSE(AutostartEnabled());
+    EXPECT_NO_THROW(SetAutostart(false, program));
+    if (before)
+        SetAutostart(true, QCoreApplication::applicationFilePath());
 }
 
 // As Windows does at a log-off: every top-level window of the program is asked, then told.

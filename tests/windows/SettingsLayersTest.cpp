@@ -58,6 +58,31 @@ TEST(OptionsFileOnDisk, ASaveReplacesTheOldFileWhole)
     EXPECT_TRUE(ReadOptionsLines(dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
 }
 
+// A folder in the file's place is said, not read; a file an editor holds open for writing is
+// read all the same.
+TEST(OptionsFileOnDisk, AFolderIsRefusedAFileOpenElsewhereIsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("options.ini"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const OptionsFileRead refused = ReadOptionsFile(folder, "windows-1251");
+    EXPECT_TRUE(refused.lines.isEmpty());
+    ASSERT_EQ(refused.problems.size(), 1);
+    EXPECT_TRUE(refused.problems[0].contains(QStringLiteral("это папка"))) << refused.problems[0].toStdString();
+
+    const QString path = dir.filePath(QStringLiteral("other.ini"));
+    WriteOptionsFile(path, {QStringLiteral("Иван"), QStringLiteral("login")}, "windows-1251");
+    const HANDLE editor = ::CreateFileW(path.toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    const OptionsFileRead read = ReadOptionsFile(path, "windows-1251");
+    ::CloseHandle(editor);
+    EXPECT_TRUE(read.problems.isEmpty());
+    EXPECT_EQ(read.lines, (QStringList{QStringLiteral("Иван"), QStringLiteral("login")}));
+}
+
 TEST(DpapiProtector, RoundTripAndTheFormsItCannotRead)
 {
     std::unique_ptr<KeyStore> keys = DefaultKeyStore();
