@@ -1,8 +1,9 @@
 #include "app/ErrorReport.h"
 
+#include "app/ErrorBox.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSet>
 
 namespace marvex {
@@ -34,7 +35,7 @@ void showBox(const QString &message)
 {
     const QString title =
         ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    QMessageBox::critical(nullptr, title, WithFullStop(message));
+    ShowErrorBox(title, WithFullStop(message));
     reportsOpenOrDue().remove(message);
 }
 

@@ -34,16 +34,10 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 
 QList<EmbeddedLibrary> EmbeddedLibraries()
 {
-#ifdef Q_OS_WIN
-    return {
-        {QStringLiteral("libeay32"), QStringLiteral(":/libraries/LIBEAY32")},
-        {QStringLiteral("ssleay32"), QStringLiteral(":/libraries/SSLEAY32")},
-        {QStringLiteral("msvcr100"), QStringLiteral(":/libraries/MSVCR100")},
-    };
-#else
-    // TLS comes from the system's OpenSSL here.
+    // TLS is OpenSSL 3, from the system on Linux and linked into the executable on Windows.
+    // No library files are written beside the program, where anyone who can write to its folder
+    // could replace them and have them loaded by the search order.
     return {};
-#endif
 }
 
 void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &log)

@@ -8,7 +8,8 @@
 namespace marvex {
 
 // A library file the program carries inside itself (a Qt resource) and writes beside itself
-// when it is missing. The Linux build takes TLS from the system, so its list is empty.
+// when it is missing. Neither build has one to carry (see EmbeddedLibraries), so the list is
+// empty and the step keeps only its logic.
 struct EmbeddedLibrary {
     QString name;          // lower-case base name; the file is name + ".dll"
     QString resourcePath;  // ":/..." in the program's resources

@@ -1,23 +1,6 @@
 #include "app/LocalTimeText.h"
 
-#include "monitor/CodePage.h"
-
-#include <QStringDecoder>
-#include <langinfo.h>
-
 namespace marvex {
-
-namespace {
-
-QString decodeLocaleText(const QByteArray &bytes)
-{
-    QStringDecoder decoder(SystemCodePage().constData());
-    if (!decoder.isValid())
-        return QString::fromUtf8(bytes);
-    return decoder.decode(bytes);
-}
-
-}  // namespace
 
 QByteArray TimeFormatWithoutZone(const QByteArray &format)
 {
@@ -35,19 +18,6 @@ QByteArray TimeFormatWithoutZone(const QByteArray &format)
         result += format[i];
     }
     return result.trimmed();
-}
-
-QString LocalTimeText(std::time_t when)
-{
-    std::tm local{};
-    if (localtime_r(&when, &local) == nullptr)
-        return QString();
-    QByteArray format = TimeFormatWithoutZone(QByteArray(nl_langinfo(T_FMT)));
-    if (format.isEmpty())
-        format = "%H:%M:%S";
-    char buffer[128];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, format.constData(), &local);
-    return decodeLocaleText(QByteArray(buffer, static_cast<qsizetype>(length)));
 }
 
 QString LocalTimeText()

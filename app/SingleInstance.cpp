@@ -7,6 +7,8 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 
+#include <map>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,27 +84,48 @@ private:
 
 }  // namespace
 
-// A later start that has connected: what it sent so far, read as it comes.
-struct SingleInstance::Caller {
-    QByteArray received;
-    std::unique_ptr<QSocketNotifier> readable;
+// The listening socket and the later starts connected to it.
+struct SingleInstance::Channel {
+    // A later start that has connected: what it sent so far, read as it comes.
+    struct Caller {
+        QByteArray received;
+        std::unique_ptr<QSocketNotifier> readable;
+    };
+
+    explicit Channel(SingleInstance &owner) : owner(owner) {}
+    ~Channel();
+
+    bool askRunning() const;
+    bool listen(QString &reason);
+    void onNewConnection();
+    void onRequest(int fd);
+    void hangUp(int fd);
+
+    SingleInstance &owner;
+    QString folder;
+    int listener = -1;
+    std::unique_ptr<QSocketNotifier> listening;
+    std::map<int, std::unique_ptr<Caller>> callers;
 };
 
-SingleInstance::SingleInstance(const QProcessEnvironment &env, QObject *parent) : QObject(parent)
+SingleInstance::SingleInstance(const QProcessEnvironment &env, QObject *parent)
+    : QObject(parent), channel_(std::make_unique<Channel>(*this))
 {
-    folder_ = PrivateFolder(env, problem_);
-    if (!folder_.isEmpty())
-        socketPath_ = folder_ + QStringLiteral("/marvex-monitor.socket");
+    channel_->folder = PrivateFolder(env, problem_);
+    if (!channel_->folder.isEmpty())
+        socketPath_ = channel_->folder + QStringLiteral("/marvex-monitor.socket");
 }
 
-SingleInstance::~SingleInstance()
+SingleInstance::~SingleInstance() = default;
+
+SingleInstance::Channel::~Channel()
 {
-    for (auto &[fd, caller] : callers_)
+    for (auto &[fd, caller] : callers)
         ::close(fd);
-    if (listener_ >= 0) {
-        listening_.reset();
-        ::close(listener_);
-        ::unlink(QFile::encodeName(socketPath_).constData());
+    if (listener >= 0) {
+        listening.reset();
+        ::close(listener);
+        ::unlink(QFile::encodeName(owner.socketPath_).constData());
     }
 }
 
@@ -135,26 +158,26 @@ SingleInstance::Start SingleInstance::claim()
         return Start::First;
     }
     // Two starts at once must not both find no answer and both listen.
-    const QString lockPath = folder_ + QStringLiteral("/marvex-monitor.lock");
+    const QString lockPath = channel_->folder + QStringLiteral("/marvex-monitor.lock");
     QLockFile lock(lockPath);
     if (!lock.tryLock(kLockMs)) {
         problem_ = unchecked + QStringLiteral("файл %1 занят").arg(lockPath);
         return Start::First;
     }
-    if (askRunning())
+    if (channel_->askRunning())
         return Start::AlreadyRunning;
     QString reason;
-    if (!listen(reason))
+    if (!channel_->listen(reason))
         problem_ = unchecked + QStringLiteral("%1: %2").arg(socketPath_, reason);
     return Start::First;
 }
 
 // The request waits in the socket while the running instance is busy in a network request, so
 // this start does not wait for the reply.
-bool SingleInstance::askRunning() const
+bool SingleInstance::Channel::askRunning() const
 {
     sockaddr_un address;
-    if (!unixAddress(socketPath_, address))
+    if (!unixAddress(owner.socketPath_, address))
         return false;
     const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
@@ -167,10 +190,10 @@ bool SingleInstance::askRunning() const
     return ::send(fd.get(), kShowRequest, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
 }
 
-bool SingleInstance::listen(QString &reason)
+bool SingleInstance::Channel::listen(QString &reason)
 {
     sockaddr_un address;
-    if (!unixAddress(socketPath_, address)) {
+    if (!unixAddress(owner.socketPath_, address)) {
         reason = SystemReason(ENAMETOOLONG);
         return false;
     }
@@ -183,29 +206,30 @@ bool SingleInstance::listen(QString &reason)
         reason = SystemReason(errno);
         return false;
     }
-    listener_ = fd.release();
-    listening_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
-    connect(listening_.get(), &QSocketNotifier::activated, this, &SingleInstance::onNewConnection);
+    listener = fd.release();
+    listening = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
+    QObject::connect(listening.get(), &QSocketNotifier::activated, &owner,
+                     [this] { onNewConnection(); });
     return true;
 }
 
-void SingleInstance::onNewConnection()
+void SingleInstance::Channel::onNewConnection()
 {
     for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         auto caller = std::make_unique<Caller>();
         caller->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        connect(caller->readable.get(), &QSocketNotifier::activated, this,
-                [this, fd] { onRequest(fd); });
-        callers_[fd] = std::move(caller);
+        QObject::connect(caller->readable.get(), &QSocketNotifier::activated, &owner,
+                         [this, fd] { onRequest(fd); });
+        callers[fd] = std::move(caller);
     }
 }
 
-void SingleInstance::onRequest(int fd)
+void SingleInstance::Channel::onRequest(int fd)
 {
-    Caller &caller = *callers_.at(fd);
+    Caller &caller = *callers.at(fd);
     char buffer[kMaxRequest + 1];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR))
@@ -222,7 +246,7 @@ void SingleInstance::onRequest(int fd)
         return;
     }
     if (caller.received.left(end + 1) == kShowRequest) {
-        emit showRequested();
+        emit owner.showRequested();
         // Best effort: a caller that has gone already misses nothing.
         ::send(fd, kShownReply, sizeof kShownReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -230,13 +254,13 @@ void SingleInstance::onRequest(int fd)
 }
 
 // Called from the caller's own notifier, which therefore goes once its signal has returned.
-void SingleInstance::hangUp(int fd)
+void SingleInstance::Channel::hangUp(int fd)
 {
-    const auto found = callers_.find(fd);
+    const auto found = callers.find(fd);
     QSocketNotifier *readable = found->second->readable.release();
     readable->setEnabled(false);
     readable->deleteLater();
-    callers_.erase(found);
+    callers.erase(found);
     ::close(fd);
 }
 

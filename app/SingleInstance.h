@@ -4,17 +4,17 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
-#include <map>
 #include <memory>
-
-class QSocketNotifier;
 
 namespace marvex {
 
 // One running program per user. Two would sign in with the same login, throw each other's
-// session out at every check and send every Telegram message twice. The first start listens on
-// a local socket in a folder only the user can enter; a later start asks it to show its window
-// and ends before it reads any settings or opens any connection.
+// session out at every check and send every Telegram message twice. The first start owns a
+// per-user meeting point; a later start asks it through that point to show its window and ends
+// before it reads any settings or opens any connection. The meeting point is the platform's:
+// a local socket in a folder only the user can enter (SingleInstance.cpp), or an event named
+// after the user's account in the session's namespace (SingleInstanceWin.cpp), which goes with
+// the process that owns it.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -31,13 +31,18 @@ public:
 
     // Why no instance check could be made (the program then runs unguarded), or empty.
     const QString &problem() const { return problem_; }
+    // The meeting point: the socket's path, or the event's name; empty when none could be had.
     const QString &socketPath() const { return socketPath_; }
 
-    // $XDG_RUNTIME_DIR when it is private to the user, else marvex-monitor in the user's state
+    // The local socket's form only. $XDG_RUNTIME_DIR when it is private to the user, else marvex-monitor in the user's state
     // folder ($XDG_STATE_HOME, or ~/.local/state), made private to the user: a folder in the
     // home, which no other account can make first. Empty (with problem set) when neither can be
     // had.
     static QString PrivateFolder(const QProcessEnvironment &env, QString &problem);
+
+    // The named event's form only: "Local\\marvex-monitor-<the account's SID>"; empty (with
+    // problem set) when the account cannot be told.
+    static QString ObjectName(QString &problem);
 
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kShownReply[] = "shown\n";
@@ -47,20 +52,12 @@ signals:
     void showRequested();
 
 private:
-    struct Caller;
+    // What the platform's form keeps while it is the running instance.
+    struct Channel;
 
-    bool askRunning() const;
-    bool listen(QString &reason);
-    void onNewConnection();
-    void onRequest(int fd);
-    void hangUp(int fd);
-
-    QString folder_;
     QString socketPath_;
     QString problem_;
-    int listener_ = -1;
-    std::unique_ptr<QSocketNotifier> listening_;
-    std::map<int, std::unique_ptr<Caller>> callers_;
+    std::unique_ptr<Channel> channel_;
 };
 
 }  // namespace marvex

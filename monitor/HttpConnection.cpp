@@ -1,5 +1,6 @@
 #include "monitor/HttpConnection.h"
 
+#include "monitor/ConnectionPlatform.h"
 #include "monitor/Url.h"
 
 #include <boost/asio/connect.hpp>
@@ -12,8 +13,6 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,8 +41,7 @@ public:
             SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
             throw TransportError(QStringLiteral("Could not load SSL library."));
         }
-        error_code ignored;  // without trusted roots every certificate check fails later
-        context_.set_default_verify_paths(ignored);
+        LoadTrustedRoots(native);  // without them every certificate check fails later
         context_.set_verify_mode(ssl::verify_peer);
     }
     ssl::context &get() { return context_; }
@@ -528,8 +526,7 @@ bool HttpConnection::reusable() const {
     }
     // Anything readable now (an end of stream, a TLS alert, stray bytes) means the server is
     // done with this connection.
-    pollfd descriptor{impl_->socket().socket().native_handle(), POLLIN | POLLRDHUP, 0};
-    return ::poll(&descriptor, 1, 0) == 0;
+    return NothingToRead(impl_->socket().socket().native_handle());
 }
 
 bool HttpConnection::answerStarted() const { return impl_->answerStarted; }

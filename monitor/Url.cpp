@@ -1,9 +1,8 @@
 #include "monitor/Url.h"
 
-#include <algorithm>
+#include "monitor/ConnectionPlatform.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <algorithm>
 
 namespace marvex {
 
@@ -211,10 +210,7 @@ int Url::port() const {
 }
 
 bool Url::IsIpAddress(const QString &host) {
-    const QByteArray text = host.toLatin1();
-    in6_addr address;
-    return inet_pton(AF_INET, text.constData(), &address) == 1 ||
-           inet_pton(AF_INET6, text.constData(), &address) == 1;
+    return IsIpAddressText(host.toLatin1());
 }
 
 QString Url::requestTarget() const {

@@ -5,7 +5,6 @@
 #include "settings/PosixFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -13,10 +12,6 @@
 #include <limits>
 #include <memory>
 #include <cerrno>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace marvex {
 
@@ -159,20 +154,6 @@ QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
     return out;
 }
 
-// The directory entry of the rename must reach the disk too, or a power loss may bring back
-// the old file (or none) after the save was reported.
-bool syncDirectory(const QByteArray &dir)
-{
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return ok;
-}
-
 }  // namespace
 
 QStringList DecodeOptionsText(const QByteArray &bytes)
@@ -259,13 +240,8 @@ void ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
     QByteArray temp;
     if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))
         throwWriteError(path, err);
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        const int err = errno;
-        ::unlink(temp.constData());
+    if (const int err = MoveIntoPlace(temp, target))
         throwWriteError(path, err);
-    }
-    if (!syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath())))
-        throwWriteError(path, errno);
 }
 
 OptionsValues InterpretOptionsLines(const QStringList &lines)

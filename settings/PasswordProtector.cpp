@@ -99,24 +99,11 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
 
 }  // namespace
 
-QString PasswordUnreadableLogLine()
-{
-    return QStringLiteral("Сохранённый пароль не удалось расшифровать: он остаётся в файле "
-                          "настроек без изменений; чтобы заменить его, введите пароль заново "
-                          "в разделе Настройки.");
-}
-
 PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
 bool PasswordProtector::IsProtected(const QString &line)
 {
     return decodePayload(line).has_value() || isWindowsForm(line);
-}
-
-QList<QByteArray> KeyStore::heldKeys()
-{
-    KeyLookup k = find();
-    return k.isFound() ? QList<QByteArray>{k.key} : QList<QByteArray>{};
 }
 
 QString PasswordProtector::protect(const QString &password)

@@ -31,6 +31,28 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// The directory entry of the rename must reach the disk too, or a power loss may bring back
+// the old file (or none) after the save was reported.
+bool syncDirectory(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+QByteArray parentDirectory(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
 }  // namespace
 
 QString SystemReason(int err)
@@ -90,16 +112,6 @@ bool OthersMayWrite(const struct stat &st)
 bool OthersMayRead(const struct stat &st)
 {
     return othersMay(st, S_IRGRP, S_IROTH);
-}
-
-QString ShellQuoted(const QString &path)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
-    if (plain.match(path).hasMatch())
-        return path;
-    QString quoted = path;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 namespace {
@@ -186,6 +198,20 @@ QByteArray SettingsFileReader::readAll()
             return all;
         all += chunk;
     }
+}
+
+}  // namespace marvex
+
+namespace marvex {
+
+int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
+{
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return err;
+    }
+    return syncDirectory(parentDirectory(target)) ? 0 : errno;
 }
 
 }  // namespace marvex

@@ -17,7 +17,9 @@ int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
 
 // Whether an account other than the user may write (read) what st describes. The group counts
 // unless it is the user's own private group (named as the user, no other members), so files
-// made under the umask 002 of user-private-group systems stay the user's own.
+// made under the umask 002 of user-private-group systems stay the user's own. On Windows the
+// file's ACL, not its mode, says who may: the settings live in the user's own folders, and
+// both answer no.
 bool OthersMayWrite(const struct stat &st);
 bool OthersMayRead(const struct stat &st);
 
@@ -52,6 +54,10 @@ private:
     struct stat st_ {};
 };
 
+// Puts the temporary file in place of target in one step, the old file replaced, and makes the
+// change reach the disk. Returns 0, or the errno of the failed step; a temporary file that could
+// not be moved is removed.
+int MoveIntoPlace(const QByteArray &temp, const QByteArray &target);
 
 // A path as a shell command line takes it: unchanged when plain, else in single quotes.
 QString ShellQuoted(const QString &path);

@@ -27,10 +27,10 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(ca->caPem().data(), static_cast<qint64>(ca->caPem().size()));
         file.close();
-        ::setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+        qputenv("SSL_CERT_FILE", path.toLocal8Bit());
     }
     static void TearDownTestSuite() {
-        ::unsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_FILE");
         delete dir;
         delete ca;
     }
@@ -119,13 +119,13 @@ TEST_F(HttpTlsTest, ExpiredCertificateFails) {
 // is made: roots given after that still serve, and a program that never speaks https loads none.
 TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest) {
     const std::string roots = ::getenv("SSL_CERT_FILE");
-    ::setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
+    qputenv("SSL_CERT_FILE", "/nonexistent/roots.pem");
     HttpSession http;
     ScriptedServer plain;
     plain.enqueue(HttpAnswer("200 OK", {}, "plain"));
     EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
               QStringLiteral("plain"));
-    ::setenv("SSL_CERT_FILE", roots.c_str(), 1);
+    qputenv("SSL_CERT_FILE", roots.c_str());
     ScriptedServer server(Serving(ca->issue({"localhost"})));
     server.enqueue(HttpAnswer("200 OK", {}, "secure"));
     EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("secure"));

@@ -70,7 +70,7 @@ TEST(ServerTextToTelegram, CountIsCutInTheBotApiRequestAndTheLog)
     ASSERT_TRUE(caFile.open());
     caFile.write(QByteArray::fromStdString(ca.caPem()));
     caFile.flush();
-    setenv("SSL_CERT_FILE", QFile::encodeName(caFile.fileName()).constData(), 1);
+    qputenv("SSL_CERT_FILE", QFile::encodeName(caFile.fileName()));
 
     struct Case {
         const char *name;

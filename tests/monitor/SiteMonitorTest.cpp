@@ -882,7 +882,7 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ca.caPem().data(), static_cast<qint64>(ca.caPem().size()));
     file.close();
-    ::setenv("SSL_CERT_FILE", roots.toLocal8Bit().constData(), 1);
+    qputenv("SSL_CERT_FILE", roots.toLocal8Bit());
     struct Case {
         const char *name;
         testca::KeyPair pair;
@@ -924,7 +924,7 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
             EXPECT_EQ(state.FailCount, 1);
         }
     }
-    ::unsetenv("SSL_CERT_FILE");
+    qunsetenv("SSL_CERT_FILE");
 }
 
 // The check after a long pause does not trust the kept connection, which a firewall may have

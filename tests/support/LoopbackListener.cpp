@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <stdexcept>
 
 namespace marvex::test {
@@ -28,6 +30,43 @@ int ListenOnLoopback(int backlog, std::uint16_t &port)
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+int AcceptOn(int listener)
+{
+    return ::accept(listener, nullptr, nullptr);
+}
+
+long ReceiveSome(int fd, char *data, std::size_t size)
+{
+    return ::recv(fd, data, size, 0);
+}
+
+long SendSome(int fd, const char *data, std::size_t size)
+{
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+}
+
+void ShutdownSocket(int fd, bool readsToo)
+{
+    ::shutdown(fd, readsToo ? SHUT_RDWR : SHUT_WR);
+}
+
+void CloseSocket(int fd)
+{
+    ::close(fd);
+}
+
+void CloseAbortively(int fd)
+{
+    const linger option{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    ::close(fd);
+}
+
+void IgnoreBrokenPipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace marvex::test

@@ -7,10 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -105,7 +101,7 @@ public:
     ~ServerConnection() {
         SSL_free(ssl_);
         if (fd_ >= 0) {
-            ::close(fd_);
+            CloseSocket(fd_);
         }
     }
     ServerConnection(const ServerConnection &) = delete;
@@ -117,7 +113,7 @@ public:
     bool readSome(std::string &into) {
         char chunk[16384];
         const long n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk)
-                            : ::recv(fd_, chunk, sizeof chunk, 0);
+                            : ReceiveSome(fd_, chunk, sizeof chunk);
         if (n <= 0) {
             return false;
         }
@@ -128,7 +124,7 @@ public:
     bool writeAll(const char *data, std::size_t size) {
         while (size > 0) {
             const long n = ssl_ ? SSL_write(ssl_, data, static_cast<int>(size))
-                                : ::send(fd_, data, size, MSG_NOSIGNAL);
+                                : SendSome(fd_, data, size);
             if (n <= 0) {
                 return false;
             }
@@ -142,20 +138,18 @@ public:
         if (ssl_) {
             SSL_shutdown(ssl_);
         }
-        ::shutdown(fd_, SHUT_WR);
+        ShutdownSocket(fd_, false);
     }
 
     void reset() {
-        linger option{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-        ::close(fd_);
+        CloseAbortively(fd_);
         fd_ = -1;
     }
 
     // Wakes a thread blocked on this connection.
     void abort() {
         if (fd_ >= 0) {
-            ::shutdown(fd_, SHUT_RDWR);
+            ShutdownSocket(fd_, true);
         }
     }
 
@@ -197,11 +191,11 @@ void ScriptedServer::Impl::listen() {
 
 void ScriptedServer::Impl::acceptLoop() {
     for (;;) {
-        const int fd = ::accept(listenFd, nullptr, nullptr);
+        const int fd = AcceptOn(listenFd);
         std::lock_guard lock(mutex);
         if (fd < 0 || stopping) {
             if (fd >= 0) {
-                ::close(fd);
+                CloseSocket(fd);
             }
             return;
         }
@@ -336,7 +330,7 @@ void ScriptedServer::Impl::stop() {
         }
     }
     wake.notify_all();
-    ::shutdown(listenFd, SHUT_RDWR);
+    ShutdownSocket(listenFd, true);
     if (acceptThread.joinable()) {
         acceptThread.join();
     }
@@ -347,14 +341,14 @@ void ScriptedServer::Impl::stop() {
     for (auto &thread : threads) {
         thread.join();
     }
-    ::close(listenFd);
+    CloseSocket(listenFd);
 }
 
 ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 
 ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>()) {
     // OpenSSL writes to the socket with write(): a client that has gone must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
     impl_->options = std::move(options);
     if (impl_->options.tls) {
         impl_->ctx = MakeServerContext(impl_->options);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+
+struct ssl_ctx_st;
+
+namespace marvex {
+
+// What an HTTP connection takes from the system it runs on.
+
+// Adds the roots the system trusts to the TLS context; the SSL_CERT_FILE and SSL_CERT_DIR
+// variables are honoured as OpenSSL always does. A store that cannot be read adds nothing.
+void LoadTrustedRoots(ssl_ctx_st *context);
+
+// True when nothing can be read from the connected socket at this moment: no bytes, no end
+// of stream, no reset.
+bool NothingToRead(std::uintptr_t socket);
+
+// True when the text is an IPv4 or IPv6 address in the system resolver's numeric form.
+bool IsIpAddressText(const QByteArray &text);
+
+}  // namespace marvex

@@ -1,0 +1,58 @@
+#include "monitor/ConnectionPlatform.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+namespace marvex {
+
+namespace {
+
+// OpenSSL does not read the Windows certificate stores: a corporate CA that Windows trusts
+// (deployed by group policy into the machine's store, or added by the user) is copied in here.
+void addStore(X509_STORE *trusted, const wchar_t *name, DWORD location)
+{
+    const HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             location | CERT_STORE_READONLY_FLAG, name);
+    if (!store)
+        return;
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
+        const unsigned char *der = cert->pbCertEncoded;
+        X509 *x509 = d2i_X509(nullptr, &der, long(cert->cbCertEncoded));
+        if (!x509)
+            continue;
+        X509_STORE_add_cert(trusted, x509);  // a duplicate of a root already there is refused
+        X509_free(x509);
+    }
+    ::CertCloseStore(store, 0);
+}
+
+}  // namespace
+
+void LoadTrustedRoots(SSL_CTX *context)
+{
+    SSL_CTX_set_default_verify_paths(context);
+    X509_STORE *trusted = SSL_CTX_get_cert_store(context);
+    addStore(trusted, L"ROOT", CERT_SYSTEM_STORE_CURRENT_USER);
+    addStore(trusted, L"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE);
+}
+
+bool NothingToRead(std::uintptr_t socket)
+{
+    WSAPOLLFD descriptor{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&descriptor, 1, 0) == 0;
+}
+
+bool IsIpAddressText(const QByteArray &text)
+{
+    in6_addr address;
+    return ::inet_pton(AF_INET, text.constData(), &address) == 1
+            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+}
+
+}  // namespace marvex

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Windows build: the toolchain when it is missing (scripts/windows-toolchain.sh), the
+# cross-build, its tests under Wine, and build/windows/marvex-monitor-<version>-win64.zip
+# holding the .exe and a short README.
+#
+#   JOBS=n        parallel build jobs (default: the number of cores)
+#   SKIP_TESTS=1  build and pack only
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+OUT="$ROOT/build/windows"
+
+seconds() { date +%s; }
+t0=$(seconds)
+TOOLCHAIN="$(JOBS="$JOBS" bash "$ROOT/scripts/windows-toolchain.sh" | tail -n 1)"
+t1=$(seconds)
+# One build folder per toolchain: CMake keeps the Qt it found first.
+BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
+
+cmake -G Ninja -S "$ROOT" -B "$BUILD" \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DMARVEX_WIN_TOOLCHAIN="$TOOLCHAIN" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/wine
+cmake --build "$BUILD" --parallel "$JOBS"
+t2=$(seconds)
+
+# Wine's own state stays inside the build folder; its chatter is off.
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The window tests need a display: Wine draws on X, here a virtual one.
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  (cd "$BUILD" &&
+   xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
+     'wineboot --init >/dev/null 2>&1; echo disable > "$WINEPREFIX/.update-timestamp"
+      ctest -j2 --output-on-failure; status=$?; wineserver -k; exit $status')
+fi
+t3=$(seconds)
+
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+PACK="$OUT/pack"
+ZIP="$OUT/marvex-monitor-$VERSION-win64.zip"
+rm -rf "$PACK" "$ZIP"
+mkdir -p "$PACK"
+"$(command -v x86_64-w64-mingw32-strip)" -o "$PACK/marvex-monitor.exe" "$BUILD/app/marvex-monitor.exe"
+# Notepad shows UTF-8 with the byte-order mark and CR LF line ends as they are meant.
+{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$ROOT/resources/README-windows.txt"; } > "$PACK/README.txt"
+(cd "$PACK" && zip -q -9 "$ZIP" marvex-monitor.exe README.txt)
+
+echo "zip: $ZIP ($(stat -c %s "$ZIP") bytes; exe $(stat -c %s "$PACK/marvex-monitor.exe") bytes)"
+echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s"

@@ -1,0 +1,83 @@
+#include "settings/SettingsFolder.h"
+
+#include "monitor/Error.h"
+#include "settings/PosixFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+namespace marvex {
+
+namespace {
+
+const QString kFolderName = QStringLiteral("marvex-monitor");
+
+QString withSlash(QString dir)
+{
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+// The folder's access list decides, and only a real attempt reads it right (Program Files is
+// not read-only by its attributes, yet an ordinary user cannot create a file there).
+bool writable(const QString &dir)
+{
+    const QString probe = QDir(dir).filePath(QStringLiteral(".marvex-monitor-write-test"));
+    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(probe).utf16()),
+                                   GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(h);
+    return true;
+}
+
+}  // namespace
+
+// Windows has no installed layout of that form: an installed copy sits in a folder the user
+// cannot write, which the rule below already covers.
+bool IsInstalledLayout(const QString &)
+{
+    return false;
+}
+
+QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
+{
+    if (!writable(programDir))
+        return UserConfigFolder(env);
+    return withSlash(programDir);
+}
+
+// %APPDATA%, the roaming profile folder; the place Windows gives a program's per-user settings.
+QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)
+{
+    const QString appData = env.value(QStringLiteral("APPDATA"));
+    if (!appData.isEmpty() && !QDir::isRelativePath(appData))
+        return QDir::fromNativeSeparators(appData);
+    return QDir::homePath() + QStringLiteral("/AppData/Roaming");
+}
+
+QString UserConfigFolder(const QProcessEnvironment &env)
+{
+    return XdgBaseFolder(env, QStringLiteral("APPDATA"), QString()) + QLatin1Char('/')
+            + kFolderName + QLatin1Char('/');
+}
+
+void PrepareSettingsFolder(const QString &folder)
+{
+    const QString dir = QDir::cleanPath(folder);
+    if (QFileInfo(dir).isDir())
+        return;
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    if (::CreateDirectoryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(dir).utf16()),
+                           nullptr)
+        || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        return;
+    const QString reason = SystemReason(int(::GetLastError()));
+    throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
+}
+
+}  // namespace marvex
