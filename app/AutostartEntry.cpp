@@ -19,15 +19,19 @@ namespace {
 QByteArray entryBytes(const QString &programPath)
 {
     const QFileInfo program(programPath);
-    QFile installed(program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
+    QFile installed(
+        program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
     if (IsInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly))
         return installed.readAll();
     // Quoted as the desktop entry format asks, so that a folder with blanks still starts.
     QString exec = program.absoluteFilePath();
-    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\")).replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
+        .replace(QStringLiteral("\""), QStringLiteral("\\\""));
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=Мониторинг почты Marvex\n"
                           "Comment=Сообщает о новых документах в Marvex\nExec=\"%1\"\n"
-                          "Icon=marvex-monitor\nTerminal=false\n").arg(exec).toUtf8();
+                          "Icon=marvex-monitor\nTerminal=false\n")
+        .arg(exec)
+        .toUtf8();
 }
 
 }  // namespace
@@ -48,7 +52,8 @@ void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment
     const QString path = AutostartEntryPath(env);
     if (!on) {
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-            throw Error(QStringLiteral("Не удалось удалить файл %1: %2").arg(path, SystemReason(errno)));
+            throw Error(
+                QStringLiteral("Не удалось удалить файл %1: %2").arg(path, SystemReason(errno)));
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();

@@ -7,7 +7,8 @@ namespace marvex {
 
 // The desktop's autostart entry of the program: $XDG_CONFIG_HOME/autostart/marvex-monitor.desktop
 // (~/.config when the variable is unset).
-QString AutostartEntryPath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+QString
+AutostartEntryPath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 bool AutostartEnabled(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // Puts the entry in place, or removes it. The entry is the installed menu entry when there is

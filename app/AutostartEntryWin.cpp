@@ -35,8 +35,9 @@ void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment
     LSTATUS status = ERROR_SUCCESS;
     if (on) {
         // Quoted, so that a folder with blanks (Program Files) still starts.
-        const std::wstring command = (QLatin1Char('"') + QDir::toNativeSeparators(programPath)
-                                      + QLatin1Char('"')).toStdWString();
+        const std::wstring command =
+            (QLatin1Char('"') + QDir::toNativeSeparators(programPath) + QLatin1Char('"'))
+                .toStdWString();
         status = ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, command.c_str(),
                                    DWORD((command.size() + 1) * sizeof(wchar_t)));
     } else {

@@ -64,8 +64,10 @@ QString CheckTelegramBot(const QString &apiHost, const QString &token)
         return QStringLiteral("Telegram Bot API не отвечает: %1").arg(e.message());
     }
     const QJsonObject answer = QJsonDocument::fromJson(body.toUtf8()).object();
-    const QString name = answer.value(QStringLiteral("result")).toObject()
-                                 .value(QStringLiteral("username")).toString();
+    const QString name = answer.value(QStringLiteral("result"))
+                             .toObject()
+                             .value(QStringLiteral("username"))
+                             .toString();
     if (!answer.value(QStringLiteral("ok")).toBool() || name.isEmpty())
         return QStringLiteral("Telegram Bot API ответил непонятно: бот не назван.");
     return QStringLiteral("Бот найден: @") + name + QLatin1Char('.');

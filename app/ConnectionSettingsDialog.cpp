@@ -23,11 +23,10 @@ namespace marvex {
 
 namespace {
 
-
 QLabel *noteLabel(const QString &key, QWidget *parent)
 {
     auto *note = new QLabel(QStringLiteral("Задано переменной окружения %1: здесь не меняется.")
-                                    .arg(OverridingVariable(key)),
+                                .arg(OverridingVariable(key)),
                             parent);
     note->setObjectName(key + QStringLiteral("Note"));
     note->setStyleSheet(QStringLiteral("color: palette(dark);"));
@@ -64,19 +63,19 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 
     auto *form = new QFormLayout;
     layout->addLayout(form);
-    siteHostEdit = addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHostKey,
-                            fileSiteHost_);
+    siteHostEdit =
+        addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHostKey, fileSiteHost_);
     siteHostEdit->setPlaceholderText(QStringLiteral("marvex.local:8080"));
 
     showTokenBox = new QCheckBox(QStringLiteral("Показать"), this);
-    tokenEdit = addField(form, QStringLiteral("Токен Telegram-бота:"), kTokenKey, fileToken_,
-                         showTokenBox);
+    tokenEdit =
+        addField(form, QStringLiteral("Токен Telegram-бота:"), kTokenKey, fileToken_, showTokenBox);
     tokenEdit->setEchoMode(QLineEdit::Password);
     // A token from the environment is not the dialog's to show.
     showTokenBox->setEnabled(!tokenEdit->isReadOnly());
     connect(showTokenBox, &QCheckBox::toggled, this, AtHandlerEdge([this](bool shown) {
-        tokenEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    }));
+                tokenEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+            }));
 
     moreButton = new QToolButton(this);
     moreButton->setText(QStringLiteral("Ещё"));
@@ -87,17 +86,18 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     moreArea = new QWidget(this);
     auto *moreForm = new QFormLayout(moreArea);
     moreForm->setContentsMargins(16, 0, 0, 0);
-    apiHostEdit = addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHostKey, fileApiHost_);
+    apiHostEdit =
+        addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHostKey, fileApiHost_);
     layout->addWidget(moreArea);
     moreArea->setVisible(false);
     connect(moreButton, &QToolButton::toggled, this, AtHandlerEdge([this](bool open) {
-        moreArea->setVisible(open);
-        moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        adjustSize();
-    }));
+                moreArea->setVisible(open);
+                moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+                adjustSize();
+            }));
 
-    noticeBox = new QCheckBox(QStringLiteral("Показывать новые письма уведомлением на рабочем столе"),
-                              this);
+    noticeBox = new QCheckBox(
+        QStringLiteral("Показывать новые письма уведомлением на рабочем столе"), this);
     const QString noticesVar = OverridingValue(kNotificationsKey, env_);
     noticesOverridden_ = !noticesVar.isEmpty();
     noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
@@ -125,9 +125,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, AtHandlerEdge([this] {
-        if (save())
-            accept();
-    }));
+                if (save())
+                    accept();
+            }));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setMinimumWidth(520);
 }
@@ -207,7 +207,8 @@ bool ConnectionSettingsDialog::save()
     keep(tokenEdit, kTokenKey, fileToken_, tokenEdit->text().trimmed());
     keep(apiHostEdit, kApiHostKey, fileApiHost_, apiHost());
     if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_)
-        edits.append({kNotificationsKey, noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
+        edits.append({kNotificationsKey,
+                      noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
     if (edits.isEmpty())
         return true;
     try {

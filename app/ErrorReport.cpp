@@ -54,8 +54,8 @@ void ReportErrorLater(const QString &message)
     if (reportsOpenOrDue().contains(message))
         return;
     reportsOpenOrDue().insert(message);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [message] { showBox(message); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message] { showBox(message); }, Qt::QueuedConnection);
 }
 
 }  // namespace marvex

@@ -43,7 +43,8 @@ QList<EmbeddedLibrary> EmbeddedLibraries()
 void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &log)
 {
     QByteArray bytes;
-    if (!ReadResource(lib.resourcePath, bytes) || !WriteFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
+    if (!ReadResource(lib.resourcePath, bytes)
+        || !WriteFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
         log.Log(kFailed);
 }
 

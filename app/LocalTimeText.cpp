@@ -20,9 +20,6 @@ QByteArray TimeFormatWithoutZone(const QByteArray &format)
     return result.trimmed();
 }
 
-QString LocalTimeText()
-{
-    return LocalTimeText(std::time(nullptr));
-}
+QString LocalTimeText() { return LocalTimeText(std::time(nullptr)); }
 
 }  // namespace marvex

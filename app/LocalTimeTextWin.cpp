@@ -17,8 +17,8 @@ QString LocalTimeText(std::time_t when)
         || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
         return QString();
     wchar_t text[128];
-    const int length = ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local, nullptr, text,
-                                         int(std::size(text)));
+    const int length =
+        ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local, nullptr, text, int(std::size(text)));
     if (length <= 1)
         return QString();
     return QString::fromWCharArray(text, length - 1);

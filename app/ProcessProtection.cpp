@@ -26,7 +26,7 @@ QString ProtectProcessMemory()
     if (debuggingAllowed()) {
         return QStringLiteral("Дампы памяти и подключение отладчика разрешены (%1): пароль и "
                               "токен бота могут попасть в дамп.")
-                .arg(QString::fromLatin1(kAllowDebuggingVariable));
+            .arg(QString::fromLatin1(kAllowDebuggingVariable));
     }
     QStringList failed;
     const struct rlimit none = {0, 0};
@@ -37,12 +37,9 @@ QString ProtectProcessMemory()
     if (failed.isEmpty())
         return {};
     return QStringLiteral("Не удалось защитить память процесса от дампов и отладчика (%1).")
-            .arg(failed.join(QStringLiteral("; ")));
+        .arg(failed.join(QStringLiteral("; ")));
 }
 
-void IgnoreBrokenPipes()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace marvex

@@ -34,10 +34,10 @@ public:
     // The meeting point: the socket's path, or the event's name; empty when none could be had.
     const QString &socketPath() const { return socketPath_; }
 
-    // The local socket's form only. $XDG_RUNTIME_DIR when it is private to the user, else marvex-monitor in the user's state
-    // folder ($XDG_STATE_HOME, or ~/.local/state), made private to the user: a folder in the
-    // home, which no other account can make first. Empty (with problem set) when neither can be
-    // had.
+    // The local socket's form only. $XDG_RUNTIME_DIR when it is private to the user, else
+    // marvex-monitor in the user's state folder ($XDG_STATE_HOME, or ~/.local/state), made private
+    // to the user: a folder in the home, which no other account can make first. Empty (with problem
+    // set) when neither can be had.
     static QString PrivateFolder(const QProcessEnvironment &env, QString &problem);
 
     // The named event's form only: "Local\\marvex-monitor-<the account's SID>"; empty (with

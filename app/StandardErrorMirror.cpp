@@ -10,9 +10,8 @@ void StandardErrorMirror::write(QString line)
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const std::lock_guard<std::mutex> lock(mutex_);
     if (skipped_ > 0) {
-        const QByteArray note = QStringLiteral("(в stderr не попало строк журнала: %1)\n")
-                                        .arg(skipped_)
-                                        .toUtf8();
+        const QByteArray note =
+            QStringLiteral("(в stderr не попало строк журнала: %1)\n").arg(skipped_).toUtf8();
         if (!writeWhole(note)) {
             ++skipped_;
             return;
@@ -25,10 +24,10 @@ void StandardErrorMirror::write(QString line)
 
 void StandardErrorMirror::mirrorQtMessages()
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                              const QString &message) {
-        instance().write(qFormatLogMessage(type, context, message));
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            instance().write(qFormatLogMessage(type, context, message));
+        });
 }
 
 }  // namespace marvex

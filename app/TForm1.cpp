@@ -76,10 +76,7 @@ bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers)
     return modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
 }
 
-bool IsCtrlShiftDown()
-{
-    return IsCtrlShiftDown(QGuiApplication::queryKeyboardModifiers());
-}
+bool IsCtrlShiftDown() { return IsCtrlShiftDown(QGuiApplication::queryKeyboardModifiers()); }
 
 TForm1::TForm1(TForm1Options options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options))
@@ -190,7 +187,8 @@ void TForm1::createSettingsPanel(QWidget *parent)
     passEdit2 = fieldIn(GroupBox4);
     passEdit2->setEchoMode(QLineEdit::Password);
 
-    GroupBox6 = captionedBox(QStringLiteral("Период проверки почты, мин"), next(184), 184, GroupBox1);
+    GroupBox6 =
+        captionedBox(QStringLiteral("Период проверки почты, мин"), next(184), 184, GroupBox1);
     ComboBox1 = new QComboBox(GroupBox6);
     ComboBox1->setEditable(false);
     ComboBox1->addItems({QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
@@ -285,7 +283,8 @@ void TForm1::FormShow()
     if (loginEdit3->text().isEmpty() || passEdit2->text().isEmpty())
         Log(QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex."));
     if (Edit1->text().isEmpty())
-        Log(QStringLiteral("Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки."));
+        Log(QStringLiteral(
+            "Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки."));
     Log(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
     logStartupProblems();
     // The start-up's requests wait for the window's first frame: the message first, then the
@@ -364,10 +363,7 @@ void TForm1::setTrayHint(const QString &hint)
     showTrayState();
 }
 
-QString TForm1::trayHint() const
-{
-    return TrayIcon1->toolTip();
-}
+QString TForm1::trayHint() const { return TrayIcon1->toolTip(); }
 
 void TForm1::setTrayIconIndex(int index)
 {
@@ -390,10 +386,10 @@ void TForm1::showTrayState()
         countImage_ = CountIcon(trayImages_[1], count);
         countImageFor_ = count;
     }
-    const QIcon &image = problem                                  ? problemImage_
-                         : trayIconIndex_ == 0                    ? trayImages_[0]
-                         : count > 0                              ? countImage_
-                                                                  : trayImages_[1];
+    const QIcon &image = problem               ? problemImage_
+                         : trayIconIndex_ == 0 ? trayImages_[0]
+                         : count > 0           ? countImage_
+                                               : trayImages_[1];
     if (TrayIcon1->icon().cacheKey() != image.cacheKey())
         TrayIcon1->setIcon(image);
 }
@@ -408,10 +404,7 @@ QString TForm1::password() const { return passEdit2->text(); }
 bool TForm1::verboseLogging() const { return logBox2->isChecked(); }
 bool TForm1::workingHoursControl() const { return timeBox1->isChecked(); }
 
-void TForm1::SendTelegram(const QString &text)
-{
-    session_->SendTelegram(text);
-}
+void TForm1::SendTelegram(const QString &text) { session_->SendTelegram(text); }
 
 void TForm1::Timer1Timer()
 {
@@ -466,15 +459,9 @@ void TForm1::Edit1Exit()
         saveTimer2.start();
 }
 
-void TForm1::Edit1KeyDown()
-{
-    saveTimer2.stop();
-}
+void TForm1::Edit1KeyDown() { saveTimer2.stop(); }
 
-void TForm1::Edit1MouseDown()
-{
-    saveTimer2.stop();
-}
+void TForm1::Edit1MouseDown() { saveTimer2.stop(); }
 
 void TForm1::ComboBox1Change()
 {
@@ -500,10 +487,7 @@ void TForm1::showN1Click()
     activateWindow();
 }
 
-void TForm1::restoreWindow()
-{
-    placement_->restore();
-}
+void TForm1::restoreWindow() { placement_->restore(); }
 
 void TForm1::MinimizeN2Click()
 {
@@ -534,15 +518,12 @@ void TForm1::changeEvent(QEvent *event)
     placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
     QTimer::singleShot(0, this, AtHandlerEdge([this] {
-        if (isMinimized() && isVisible())
-            ApplicationEvents1Minimize();
-    }));
+                           if (isMinimized() && isVisible())
+                               ApplicationEvents1Minimize();
+                       }));
 }
 
-void TForm1::closeN3Click()
-{
-    close();
-}
+void TForm1::closeN3Click() { close(); }
 
 void TForm1::N3Click()
 {

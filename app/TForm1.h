@@ -31,10 +31,10 @@ class WindowPlacement;
 
 // What a caller may set in place of the defaults of a real run.
 struct TForm1Options {
-    QString appDir;                      // empty: the executable's folder
+    QString appDir;  // empty: the executable's folder
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    Notifier *notifier = nullptr;        // null: the Telegram notifier
-    KeyStore *keyStore = nullptr;        // null: the user's default key store
+    Notifier *notifier = nullptr;  // null: the Telegram notifier
+    KeyStore *keyStore = nullptr;  // null: the user's default key store
     // Unset: ask the desktop. Asked at every minimise, for the notification area may appear
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;

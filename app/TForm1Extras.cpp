@@ -63,14 +63,11 @@ void TForm1::AutostartN7Click(bool on)
     const QSignalBlocker block(AutostartN7);
     AutostartN7->setChecked(there);
     Log(there ? QStringLiteral("Программа будет запускаться при входе в систему: ")
-                        + AutostartEntryPath(options_.environment)
+                    + AutostartEntryPath(options_.environment)
               : QStringLiteral("Программа не будет запускаться при входе в систему."));
 }
 
-void TForm1::MailboxN8Click()
-{
-    OpenMailbox(session_->connection().SiteHost, *this);
-}
+void TForm1::MailboxN8Click() { OpenMailbox(session_->connection().SiteHost, *this); }
 
 void TForm1::noteMonitoringProblem()
 {

@@ -26,7 +26,8 @@ LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     if (message == WM_QUERYENDSESSION)
         return TRUE;
     if (message == WM_ENDSESSION) {
-        auto *owner = reinterpret_cast<TerminationSignals *>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        auto *owner =
+            reinterpret_cast<TerminationSignals *>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (wParam && owner) {
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);  // one close is enough
             AbortAllRequests();  // whatever the close would start gives way too
@@ -120,8 +121,6 @@ TerminationSignals::~TerminationSignals()
 }
 
 // No pipe to drain: the window procedure emits the signal itself.
-void TerminationSignals::drain()
-{
-}
+void TerminationSignals::drain() {}
 
 }  // namespace marvex

@@ -16,8 +16,8 @@ const QColor kBadge(0xd3, 0x2f, 0x2f);
 QPixmap base(const QIcon &icon, int size)
 {
     // The drawings are 16 px: scaled up smoothly rather than picked from a nearest size.
-    QPixmap pixmap = icon.pixmap(QSize(16, 16)).scaled(size, size, Qt::KeepAspectRatio,
-                                                       Qt::SmoothTransformation);
+    QPixmap pixmap =
+        icon.pixmap(QSize(16, 16)).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     pixmap.setDevicePixelRatio(1.0);
     return pixmap;
 }
@@ -58,7 +58,8 @@ QPixmap withBadge(const QIcon &icon, int size, const QString &text)
     painter.setPen(border > 0 ? QPen(Qt::white, border) : QPen(Qt::NoPen));
     painter.setBrush(kBadge);
     const qreal inset = border / 2;
-    painter.drawRoundedRect(badge.adjusted(inset, inset, -inset, -inset), height / 2.0, height / 2.0);
+    painter.drawRoundedRect(badge.adjusted(inset, inset, -inset, -inset), height / 2.0,
+                            height / 2.0);
     // Centred by the figures' own ink, not by the font's line box, which sits them too high.
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -27,7 +27,8 @@ void stampOnce()
     clock_gettime(CLOCK_REALTIME, &now);
     if (const char *path = std::getenv("FIRST_FRAME_STAMP")) {
         if (FILE *file = std::fopen(path, "w")) {
-            std::fprintf(file, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fprintf(file, "%lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
             std::fclose(file);
         }
     }

@@ -35,8 +35,12 @@ namespace {
 
 constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-curl comparison
 
-class QuietWindow : public LogSink, public TraySink, public MonitorTimer, public Clock,
-                    public MonitorControls, public Notifier {
+class QuietWindow : public LogSink,
+                    public TraySink,
+                    public MonitorTimer,
+                    public Clock,
+                    public MonitorControls,
+                    public Notifier {
 public:
     void Log(const QString &text) override
     {
@@ -107,11 +111,17 @@ void BM_CutMailCount(benchmark::State &state)
         const QString count = CutMailCount(text);
         benchmark::DoNotOptimize(LenientToInt(count));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations())
+                            * static_cast<std::int64_t>(bytes.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CutMailCount)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(10 << 20)
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CutMailCount)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
 
 // The decoding share of a check: the 100 KB page's bytes to text (meta charset scan included).
 void BM_DecodeBody(benchmark::State &state)
@@ -134,7 +144,8 @@ void BM_MailboxCheck_HttpSession(benchmark::State &state)
         bytes += page.size();
         benchmark::DoNotOptimize(LenientToInt(CutMailCount(page)));
     }
-    state.counters["page_chars"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["page_chars"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
@@ -164,7 +175,8 @@ void BM_MailboxCheck_Curl(benchmark::State &state)
         bytes += static_cast<std::int64_t>(page.size());
     }
     curl_easy_cleanup(curl);
-    state.counters["page_bytes"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["page_bytes"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MailboxCheck_Curl)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
@@ -214,8 +226,8 @@ void BM_CookieHeader(benchmark::State &state)
         for (int i = first; i < std::min(count, first + 50); ++i)
             values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
                           + "; Path=/marvex; HttpOnly");
-        const Url from = first == 0 ? url
-                                    : *Url::parse(QStringLiteral("http://site%1.example/").arg(first));
+        const Url from =
+            first == 0 ? url : *Url::parse(QStringLiteral("http://site%1.example/").arg(first));
         store.storeFromResponse(values, from);
     }
     if (static_cast<int>(store.all().size()) != count) {
@@ -226,7 +238,13 @@ void BM_CookieHeader(benchmark::State &state)
         benchmark::DoNotOptimize(store.cookieHeader(url));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CookieHeader)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CookieHeader)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
 
 QList<QByteArray> DistinctCookies(int count, const QByteArray &prefix)
 {
@@ -249,8 +267,9 @@ void BM_SetCookieFlood(benchmark::State &state)
         state.PauseTiming();
         CookieStore store([now] { return now; });
         for (int site = 0; site < 60; ++site)
-            store.storeFromResponse(DistinctCookies(50, "s"),
-                                    *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
+            store.storeFromResponse(
+                DistinctCookies(50, "s"),
+                *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
         state.ResumeTiming();
         store.storeFromResponse(flood, url);
         kept = store.all().size();
@@ -258,7 +277,12 @@ void BM_SetCookieFlood(benchmark::State &state)
     state.counters["cookies_kept"] = static_cast<double>(kept);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SetCookieFlood)->Arg(1000)->Arg(5000)->Arg(45000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetCookieFlood)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(45000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 // The flood as it came: 45,000 Set-Cookie lines in one answer (under the 1 MiB head limit),
 // fetched again and again by one client. Each answer costs the same: the store stays at its
@@ -271,13 +295,14 @@ void BM_SetCookieFloodOverHttp(benchmark::State &state)
     static test::ScriptedServer flooding(SiteOptions(
         bench::HtmlAnswer("<html>flood</html>", headers), bench::HtmlAnswer("<html></html>")));
     HttpSession http;
-    const QString url = QStringLiteral("http://") + flooding.hostPort()
-                        + QStringLiteral("/marvex/Main.aspx");
+    const QString url =
+        QStringLiteral("http://") + flooding.hostPort() + QStringLiteral("/marvex/Main.aspx");
     int answer = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(http.Get(url));
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
         state.counters["answer" + std::to_string(++answer) + "_ms"] = took.count();
     }
     state.counters["cookies_kept"] = static_cast<double>(http.cookies().all().size());
@@ -329,7 +354,11 @@ void BM_TickWithHugeServerText(benchmark::State &state)
         state.SkipWithError(signIn ? "the sign-in did not fail" : "the count was not read");
     state.counters["longest_text_chars"] = static_cast<double>(window.longest);
 }
-BENCHMARK(BM_TickWithHugeServerText)->ArgName("reason")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickWithHugeServerText)
+    ->ArgName("reason")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps what the summary needs while the console reporter prints the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -377,36 +406,47 @@ void PrintSummary(const SummaryReporter &reporter)
     const auto *ours = find("BM_MailboxCheck_HttpSession");
     const auto *curl = find("BM_MailboxCheck_Curl");
     if (ours && curl) {
-        std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut", PerIterationUs(*ours));
-        std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)", PerIterationUs(*curl));
+        std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut",
+                    PerIterationUs(*ours));
+        std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)",
+                    PerIterationUs(*curl));
         std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
                     PerIterationUs(*ours) / PerIterationUs(*curl));
     }
     if (const auto *run = find("BM_DecodeBody"))
-        std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body", PerIterationUs(*run));
+        std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body",
+                    PerIterationUs(*run));
     if (const auto *run = find("BM_CheckMailClick"))
         std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
     if (const auto *run = find("BM_SignInAndCheck"))
         std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", PerIterationUs(*run));
     for (const char *n : {"10", "100", "1000", "3000"})
         if (const auto *run = find(std::string("BM_CookieHeader/") + n))
-            std::printf("%-44s %11.2f us\n", (std::string("Cookie header, ") + n + " cookies").c_str(), PerIterationUs(*run));
+            std::printf("%-44s %11.2f us\n",
+                        (std::string("Cookie header, ") + n + " cookies").c_str(),
+                        PerIterationUs(*run));
     for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
                                      std::pair{"1", "tick, 500 KB reason phrase"}}) {
         if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg))
-            std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label, PerIterationUs(*run) / 1000.0,
+            std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label,
+                        PerIterationUs(*run) / 1000.0,
                         run->counters.at("longest_text_chars").value);
     }
     for (const char *n : {"1000", "5000", "45000"})
         if (const auto *run = find(std::string("BM_SetCookieFlood/") + n))
-            std::printf("%-44s %11.2f ms\n", (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(), PerIterationUs(*run) / 1000.0);
+            std::printf("%-44s %11.2f ms\n",
+                        (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(),
+                        PerIterationUs(*run) / 1000.0);
     if (const auto *run = find("BM_SetCookieFloodOverHttp"))
         for (const char *n : {"1", "2", "3", "4"})
-            std::printf("%-44s %11.1f ms\n", (std::string("45,000 Set-Cookie over HTTP, answer ") + n).c_str(),
+            std::printf("%-44s %11.1f ms\n",
+                        (std::string("45,000 Set-Cookie over HTTP, answer ") + n).c_str(),
                         run->counters.at(std::string("answer") + n + "_ms").value);
     if (const auto *run = find("BM_MemoryOver1000Checks")) {
-        std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)", run->counters.at("rss_first_KiB").value);
-        std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)", run->counters.at("rss_after_KiB").value);
+        std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)",
+                    run->counters.at("rss_first_KiB").value);
+        std::printf("%-44s %11.0f KiB\n", "RSS after 1000 more checks (harness)",
+                    run->counters.at("rss_after_KiB").value);
     }
 }
 

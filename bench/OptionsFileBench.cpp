@@ -26,10 +26,7 @@ long PeakRssKiB()
 }
 
 // Lets VmHWM start again from the present resident size.
-void ResetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Six short lines and 256 MiB after them, or a line 1 of 256 MiB and five short lines after it.
 QString MakeFile(const QTemporaryDir &dir, bool longFirstLine)

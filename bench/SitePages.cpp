@@ -23,8 +23,10 @@ std::string MailboxPage(std::size_t size, const std::string &countText)
         "<td>Иванова А. П.</td><td class=\"state\">на согласовании</td></tr>\n";
     const std::string region =
         "<h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые</a> <a href=\"#\" "
-        "class=\"muted\">" + countText + "</a></li><li><a href=\"#\">Не рассмотрено</a> "
-        "<a href=\"#\" class=\"muted\">12</a></li></ul>";
+        "class=\"muted\">"
+        + countText
+        + "</a></li><li><a href=\"#\">Не рассмотрено</a> "
+          "<a href=\"#\" class=\"muted\">12</a></li></ul>";
     const std::string tail = "</table></body></html>";
     std::string page = head + "<table>";
     while (page.size() + row.size() + region.size() + tail.size() < size)

@@ -12,16 +12,18 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-void SkipSpace(const QByteArray &text, qsizetype &pos) {
+void SkipSpace(const QByteArray &text, qsizetype &pos)
+{
     while (pos < text.size() && IsSpace(text[pos])) {
         ++pos;
     }
 }
 
-QByteArray Unquote(QByteArray value) {
+QByteArray Unquote(QByteArray value)
+{
     value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front()) {
         return value.mid(1, value.size() - 2).trimmed();
     }
     return value;
@@ -32,7 +34,8 @@ struct MediaType {
     QByteArray charset;
 };
 
-MediaType ParseMediaType(const QByteArray &contentType) {
+MediaType ParseMediaType(const QByteArray &contentType)
+{
     const QList<QByteArray> parts = contentType.split(';');
     MediaType media{parts.front().trimmed().toLower(), {}};
     for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -45,7 +48,8 @@ MediaType ParseMediaType(const QByteArray &contentType) {
 }
 
 // The charset named in a meta content value such as "text/html; charset=windows-1251".
-QByteArray CharsetFromContent(const QByteArray &content) {
+QByteArray CharsetFromContent(const QByteArray &content)
+{
     const QByteArray lower = content.toLower();
     for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
         qsizetype pos = at + 7;
@@ -69,7 +73,8 @@ QByteArray CharsetFromContent(const QByteArray &content) {
 }
 
 // Reads one attribute of a tag at pos; false at the end of the tag.
-bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QByteArray &value) {
+bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QByteArray &value)
+{
     while (pos < page.size() && (IsSpace(page[pos]) || page[pos] == '/')) {
         ++pos;
     }
@@ -77,8 +82,8 @@ bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QBy
         return false;
     }
     const qsizetype nameStart = pos;
-    while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '=' && page[pos] != '>' &&
-           page[pos] != '/') {
+    while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '=' && page[pos] != '>'
+           && page[pos] != '/') {
         ++pos;
     }
     name = page.mid(nameStart, pos - nameStart).toLower();
@@ -104,7 +109,8 @@ bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QBy
     return true;
 }
 
-QByteArray MetaCharset(const QByteArray &page, qsizetype &pos) {
+QByteArray MetaCharset(const QByteArray &page, qsizetype &pos)
+{
     QByteArray name;
     QByteArray value;
     QByteArray charset;
@@ -125,15 +131,18 @@ QByteArray MetaCharset(const QByteArray &page, qsizetype &pos) {
     return contentTypeEquiv ? CharsetFromContent(content) : QByteArray();
 }
 
-bool IsHtmlType(const QByteArray &type) {
+bool IsHtmlType(const QByteArray &type)
+{
     return type == "text/html" || type == "text/html-sandboxed" || type == "application/xhtml+xml";
 }
 
-bool IsXmlType(const QByteArray &type) {
+bool IsXmlType(const QByteArray &type)
+{
     return type == "application/xml" || (!type.startsWith("text/") && type.endsWith("+xml"));
 }
 
-QByteArray XmlDeclarationEncoding(const QByteArray &body) {
+QByteArray XmlDeclarationEncoding(const QByteArray &body)
+{
     if (!body.startsWith("<?xml")) {
         return {};
     }
@@ -152,7 +161,8 @@ QByteArray XmlDeclarationEncoding(const QByteArray &body) {
 // UTF-8 and Latin-1 take Qt's one-shot conversions, which are several times faster than a
 // decoder and give the same text, except that a sequence cut off at the very end becomes
 // U+FFFD instead of being held back for input that never comes.
-QString Decode(const QByteArray &body, const QByteArray &charset) {
+QString Decode(const QByteArray &body, const QByteArray &charset)
+{
     if (charset.isEmpty()) {
         return QString::fromLatin1(body);
     }
@@ -169,7 +179,8 @@ QString Decode(const QByteArray &body, const QByteArray &charset) {
 
 // The text after a leading UTF-8 or UTF-16 byte order mark, as every browser reads it: the
 // mark decides over every declaration and is not part of the text.
-std::optional<QString> DecodeByByteOrderMark(const QByteArray &body) {
+std::optional<QString> DecodeByByteOrderMark(const QByteArray &body)
+{
     const QByteArrayView bytes(body);
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         return QString::fromUtf8(bytes.sliced(3));
@@ -186,11 +197,12 @@ std::optional<QString> DecodeByByteOrderMark(const QByteArray &body) {
 
 // A page whose meta was found by reading it as ASCII is not UTF-16, whatever it says: the
 // HTML standard reads such a declaration (any label of UTF-16LE or UTF-16BE) as UTF-8.
-QByteArray MetaDeclaredCharset(const QByteArray &page) {
+QByteArray MetaDeclaredCharset(const QByteArray &page)
+{
     const QByteArray declared = HtmlMetaCharset(page);
-    static const char *const kUtf16Labels[] = {"utf-16",      "utf-16le",        "utf-16be",
-                                               "unicode",     "unicodefeff",     "unicodefffe",
-                                               "ucs-2",       "iso-10646-ucs-2", "csunicode"};
+    static const char *const kUtf16Labels[] = {"utf-16",  "utf-16le",        "utf-16be",
+                                               "unicode", "unicodefeff",     "unicodefffe",
+                                               "ucs-2",   "iso-10646-ucs-2", "csunicode"};
     for (const char *label : kUtf16Labels) {
         if (declared.compare(label, Qt::CaseInsensitive) == 0) {
             return "UTF-8";
@@ -199,15 +211,17 @@ QByteArray MetaDeclaredCharset(const QByteArray &page) {
     return declared;
 }
 
-bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix) {
-    return text.size() - pos >= prefix.size() &&
-           text.sliced(pos, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix)
+{
+    return text.size() - pos >= prefix.size()
+           && text.sliced(pos, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
 
 // Only the head is read, tag by tag, without a lower-case copy of the page.
-QByteArray HtmlMetaCharset(const QByteArray &page) {
+QByteArray HtmlMetaCharset(const QByteArray &page)
+{
     qsizetype pos = 0;
     while ((pos = page.indexOf('<', pos)) >= 0) {
         if (StartsWithNoCase(page, pos, "<!--")) {
@@ -221,8 +235,8 @@ QByteArray HtmlMetaCharset(const QByteArray &page) {
         if (StartsWithNoCase(page, pos, "</head") || StartsWithNoCase(page, pos, "<body")) {
             return {};
         }
-        if (StartsWithNoCase(page, pos, "<meta") && pos + 5 < page.size() &&
-            (IsSpace(page[pos + 5]) || page[pos + 5] == '/')) {
+        if (StartsWithNoCase(page, pos, "<meta") && pos + 5 < page.size()
+            && (IsSpace(page[pos + 5]) || page[pos + 5] == '/')) {
             pos += 5;
             const QByteArray charset = MetaCharset(page, pos);
             if (!charset.isEmpty()) {
@@ -235,7 +249,8 @@ QByteArray HtmlMetaCharset(const QByteArray &page) {
     return {};
 }
 
-QString DecodeBody(const QByteArray &body, const QByteArray &contentType) {
+QString DecodeBody(const QByteArray &body, const QByteArray &contentType)
+{
     if (std::optional<QString> text = DecodeByByteOrderMark(body)) {
         return *std::move(text);
     }

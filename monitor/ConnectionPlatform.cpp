@@ -8,10 +8,7 @@
 
 namespace marvex {
 
-void LoadTrustedRoots(SSL_CTX *context)
-{
-    SSL_CTX_set_default_verify_paths(context);
-}
+void LoadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
 
 bool NothingToRead(std::uintptr_t socket)
 {
@@ -23,7 +20,7 @@ bool IsIpAddressText(const QByteArray &text)
 {
     in6_addr address;
     return ::inet_pton(AF_INET, text.constData(), &address) == 1
-            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+           || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
 }  // namespace marvex

@@ -16,8 +16,8 @@ namespace {
 // (deployed by group policy into the machine's store, or added by the user) is copied in here.
 void addStore(X509_STORE *trusted, const wchar_t *name, DWORD location)
 {
-    const HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                             location | CERT_STORE_READONLY_FLAG, name);
+    const HCERTSTORE store =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, name);
     if (!store)
         return;
     PCCERT_CONTEXT cert = nullptr;
@@ -52,7 +52,7 @@ bool IsIpAddressText(const QByteArray &text)
 {
     in6_addr address;
     return ::inet_pton(AF_INET, text.constData(), &address) == 1
-            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+           || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
 }  // namespace marvex

@@ -14,16 +14,18 @@ namespace marvex {
 
 namespace {
 
-bool IsCookieDelimiter(char c) {
+bool IsCookieDelimiter(char c)
+{
     const auto u = static_cast<unsigned char>(c);
-    return u == 0x09 || (u >= 0x20 && u <= 0x2F) || (u >= 0x3B && u <= 0x40) ||
-           (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
+    return u == 0x09 || (u >= 0x20 && u <= 0x2F) || (u >= 0x3B && u <= 0x40)
+           || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads 1 to maxDigits digits at pos; -1 when there is none.
-int ReadNumber(const QByteArray &token, qsizetype &pos, int maxDigits) {
+int ReadNumber(const QByteArray &token, qsizetype &pos, int maxDigits)
+{
     int value = 0;
     int digits = 0;
     while (pos < token.size() && digits < maxDigits && IsDigit(token[pos])) {
@@ -34,7 +36,8 @@ int ReadNumber(const QByteArray &token, qsizetype &pos, int maxDigits) {
 }
 
 // A number of minDigits to maxDigits digits followed by the end or a non-digit.
-int LeadingNumber(const QByteArray &token, int minDigits, int maxDigits) {
+int LeadingNumber(const QByteArray &token, int minDigits, int maxDigits)
+{
     qsizetype pos = 0;
     const int value = ReadNumber(token, pos, maxDigits);
     if (value < 0 || pos < minDigits || (pos < token.size() && IsDigit(token[pos]))) {
@@ -43,7 +46,8 @@ int LeadingNumber(const QByteArray &token, int minDigits, int maxDigits) {
     return value;
 }
 
-bool ParseTime(const QByteArray &token, std::array<int, 3> &hms) {
+bool ParseTime(const QByteArray &token, std::array<int, 3> &hms)
+{
     qsizetype pos = 0;
     for (int i = 0; i < 3; ++i) {
         hms[i] = ReadNumber(token, pos, 2);
@@ -57,7 +61,8 @@ bool ParseTime(const QByteArray &token, std::array<int, 3> &hms) {
     return pos >= token.size() || !IsDigit(token[pos]);
 }
 
-int ParseMonth(const QByteArray &token) {
+int ParseMonth(const QByteArray &token)
+{
     static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                           "jul", "aug", "sep", "oct", "nov", "dec"};
     const QByteArray prefix = token.left(3).toLower();
@@ -69,7 +74,8 @@ int ParseMonth(const QByteArray &token) {
     return -1;
 }
 
-QList<QByteArray> DateTokens(const QByteArray &text) {
+QList<QByteArray> DateTokens(const QByteArray &text)
+{
     QList<QByteArray> tokens;
     QByteArray current;
     for (char c : text) {
@@ -95,7 +101,8 @@ struct ParsedCookie {
     std::optional<QDateTime> expires;
 };
 
-QByteArray TrimWsp(const QByteArray &text) {
+QByteArray TrimWsp(const QByteArray &text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
@@ -107,7 +114,8 @@ QByteArray TrimWsp(const QByteArray &text) {
     return text.mid(begin, end - begin);
 }
 
-QString DefaultPath(const QString &requestPath) {
+QString DefaultPath(const QString &requestPath)
+{
     if (!requestPath.startsWith(QLatin1Char('/'))) {
         return QStringLiteral("/");
     }
@@ -115,30 +123,34 @@ QString DefaultPath(const QString &requestPath) {
     return last <= 0 ? QStringLiteral("/") : requestPath.left(last);
 }
 
-bool DomainMatch(const QString &host, const QString &domain, bool hostIsIp) {
+bool DomainMatch(const QString &host, const QString &domain, bool hostIsIp)
+{
     if (host.compare(domain, Qt::CaseInsensitive) == 0) {
         return true;
     }
-    return !hostIsIp && !domain.isEmpty() && host.size() > domain.size() &&
-           host.endsWith(domain, Qt::CaseInsensitive) &&
-           host[host.size() - domain.size() - 1] == QLatin1Char('.');
+    return !hostIsIp && !domain.isEmpty() && host.size() > domain.size()
+           && host.endsWith(domain, Qt::CaseInsensitive)
+           && host[host.size() - domain.size() - 1] == QLatin1Char('.');
 }
 
-bool PathMatch(const QString &requestPath, const QString &cookiePath) {
+bool PathMatch(const QString &requestPath, const QString &cookiePath)
+{
     if (requestPath.compare(cookiePath, Qt::CaseInsensitive) == 0) {
         return true;
     }
-    return requestPath.startsWith(cookiePath, Qt::CaseInsensitive) &&
-           (cookiePath.endsWith(QLatin1Char('/')) ||
-            requestPath.at(cookiePath.size()) == QLatin1Char('/'));
+    return requestPath.startsWith(cookiePath, Qt::CaseInsensitive)
+           && (cookiePath.endsWith(QLatin1Char('/'))
+               || requestPath.at(cookiePath.size()) == QLatin1Char('/'));
 }
 
-bool MaySendTo(const Cookie &cookie, const QString &host, bool hostIsIp) {
+bool MaySendTo(const Cookie &cookie, const QString &host, bool hostIsIp)
+{
     return cookie.hostOnly ? host.compare(cookie.domain, Qt::CaseInsensitive) == 0
                            : DomainMatch(host, cookie.domain, hostIsIp);
 }
 
-CookieStore::Identity IdentityOf(const Cookie &cookie) {
+CookieStore::Identity IdentityOf(const Cookie &cookie)
+{
     // QByteArray::toLower folds ASCII letters only, so no two distinct octet names merge.
     return {cookie.name.toLower(), cookie.domain.toLower(), cookie.path.toCaseFolded(),
             cookie.hostOnly};
@@ -150,13 +162,15 @@ psl_ctx_t *LoadSuffixList() { return psl_latest(nullptr); }
 
 // Without any list only the rule that stays when every other is gone: each top-level domain
 // is a suffix.
-const psl_ctx_t *SuffixList() {
+const psl_ctx_t *SuffixList()
+{
     static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t *)> list(LoadSuffixList(),
-                                                                         &psl_free);
+                                                                        &psl_free);
     return list.get();
 }
 
-bool IsPublicSuffix(const QString &domain) {
+bool IsPublicSuffix(const QString &domain)
+{
     if (!SuffixList()) {
         return !domain.contains(QLatin1Char('.'));
     }
@@ -165,7 +179,8 @@ bool IsPublicSuffix(const QString &domain) {
 
 // The site a domain belongs to, as browsers count their per-site limit: one label below its
 // public suffix. An address, or a host that is itself a suffix, is a site of its own.
-QString SiteOf(const QString &domain) {
+QString SiteOf(const QString &domain)
+{
     if (Url::IsIpAddress(domain)) {
         return domain;
     }
@@ -179,13 +194,15 @@ QString SiteOf(const QString &domain) {
     return site ? QString::fromUtf8(site) : domain;
 }
 
-bool IsExpired(const Cookie &cookie, const QDateTime &now) {
+bool IsExpired(const Cookie &cookie, const QDateTime &now)
+{
     return cookie.persistent && cookie.expiry <= now;
 }
 
 QDateTime EarliestTime() { return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC); }
 
-std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &now) {
+std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &now)
+{
     if (value.isEmpty() || !(IsDigit(value[0]) || value[0] == '-')) {
         return std::nullopt;
     }
@@ -193,7 +210,8 @@ std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
         return std::nullopt;
     }
-    if (value[0] == '-' || std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; })) {
+    if (value[0] == '-'
+        || std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; })) {
         return EarliestTime();
     }
     bool ok = false;
@@ -207,7 +225,8 @@ std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &
 
 // One attribute of RFC 6265, section 5.2; a later attribute of the same name overrides.
 void ApplyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArray &value,
-                    const Url &url, const QDateTime &now) {
+                    const Url &url, const QDateTime &now)
+{
     Cookie &cookie = parsed.cookie;
     const QByteArray key = name.toLower();
     if (key == "expires") {
@@ -240,7 +259,8 @@ void ApplyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArr
 }
 
 std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &url,
-                                           const QDateTime &now) {
+                                           const QDateTime &now)
+{
     const QList<QByteArray> parts = header.split(';');
     const QByteArray &pair = parts.front();
     const qsizetype equals = pair.indexOf('=');
@@ -269,7 +289,8 @@ std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &
 }
 
 // Domain, Secure and the name prefixes; false when the cookie must be ignored.
-bool Admit(ParsedCookie &parsed, const Url &url) {
+bool Admit(ParsedCookie &parsed, const Url &url)
+{
     Cookie &cookie = parsed.cookie;
     // A suffix would carry the cookie to every site under it (the Bot API's included); only
     // the host that is itself one keeps it, for itself.
@@ -295,8 +316,8 @@ bool Admit(ParsedCookie &parsed, const Url &url) {
     if (cookie.name.startsWith("__Secure-") && !cookie.secure) {
         return false;
     }
-    if (cookie.name.startsWith("__Host-") &&
-        (!cookie.secure || parsed.hasDomainAttribute || cookie.path != QLatin1String("/"))) {
+    if (cookie.name.startsWith("__Host-")
+        && (!cookie.secure || parsed.hasDomainAttribute || cookie.path != QLatin1String("/"))) {
         return false;
     }
     return true;
@@ -304,7 +325,8 @@ bool Admit(ParsedCookie &parsed, const Url &url) {
 
 }  // namespace
 
-std::optional<QDateTime> ParseCookieDate(const QByteArray &text) {
+std::optional<QDateTime> ParseCookieDate(const QByteArray &text)
+{
     std::optional<std::array<int, 3>> time;
     int day = -1;
     int month = -1;
@@ -326,8 +348,8 @@ std::optional<QDateTime> ParseCookieDate(const QByteArray &text) {
     } else if (year >= 0 && year <= 69) {
         year += 2000;
     }
-    if (!time || day < 1 || day > 31 || month < 0 || year < 1601 || (*time)[0] > 23 ||
-        (*time)[1] > 59 || (*time)[2] > 59) {
+    if (!time || day < 1 || day > 31 || month < 0 || year < 1601 || (*time)[0] > 23
+        || (*time)[1] > 59 || (*time)[2] > 59) {
         return std::nullopt;
     }
     const QDate date(year, month, day);
@@ -339,15 +361,18 @@ std::optional<QDateTime> ParseCookieDate(const QByteArray &text) {
 
 CookieStore::CookieStore(NowFn now) : now_(std::move(now)) {}
 
-std::size_t CookieStore::IdentityHash::operator()(const Identity &identity) const {
+std::size_t CookieStore::IdentityHash::operator()(const Identity &identity) const
+{
     return qHashMulti(0, identity.name, identity.domain, identity.path, identity.hostOnly);
 }
 
-QDateTime CookieStore::now() const {
+QDateTime CookieStore::now() const
+{
     return now_ ? now_().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
-void CookieStore::dropExpired(const QDateTime &now) {
+void CookieStore::dropExpired(const QDateTime &now)
+{
     for (auto entry = order_.begin(); entry != order_.end();) {
         const auto next = std::next(entry);
         if (IsExpired(entry->cookie, now)) {
@@ -357,8 +382,8 @@ void CookieStore::dropExpired(const QDateTime &now) {
     }
 }
 
-void CookieStore::storeFromResponse(const QList<QByteArray> &setCookieValues,
-                                    const Url &requestUrl) {
+void CookieStore::storeFromResponse(const QList<QByteArray> &setCookieValues, const Url &requestUrl)
+{
     const QDateTime current = now();
     // Expired ones first, so that the limits evict only live cookies.
     dropExpired(current);
@@ -370,7 +395,8 @@ void CookieStore::storeFromResponse(const QList<QByteArray> &setCookieValues,
     }
 }
 
-void CookieStore::store(Cookie cookie, const QDateTime &now) {
+void CookieStore::store(Cookie cookie, const QDateTime &now)
+{
     cookie.creation = now;
     cookie.lastAccess = now;
     cookie.creationOrder = nextOrder_++;
@@ -393,7 +419,8 @@ void CookieStore::store(Cookie cookie, const QDateTime &now) {
     }
 }
 
-CookieStore::Order::iterator CookieStore::append(Cookie cookie) {
+CookieStore::Order::iterator CookieStore::append(Cookie cookie)
+{
     Identity identity = IdentityOf(cookie);
     QString site = SiteOf(identity.domain);
     order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
@@ -404,7 +431,8 @@ CookieStore::Order::iterator CookieStore::append(Cookie cookie) {
     return entry;
 }
 
-void CookieStore::forgetIdentity(Order::iterator entry) {
+void CookieStore::forgetIdentity(Order::iterator entry)
+{
     const auto [begin, end] = byIdentity_.equal_range(entry->identity);
     for (auto it = begin; it != end; ++it) {
         if (it->second == entry) {
@@ -414,7 +442,8 @@ void CookieStore::forgetIdentity(Order::iterator entry) {
     }
 }
 
-void CookieStore::erase(Order::iterator entry) {
+void CookieStore::erase(Order::iterator entry)
+{
     forgetIdentity(entry);
     const auto ofSite = bySite_.find(entry->site);
     ofSite->second.erase(entry->inSite);
@@ -425,7 +454,8 @@ void CookieStore::erase(Order::iterator entry) {
 }
 
 // The cookie just appended is the newest, so it never goes itself.
-void CookieStore::evictBeyondLimits(const QString &site) {
+void CookieStore::evictBeyondLimits(const QString &site)
+{
     const std::list<Order::iterator> &ofSite = bySite_.at(site);
     while (ofSite.size() > kMaxCookiesPerSite) {
         erase(ofSite.front());
@@ -435,14 +465,16 @@ void CookieStore::evictBeyondLimits(const QString &site) {
     }
 }
 
-std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl) {
+std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl)
+{
     const QDateTime current = now();
     dropExpired(current);
     std::vector<Cookie *> matching;
     for (Entry &entry : order_) {
         Cookie &cookie = entry.cookie;
-        if (MaySendTo(cookie, requestUrl.host(), requestUrl.isIpHost()) &&
-            PathMatch(requestUrl.path(), cookie.path) && (!cookie.secure || requestUrl.isHttps())) {
+        if (MaySendTo(cookie, requestUrl.host(), requestUrl.isIpHost())
+            && PathMatch(requestUrl.path(), cookie.path)
+            && (!cookie.secure || requestUrl.isHttps())) {
             matching.push_back(&cookie);
         }
     }
@@ -469,7 +501,8 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl) {
     return header;
 }
 
-const Cookie &CookieStore::first() {
+const Cookie &CookieStore::first()
+{
     dropExpired(now());
     if (order_.empty()) {
         throw IndexError(QStringLiteral("List index out of bounds (0)"));
@@ -477,7 +510,8 @@ const Cookie &CookieStore::first() {
     return order_.front().cookie;
 }
 
-CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host) {
+CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host)
+{
     dropExpired(now());
     const QString lowered = host.toLower();
     const bool isIp = Url::IsIpAddress(lowered);
@@ -490,12 +524,14 @@ CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host) 
     return found;
 }
 
-const Cookie &CookieStore::firstForHost(const QString &host) {
+const Cookie &CookieStore::firstForHost(const QString &host)
+{
     return findFirstForHost(host)->cookie;
 }
 
 void CookieStore::renameFirstForHost(const QString &host, const QByteArray &name,
-                                     const QByteArray &value) {
+                                     const QByteArray &value)
+{
     const Order::iterator entry = findFirstForHost(host);
     forgetIdentity(entry);
     entry->cookie.name = name;
@@ -504,7 +540,8 @@ void CookieStore::renameFirstForHost(const QString &host, const QByteArray &name
     byIdentity_.emplace(entry->identity, entry);
 }
 
-std::vector<Cookie> CookieStore::all() const {
+std::vector<Cookie> CookieStore::all() const
+{
     std::vector<Cookie> cookies;
     cookies.reserve(order_.size());
     for (const Entry &entry : order_) {

@@ -41,7 +41,7 @@ std::optional<QDateTime> ParseCookieDate(const QByteArray &text);
 
 // The limits of RFC 6265 section 6.1, as browsers keep them: a cookie over the size is
 // ignored; beyond the counts the earliest arrivals leave first.
-inline constexpr int kMaxCookieBytes = 4096;  // name and value together
+inline constexpr int kMaxCookieBytes = 4096;           // name and value together
 inline constexpr std::size_t kMaxCookiesPerSite = 50;  // a site: a registrable domain
 inline constexpr std::size_t kMaxCookies = 3000;
 

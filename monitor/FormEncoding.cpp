@@ -4,12 +4,14 @@ namespace marvex {
 
 namespace {
 
-bool IsUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '*' || c == '-' || c == '.' || c == '_';
+bool IsUnreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*'
+           || c == '-' || c == '.' || c == '_';
 }
 
-QByteArray EncodeFormText(const QString &text) {
+QByteArray EncodeFormText(const QString &text)
+{
     static const char kHex[] = "0123456789ABCDEF";
     QByteArray encoded;
     for (const char c : text.toUtf8()) {
@@ -29,7 +31,8 @@ QByteArray EncodeFormText(const QString &text) {
 
 }  // namespace
 
-QByteArray EncodeFormFields(const QStringList &formFields) {
+QByteArray EncodeFormFields(const QStringList &formFields)
+{
     qsizetype first = 0;
     qsizetype last = formFields.size();
     while (first < last && formFields[first].isEmpty()) {

@@ -35,10 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 class TlsClientContext {
 public:
-    TlsClientContext() : context_(ssl::context::tls_client) {
+    TlsClientContext() : context_(ssl::context::tls_client)
+    {
         SSL_CTX *native = context_.native_handle();
-        if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-            SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
+        if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1
+            || SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
             throw TransportError(QStringLiteral("Could not load SSL library."));
         }
         LoadTrustedRoots(native);  // without them every certificate check fails later
@@ -62,29 +63,32 @@ std::atomic<bool> g_abort{false};
 
 QString SystemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
 
-QString BodyTooLargeText(std::size_t limit) {
+QString BodyTooLargeText(std::size_t limit)
+{
     constexpr std::size_t kMiB = 1024 * 1024;
-    return limit % kMiB == 0
-               ? QStringLiteral("Response body exceeds %1 MiB").arg(limit / kMiB)
-               : QStringLiteral("Response body exceeds %1 bytes").arg(limit);
+    return limit % kMiB == 0 ? QStringLiteral("Response body exceeds %1 MiB").arg(limit / kMiB)
+                             : QStringLiteral("Response body exceeds %1 bytes").arg(limit);
 }
 
 // Parser errors tell of a broken answer; the others are the system's own wording.
-QString ReadFailureText(const error_code &ec) {
+QString ReadFailureText(const error_code &ec)
+{
     if (ec.category() == http::make_error_code(http::error::bad_field).category()) {
         return QStringLiteral("Malformed answer: ") + SystemText(ec);
     }
     return SystemText(ec);
 }
 
-bool IsClosedByPeer(const error_code &ec) {
-    return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-           ec == net::error::eof || ec == ssl::error::stream_truncated;
+bool IsClosedByPeer(const error_code &ec)
+{
+    return ec == http::error::end_of_stream || ec == http::error::partial_message
+           || ec == net::error::eof || ec == ssl::error::stream_truncated;
 }
 
 // The status code of a status line: its second blank-separated field, read as a decimal
 // number up to a '.'; -1 when no number can be read there.
-int LenientStatus(QByteArrayView line) {
+int LenientStatus(QByteArrayView line)
+{
     const qsizetype first = line.indexOf(' ');
     if (first < 0) {
         return -1;
@@ -100,7 +104,8 @@ int LenientStatus(QByteArrayView line) {
 // The status line that the parser is given in place of the one received: the parser then
 // reads the head and body of every answer whose code the lenient rule finds. Only a real
 // HTTP/1.1 answer gets HTTP/1.1's persistence; any other version that of HTTP/1.0.
-QByteArray CanonicalStatusLine(QByteArrayView received, int code) {
+QByteArray CanonicalStatusLine(QByteArrayView received, int code)
+{
     const char *version = received.startsWith("HTTP/1.1 ") ? "HTTP/1.1 " : "HTTP/1.0 ";
     // Codes the parser cannot carry take one without special framing (unlike 1xx, 204, 304).
     const int carried = code >= 100 && code <= 999 ? code : 999;
@@ -110,7 +115,8 @@ QByteArray CanonicalStatusLine(QByteArrayView received, int code) {
 // The end of the head (just past its empty line) in data, whose first line ends at lineEnd;
 // header lines may end in CR LF or in a bare LF. -1 while it has not arrived; from is where
 // an earlier search stopped.
-qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from) {
+qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from)
+{
     for (qsizetype i = data.indexOf('\n', std::max(from, lineEnd)); i >= 0;
          i = data.indexOf('\n', i + 1)) {
         if (i + 1 < data.size() && data[i + 1] == '\n') {
@@ -129,7 +135,8 @@ qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from) {
 }
 
 // The header lines between the status line and the empty line, each ended in CR LF.
-QByteArray HeaderLines(QByteArrayView block) {
+QByteArray HeaderLines(QByteArrayView block)
+{
     QByteArray out;
     out.reserve(block.size() + 64);
     while (!block.isEmpty()) {
@@ -148,7 +155,8 @@ QByteArray HeaderLines(QByteArrayView block) {
 // Every failure of the layer leaves it as a TransportError: the parser and the containers
 // throw standard exceptions of their own (a header field over 64 KiB: std::length_error).
 template <class Operation>
-auto Guarded(Operation &&operation) {
+auto Guarded(Operation &&operation)
+{
     try {
         return operation();
     } catch (const Error &) {
@@ -158,8 +166,8 @@ auto Guarded(Operation &&operation) {
     } catch (const std::bad_alloc &) {
         throw TransportError(QStringLiteral("Answer too large for memory"));
     } catch (const std::exception &error) {
-        throw TransportError(QStringLiteral("HTTP client failure: ") +
-                             QString::fromUtf8(error.what()).left(100));
+        throw TransportError(QStringLiteral("HTTP client failure: ")
+                             + QString::fromUtf8(error.what()).left(100));
     }
 }
 
@@ -194,7 +202,8 @@ struct HttpConnection::Impl {
     beast::tcp_stream &socket() { return plain ? *plain : beast::get_lowest_layer(*tls); }
 
     template <class Operation>
-    void withStream(Operation &&operation) {
+    void withStream(Operation &&operation)
+    {
         if (tls) {
             operation(*tls);
         } else {
@@ -204,7 +213,8 @@ struct HttpConnection::Impl {
 
     // Runs the operation started, looking for a termination request meanwhile: closing the
     // socket ends the operation at once.
-    void run() {
+    void run()
+    {
         io.restart();
         bool aborted = false;
         while (!io.stopped()) {
@@ -220,15 +230,20 @@ struct HttpConnection::Impl {
         }
     }
 
-    static QString AbortedText() { return QStringLiteral("Request aborted: the program is ending"); }
+    static QString AbortedText()
+    {
+        return QStringLiteral("Request aborted: the program is ending");
+    }
 
-    void failIfAborted() {
+    void failIfAborted()
+    {
         if (AbortRequested()) {
             fail(AbortedText());
         }
     }
 
-    [[noreturn]] void fail(const QString &text) {
+    [[noreturn]] void fail(const QString &text)
+    {
         error_code ignored;
         socket().socket().close(ignored);
         keepOpen = false;
@@ -237,7 +252,8 @@ struct HttpConnection::Impl {
 
     // Arms the next operation with its own limit, cut to what is left of the exchange and of
     // the call; false when nothing is left.
-    bool arm(std::chrono::milliseconds own) {
+    bool arm(std::chrono::milliseconds own)
+    {
         const Clock::duration left = std::min(deadline, callEnd) - Clock::now();
         if (left <= Clock::duration::zero()) {
             return false;
@@ -246,7 +262,8 @@ struct HttpConnection::Impl {
         return true;
     }
 
-    QString timeoutText(const QString &own) const {
+    QString timeoutText(const QString &own) const
+    {
         const Clock::time_point now = Clock::now();
         if (now >= callEnd) {
             return QStringLiteral("Request took too long");
@@ -254,7 +271,8 @@ struct HttpConnection::Impl {
         return now >= deadline ? QStringLiteral("Answer took too long") : own;
     }
 
-    [[noreturn]] void failRead(const error_code &ec) {
+    [[noreturn]] void failRead(const error_code &ec)
+    {
         if (ec == beast::error::timeout) {
             fail(timeoutText(QStringLiteral("Read timed out")));
         }
@@ -275,7 +293,8 @@ struct HttpConnection::Impl {
 
 // An address literal needs no lookup. A name is looked up on this thread: an asynchronous
 // lookup would start a resolver thread for every connection and bounds nothing more.
-std::vector<tcp::endpoint> HttpConnection::Impl::resolve() {
+std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
+{
     const std::string name = host.toStdString();
     const std::string service = std::to_string(port);
     error_code ec;
@@ -285,8 +304,8 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve() {
     }
     tcp::resolver resolver(io);
     const tcp::resolver::results_type results = resolver.resolve(name, service, ec);
-    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
-        ec == net::error::no_data) {
+    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again
+        || ec == net::error::no_data) {
         throw TransportError(QStringLiteral("Host not found: ") + host);
     }
     if (ec) {
@@ -299,7 +318,8 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve() {
     return endpoints;
 }
 
-void HttpConnection::Impl::connect(const Url &url) {
+void HttpConnection::Impl::connect(const Url &url)
+{
     host = url.host();
     port = url.port();
     https = url.isHttps();
@@ -328,7 +348,8 @@ void HttpConnection::Impl::connect(const Url &url) {
     }
 }
 
-void HttpConnection::Impl::handshake() {
+void HttpConnection::Impl::handshake()
+{
     SSL *native = tls->native_handle();
     const QByteArray name = host.toUtf8();
     X509_VERIFY_PARAM *param = SSL_get0_param(native);
@@ -337,8 +358,8 @@ void HttpConnection::Impl::handshake() {
         ok = X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1;
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        ok = X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1 &&
-             SSL_set_tlsext_host_name(native, name.constData()) == 1;
+        ok = X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1
+             && SSL_set_tlsext_host_name(native, name.constData()) == 1;
     }
     if (!ok) {
         fail(QStringLiteral("TLS set-up failed for host: ") + host);
@@ -354,8 +375,8 @@ void HttpConnection::Impl::handshake() {
     }
     const long verify = SSL_get_verify_result(native);
     if (verify != X509_V_OK) {
-        fail(QStringLiteral("TLS certificate check failed: ") +
-             QString::fromUtf8(X509_verify_cert_error_string(verify)));
+        fail(QStringLiteral("TLS certificate check failed: ")
+             + QString::fromUtf8(X509_verify_cert_error_string(verify)));
     }
     if (ec == beast::error::timeout) {
         fail(timeoutText(QStringLiteral("TLS handshake timed out")));
@@ -365,7 +386,8 @@ void HttpConnection::Impl::handshake() {
 
 // Reads what the server sends next into the buffer. A close (a TLS close without
 // close_notify included) is eof.
-error_code HttpConnection::Impl::receive() {
+error_code HttpConnection::Impl::receive()
+{
     if (!arm(limits.io)) {
         return beast::error::timeout;
     }
@@ -385,7 +407,8 @@ error_code HttpConnection::Impl::receive() {
 
 // Parses what is buffered, reading more when that makes no progress. A close ends a message
 // that runs to the close and cuts one short.
-error_code HttpConnection::Impl::readSome() {
+error_code HttpConnection::Impl::readSome()
+{
     for (;;) {
         if (buffer.size() > 0) {
             error_code ec;
@@ -416,7 +439,8 @@ error_code HttpConnection::Impl::readSome() {
 // Waits for the status line and, when it holds a status code, for the rest of the head; empty
 // lines before the status line are passed over. False when the status line holds no code:
 // whatever follows it is no head to read (another protocol, noise).
-bool HttpConnection::Impl::receiveHead(qsizetype &headLength) {
+bool HttpConnection::Impl::receiveHead(qsizetype &headLength)
+{
     qsizetype searched = 0;
     for (;;) {
         QByteArrayView data(static_cast<const char *>(buffer.data().data()),
@@ -470,14 +494,15 @@ bool HttpConnection::Impl::receiveHead(qsizetype &headLength) {
 
 // Puts the head in the buffer into the form the parser reads: the canonical status line, and
 // CR LF after every header line.
-void HttpConnection::Impl::canonicalHead(qsizetype headLength) {
+void HttpConnection::Impl::canonicalHead(qsizetype headLength)
+{
     const QByteArrayView data(static_cast<const char *>(buffer.data().data()),
                               static_cast<qsizetype>(buffer.size()));
     const qsizetype lineEnd = data.indexOf('\n');
     // The empty line ends the head: CR LF, or a bare LF.
     const qsizetype emptyLine = data[headLength - 2] == '\r' ? headLength - 2 : headLength - 1;
-    QByteArray head = CanonicalStatusLine(statusLine, status) +
-                      HeaderLines(data.sliced(lineEnd + 1, emptyLine - lineEnd - 1)) + "\r\n";
+    QByteArray head = CanonicalStatusLine(statusLine, status)
+                      + HeaderLines(data.sliced(lineEnd + 1, emptyLine - lineEnd - 1)) + "\r\n";
     const QByteArray rest = data.sliced(headLength).toByteArray();
     buffer.consume(buffer.size());
     head += rest;
@@ -488,14 +513,16 @@ void HttpConnection::Impl::canonicalHead(qsizetype headLength) {
 
 HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpConnection::~HttpConnection() {
+HttpConnection::~HttpConnection()
+{
     error_code ignored;
     impl_->socket().socket().close(ignored);
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
                                                      std::shared_ptr<TlsClientContext> &tls,
-                                                     TimePoint callEnd) {
+                                                     TimePoint callEnd)
+{
     return Guarded([&] {
         auto impl = std::make_unique<Impl>();
         impl->limits = limits;
@@ -515,13 +542,15 @@ std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpL
     });
 }
 
-bool HttpConnection::goesTo(const Url &url) const {
+bool HttpConnection::goesTo(const Url &url) const
+{
     return impl_->host == url.host() && impl_->port == url.port() && impl_->https == url.isHttps();
 }
 
-bool HttpConnection::reusable() const {
-    if (!impl_->keepOpen || impl_->buffer.size() > 0 ||
-        Clock::now() - impl_->idleSince > impl_->limits.idle) {
+bool HttpConnection::reusable() const
+{
+    if (!impl_->keepOpen || impl_->buffer.size() > 0
+        || Clock::now() - impl_->idleSince > impl_->limits.idle) {
         return false;
     }
     // Anything readable now (an end of stream, a TLS alert, stray bytes) means the server is
@@ -531,7 +560,8 @@ bool HttpConnection::reusable() const {
 
 bool HttpConnection::answerStarted() const { return impl_->answerStarted; }
 
-void HttpConnection::send(const QByteArray &request, bool http10, TimePoint callEnd) {
+void HttpConnection::send(const QByteArray &request, bool http10, TimePoint callEnd)
+{
     Guarded([&] {
         Impl &c = *impl_;
         c.keepOpen = false;
@@ -558,7 +588,8 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
     });
 }
 
-AnswerHead HttpConnection::readHead() {
+AnswerHead HttpConnection::readHead()
+{
     return Guarded([&] {
         Impl &c = *impl_;
         c.statusLine.clear();
@@ -601,7 +632,8 @@ AnswerHead HttpConnection::readHead() {
     });
 }
 
-QByteArray HttpConnection::readBody() {
+QByteArray HttpConnection::readBody()
+{
     return Guarded([&] {
         Impl &c = *impl_;
         auto &parser = *c.parser;
@@ -633,8 +665,9 @@ QByteArray HttpConnection::readBody() {
         // An HTTP/1.0 request asked for nothing beyond itself: only the answer's own keep-alive
         // keeps the connection, whatever version the answer names.
         const bool keepAlive =
-            parser.keep_alive() &&
-            (!c.http10 || http::token_list{message[http::field::connection]}.exists("keep-alive"));
+            parser.keep_alive()
+            && (!c.http10
+                || http::token_list{message[http::field::connection]}.exists("keep-alive"));
         c.keepOpen = !closedEarly && keepAlive && c.status != 101;
         c.idleSince = Clock::now();
         const std::string &body = message.body();

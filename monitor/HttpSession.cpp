@@ -21,7 +21,8 @@ QByteArray Ascii(const QString &text) { return AsciiOrQuestionMark(text); }
 
 // A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
 // their own, whatever the value's source.
-QByteArray HeaderValue(const QByteArray &value) {
+QByteArray HeaderValue(const QByteArray &value)
+{
     if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
         throw TransportError(QStringLiteral("Header value holds a line break or NUL"));
     }
@@ -34,7 +35,8 @@ struct Request {
     QByteArray body;
 };
 
-Url ParsedOrThrow(const QString &url) {
+Url ParsedOrThrow(const QString &url)
+{
     auto parsed = Url::parse(url);
     if (!parsed) {
         throw TransportError(QStringLiteral("Unsupported or malformed URL"));
@@ -64,11 +66,12 @@ struct HttpSession::Impl {
                    std::optional<Request> &next);
 };
 
-QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
+QByteArray HttpSession::Impl::serialise(const Request &request, bool http10)
+{
     const std::optional<QByteArray> cookie = cookies.cookieHeader(request.url);
-    QByteArray head = QByteArray(request.post ? "POST " : "GET ") +
-                      Ascii(request.url.requestTarget()) +
-                      (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    QByteArray head = QByteArray(request.post ? "POST " : "GET ")
+                      + Ascii(request.url.requestTarget())
+                      + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
     if (request.post || keepAliveHeader) {
         head += "Connection: keep-alive\r\n";
     }
@@ -90,17 +93,19 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10) {
 // answer, passing over interim answers. A GET that fails on a reused connection before any
 // byte of an answer has come is sent once more on a new one: the server may have closed the
 // connection as the request went out, or a firewall may have forgotten the flow.
-AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10, TimePoint callEnd) {
+AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10, TimePoint callEnd)
+{
     const QByteArray bytes = serialise(request, http10);
-    if (connection && (request.post || !connection->goesTo(request.url) || !connection->reusable())) {
+    if (connection
+        && (request.post || !connection->goesTo(request.url) || !connection->reusable())) {
         connection.reset();
     }
     const bool reused = connection != nullptr;
     try {
         return sendAndReadHead(request, bytes, http10, callEnd);
     } catch (const TransportError &) {
-        if (!reused || request.post || connection->answerStarted() || AbortRequested() ||
-            Clock::now() >= callEnd) {
+        if (!reused || request.post || connection->answerStarted() || AbortRequested()
+            || Clock::now() >= callEnd) {
             throw;
         }
     }
@@ -109,7 +114,8 @@ AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10, Time
 }
 
 AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByteArray &bytes,
-                                              bool http10, TimePoint callEnd) {
+                                              bool http10, TimePoint callEnd)
+{
     if (!connection) {
         connection = HttpConnection::open(request.url, limits, tls, callEnd);
     }
@@ -128,7 +134,8 @@ AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByt
 
 // Acts on one answer: the call's result, a protocol error, or the next request in next.
 QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head, int &redirects,
-                                  std::optional<Request> &next) {
+                                  std::optional<Request> &next)
+{
     const int status = head.status;
     const QString statusLine = QString::fromLatin1(head.statusLine);
     if (head.malformed) {
@@ -160,8 +167,8 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         next->url = *target;
         // A form goes only to the origin it was meant for, or to that same host made safe: a
         // redirect elsewhere becomes a GET.
-        if (status == 303 ||
-            !(target->sameOrigin(request.url) || target->isSecureFormOf(request.url))) {
+        if (status == 303
+            || !(target->sameOrigin(request.url) || target->isSecureFormOf(request.url))) {
             next->post = false;
             next->body.clear();
         }
@@ -170,7 +177,8 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
     throw ProtocolError(status, statusLine, DecodeBody(body, head.contentType));
 }
 
-QString HttpSession::Impl::call(Request request) {
+QString HttpSession::Impl::call(Request request)
+{
     const bool http10 = request.post;
     const TimePoint callEnd = Clock::now() + limits.call;
     responseCode = -1;
@@ -196,18 +204,21 @@ QString HttpSession::Impl::call(Request request) {
 HttpSession::HttpSession(HttpLimits limits) : HttpSession(limits, CookieStore::NowFn()) {}
 
 HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>())
+{
     impl_->limits = limits;
     impl_->cookies = CookieStore(std::move(clock));
 }
 
 HttpSession::~HttpSession() = default;
 
-QString HttpSession::Get(const QString &url) {
+QString HttpSession::Get(const QString &url)
+{
     return impl_->call(Request{false, ParsedOrThrow(url), {}});
 }
 
-QString HttpSession::Post(const QString &url, const QStringList &formFields) {
+QString HttpSession::Post(const QString &url, const QStringList &formFields)
+{
     return impl_->call(Request{true, ParsedOrThrow(url), EncodeFormFields(formFields)});
 }
 

@@ -20,7 +20,9 @@ class CookieStore;
 class ProtocolError : public Error {
 public:
     ProtocolError(int code, const QString &statusLine, const QString &body)
-        : Error(statusLine), code_(code), body_(body) {}
+        : Error(statusLine), code_(code), body_(body)
+    {
+    }
     int ErrorCode() const { return code_; }
     QString body() const { return body_; }
 

@@ -38,10 +38,10 @@ public:
 class MonitorControls {
 public:
     virtual ~MonitorControls() = default;
-    virtual QString login() const = 0;              // loginEdit3
-    virtual QString password() const = 0;           // passEdit2
-    virtual bool verboseLogging() const = 0;        // logBox2
-    virtual bool workingHoursControl() const = 0;   // timeBox1
+    virtual QString login() const = 0;             // loginEdit3
+    virtual QString password() const = 0;          // passEdit2
+    virtual bool verboseLogging() const = 0;       // logBox2
+    virtual bool workingHoursControl() const = 0;  // timeBox1
 };
 
 class Notifier {

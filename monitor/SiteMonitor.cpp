@@ -153,10 +153,7 @@ void SiteMonitor::actOnCount(const QString &count)
     state_.LastMailCount = value;
 }
 
-QString SiteMonitor::CutText()
-{
-    return CutMailCount(state_.PageText);
-}
+QString SiteMonitor::CutText() { return CutMailCount(state_.PageText); }
 
 QString SiteMonitor::AuthorizeToSite()
 {

@@ -32,8 +32,8 @@ struct SiteMonitorPorts {
 // siteHost is host[:port] of the Marvex server; empty means "not configured".
 class SiteMonitor {
 public:
-    SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields,
-                QString siteHost, SiteMonitorPorts ports);
+    SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields, QString siteHost,
+                SiteMonitorPorts ports);
 
     void Timer1Timer();
     void CheckMailClick();

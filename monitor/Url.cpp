@@ -17,7 +17,8 @@ struct Reference {
 };
 
 // RFC 3986, section 3.1: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool IsScheme(QStringView text) {
+bool IsScheme(QStringView text)
+{
     auto alpha = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
     if (text.isEmpty() || !alpha(text.front())) {
         return false;
@@ -27,7 +28,8 @@ bool IsScheme(QStringView text) {
     });
 }
 
-Reference Split(QString text) {
+Reference Split(QString text)
+{
     Reference ref;
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
     if (hash >= 0) {
@@ -57,7 +59,8 @@ Reference Split(QString text) {
 // What browsers do with a Location: a blank, a control or a character outside ASCII may not
 // stand in a URL and goes out as the percent-encoded bytes of its UTF-8 form. '%' stays, so
 // what the server sent encoded is sent as it was.
-QString EncodeUnsafeCharacters(const QString &text) {
+QString EncodeUnsafeCharacters(const QString &text)
+{
     const auto safe = [](char16_t c) { return c > 0x20 && c < 0x7F; };
     if (std::all_of(text.begin(), text.end(), [&](QChar c) { return safe(c.unicode()); })) {
         return text;
@@ -78,7 +81,8 @@ QString EncodeUnsafeCharacters(const QString &text) {
 }
 
 // RFC 3986, section 5.2.4.
-QString RemoveDotSegments(QString input) {
+QString RemoveDotSegments(QString input)
+{
     QString output;
     while (!input.isEmpty()) {
         if (input.startsWith(QLatin1String("../"))) {
@@ -104,12 +108,14 @@ QString RemoveDotSegments(QString input) {
 }
 
 // RFC 3986, section 5.2.3.
-QString Merge(const QString &basePath, const QString &relative) {
+QString Merge(const QString &basePath, const QString &relative)
+{
     return basePath.left(basePath.lastIndexOf(QLatin1Char('/')) + 1) + relative;
 }
 
 QString Join(const QString &scheme, const QString &authority, const QString &path,
-             const std::optional<QString> &query) {
+             const std::optional<QString> &query)
+{
     QString text = scheme + QLatin1String("://") + authority + path;
     if (query) {
         text += QLatin1Char('?') + *query;
@@ -118,13 +124,15 @@ QString Join(const QString &scheme, const QString &authority, const QString &pat
 }
 
 // An IPv6 literal goes in brackets wherever a port may follow it.
-QString BracketedHost(const QString &host) {
+QString BracketedHost(const QString &host)
+{
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
 int DefaultPort(bool https) { return https ? 443 : 80; }
 
-bool ParsePort(const QString &digits, std::optional<int> &port) {
+bool ParsePort(const QString &digits, std::optional<int> &port)
+{
     if (digits.isEmpty()) {
         return true;
     }
@@ -139,7 +147,8 @@ bool ParsePort(const QString &digits, std::optional<int> &port) {
 
 }  // namespace
 
-std::optional<Url> Url::parse(const QString &text) {
+std::optional<Url> Url::parse(const QString &text)
+{
     const Reference ref = Split(text.trimmed());
     if (!ref.scheme || !ref.authority) {
         return std::nullopt;
@@ -173,7 +182,8 @@ std::optional<Url> Url::parse(const QString &text) {
     return url;
 }
 
-std::optional<Url> Url::resolved(const QString &reference) const {
+std::optional<Url> Url::resolved(const QString &reference) const
+{
     Reference ref = Split(reference.trimmed());
     ref.path = EncodeUnsafeCharacters(ref.path);
     if (ref.query) {
@@ -195,43 +205,46 @@ std::optional<Url> Url::resolved(const QString &reference) const {
         return parse(Join(scheme_, *ref.authority, RemoveDotSegments(ref.path), ref.query));
     }
     if (ref.path.isEmpty()) {
-        return parse(Join(scheme_, authority(), path_,
-                          ref.query ? ref.query : (hasQuery_ ? std::optional(query_) : std::nullopt)));
+        return parse(
+            Join(scheme_, authority(), path_,
+                 ref.query ? ref.query : (hasQuery_ ? std::optional(query_) : std::nullopt)));
     }
     const QString path = ref.path.startsWith(QLatin1Char('/')) ? ref.path : Merge(path_, ref.path);
     return parse(Join(scheme_, authority(), RemoveDotSegments(path), ref.query));
 }
 
-int Url::port() const {
+int Url::port() const
+{
     if (explicitPort_) {
         return *explicitPort_;
     }
     return DefaultPort(isHttps());
 }
 
-bool Url::IsIpAddress(const QString &host) {
-    return IsIpAddressText(host.toLatin1());
-}
+bool Url::IsIpAddress(const QString &host) { return IsIpAddressText(host.toLatin1()); }
 
-QString Url::requestTarget() const {
-    return hasQuery_ ? path_ + QLatin1Char('?') + query_ : path_;
-}
+QString Url::requestTarget() const { return hasQuery_ ? path_ + QLatin1Char('?') + query_ : path_; }
 
-QString Url::hostHeader() const {
+QString Url::hostHeader() const
+{
     const QString host = BracketedHost(host_);
-    return port() == DefaultPort(isHttps()) ? host : host + QLatin1Char(':') + QString::number(port());
+    return port() == DefaultPort(isHttps()) ? host
+                                            : host + QLatin1Char(':') + QString::number(port());
 }
 
-QString Url::authority() const {
+QString Url::authority() const
+{
     const QString host = BracketedHost(host_);
     return explicitPort_ ? host + QLatin1Char(':') + QString::number(*explicitPort_) : host;
 }
 
-bool Url::sameOrigin(const Url &other) const {
+bool Url::sameOrigin(const Url &other) const
+{
     return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
 }
 
-bool Url::isSecureFormOf(const Url &other) const {
+bool Url::isSecureFormOf(const Url &other) const
+{
     return isHttps() && !other.isHttps() && host_ == other.host_;
 }
 

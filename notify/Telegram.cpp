@@ -32,7 +32,8 @@ QString HtmlEscaped(QString text)
 QString EncodeUrlText(const QString &text)
 {
     // Qt keeps the RFC 3986 unreserved set; '~' is taken out of it.
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
+    return QString::fromLatin1(
+        text.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
 }
 
 QString GetWithStatus(HttpSession &http, const QString &url)

@@ -17,9 +17,9 @@ QString EncodeUrlText(const QString &text);
 QString GetWithStatus(HttpSession &http, const QString &url);
 
 struct TelegramConfig {
-    QString apiHost;   // TelegramApiHost
-    QString botToken;  // TelegramBotToken; a secret, never logged
-    bool tokenUsable = false;  // set by the connection settings' check of the token's form
+    QString apiHost;              // TelegramApiHost
+    QString botToken;             // TelegramBotToken; a secret, never logged
+    bool tokenUsable = false;     // set by the connection settings' check of the token's form
     bool tokenMalformed = false;  // a token was given but not in that form (else: none given)
 };
 

@@ -51,7 +51,8 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
             cs.problems << QStringLiteral("Строка %1 файла %2 не распознана: ожидается "
                                           "SiteHost=, TelegramApiHost=, TelegramBotToken= или "
                                           "DesktopNotifications=.")
-                                   .arg(i + 1).arg(cs.filePath);
+                               .arg(i + 1)
+                               .arg(cs.filePath);
             continue;
         }
         cs.*(s->field) = line.mid(eq + 1).trimmed();
@@ -65,7 +66,7 @@ void checkReaders(ConnectionSettings &cs, const struct stat &st)
         return;
     cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
                                   "пользователи: закройте к нему доступ командой chmod 600 %2.")
-                           .arg(cs.filePath, ShellQuoted(cs.filePath));
+                       .arg(cs.filePath, ShellQuoted(cs.filePath));
 }
 
 void readFile(ConnectionSettings &cs)
@@ -114,8 +115,9 @@ QString OverridingValue(const QString &key, const QProcessEnvironment &env)
 
 bool IsHostAndPort(const QString &text)
 {
-    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
-        "(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\\[[0-9A-Fa-f:.]+\\])(?::([0-9]{1,5}))?")));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\\[[0-9A-Fa-f:.]+\\])(?::(["
+                       "0-9]{1,5}))?")));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return false;
@@ -127,9 +129,8 @@ bool IsHostAndPort(const QString &text)
 
 bool IsSiteAddress(const QString &text)
 {
-    return IsHostAndPort(text.startsWith(kHttpsPrefix, Qt::CaseInsensitive)
-                             ? text.mid(kHttpsPrefix.size())
-                             : text);
+    return IsHostAndPort(
+        text.startsWith(kHttpsPrefix, Qt::CaseInsensitive) ? text.mid(kHttpsPrefix.size()) : text);
 }
 
 namespace {
@@ -141,14 +142,16 @@ void checkSiteHost(ConnectionSettings &cs)
     if (cs.SiteHost.isEmpty()) {
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
-                                      "«Параметры», пункт «Подключение...».").arg(cs.filePath);
+                                      "«Параметры», пункт «Подключение...».")
+                           .arg(cs.filePath);
     } else if (!IsSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
                                       "сервера и, при необходимости, порт (например "
                                       "marvex.local:8080), для защищённого соединения с "
                                       "https:// впереди; исправьте SiteHost в файле %1 "
-                                      "(или переменную MARVEX_SITE_HOST).").arg(cs.filePath);
+                                      "(или переменную MARVEX_SITE_HOST).")
+                           .arg(cs.filePath);
     }
 }
 
@@ -162,7 +165,8 @@ void checkApiHost(ConnectionSettings &cs)
                                       "сервера и, при необходимости, порт (например "
                                       "api.telegram.org); исправьте TelegramApiHost в файле %1 "
                                       "(или переменную MARVEX_TELEGRAM_API_HOST). Сообщения в "
-                                      "Telegram отправляться не будут.").arg(cs.filePath);
+                                      "Telegram отправляться не будут.")
+                           .arg(cs.filePath);
     }
 }
 
@@ -175,7 +179,7 @@ void checkToken(ConnectionSettings &cs)
         cs.problems << QStringLiteral("Не задан токен Telegram-бота: укажите TelegramBotToken в "
                                       "файле %1 (или переменную MARVEX_TELEGRAM_BOT_TOKEN). "
                                       "Сообщения в Telegram отправляться не будут.")
-                               .arg(cs.filePath);
+                           .arg(cs.filePath);
         return;
     }
     cs.TelegramBotToken.clear();
@@ -184,7 +188,8 @@ void checkToken(ConnectionSettings &cs)
                                   "затем латинские буквы, цифры, \"_\" и \"-\"; исправьте "
                                   "TelegramBotToken в файле %1 (или переменную "
                                   "MARVEX_TELEGRAM_BOT_TOKEN). Сообщения в Telegram отправляться "
-                                  "не будут.").arg(cs.filePath);
+                                  "не будут.")
+                       .arg(cs.filePath);
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ struct ConnectionSettings {
     QString SiteHost;
     QString TelegramApiHost = QStringLiteral("api.telegram.org");
     QString TelegramBotToken;
-    bool tokenUsable = false;  // digits ":" [A-Za-z0-9_-]+
+    bool tokenUsable = false;     // digits ":" [A-Za-z0-9_-]+
     bool tokenMalformed = false;  // a token was given, but not in that form
     QString DesktopNotifications;
     bool desktopNotifications = true;
-    QString filePath;          // the marvex-monitor.conf that was (or would be) read
-    QStringList problems;      // Russian log lines for the start-up log; never contain the token
+    QString filePath;      // the marvex-monitor.conf that was (or would be) read
+    QStringList problems;  // Russian log lines for the start-up log; never contain the token
 };
 
-ConnectionSettings LoadConnectionSettings(const QString &configDir,
-                                          const QProcessEnvironment &env =
-                                              QProcessEnvironment::systemEnvironment());
+ConnectionSettings
+LoadConnectionSettings(const QString &configDir,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 bool IsWellFormedBotToken(const QString &token);
 

@@ -39,7 +39,8 @@ QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEd
 {
     for (const ConnectionEdit &edit : edits)
         if (edit.value.contains(u'\n') || edit.value.contains(u'\r'))
-            throw Error(QStringLiteral("Значение %1 не может содержать перевод строки.").arg(edit.key));
+            throw Error(
+                QStringLiteral("Значение %1 не может содержать перевод строки.").arg(edit.key));
 
     QList<QByteArray> lines = text.split('\n');
     const bool endedWithBreak = text.endsWith('\n');
@@ -80,7 +81,8 @@ void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &e
     QFile file(path);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+            throw Error(
+                QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
         text = file.readAll();
     }
     ReplaceFileAtomically(path, UpdateConnectionText(text, edits));

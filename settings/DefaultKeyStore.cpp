@@ -37,7 +37,8 @@ public:
     QList<QByteArray> heldKeys() override
     {
         QList<QByteArray> keys;
-        for (KeyStore *store : {static_cast<KeyStore *>(&service_), static_cast<KeyStore *>(&file_)}) {
+        for (KeyStore *store :
+             {static_cast<KeyStore *>(&service_), static_cast<KeyStore *>(&file_)}) {
             const KeyLookup k = store->find();
             if (k.isFound() && !keys.contains(k.key))
                 keys << k.key;
@@ -55,9 +56,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyStore> DefaultKeyStore()
-{
-    return std::make_unique<PreferredKeyStore>();
-}
+std::unique_ptr<KeyStore> DefaultKeyStore() { return std::make_unique<PreferredKeyStore>(); }
 
 }  // namespace marvex

@@ -26,7 +26,7 @@ FileKeyStore::FileKeyStore(QString path) : path_(std::move(path)) {}
 QString FileKeyStore::DefaultPath(const QProcessEnvironment &env)
 {
     return XdgBaseFolder(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
-            + QStringLiteral("/marvex-monitor/options.key");
+           + QStringLiteral("/marvex-monitor/options.key");
 }
 
 KeyLookup FileKeyStore::findOrCreate()
@@ -43,8 +43,8 @@ KeyLookup FileKeyStore::find()
     if (!file.exists())
         return KeyLookup::absent();
     if (!file.open(QIODevice::ReadOnly))
-        return KeyLookup::noService(QStringLiteral("не удалось прочитать файл ключа %1: %2")
-                                            .arg(path_, file.errorString()));
+        return KeyLookup::noService(
+            QStringLiteral("не удалось прочитать файл ключа %1: %2").arg(path_, file.errorString()));
     auto decoded = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kKeySize)
@@ -57,8 +57,8 @@ KeyLookup FileKeyStore::find()
 KeyLookup FileKeyStore::createKey()
 {
     const auto fail = [this](int err) {
-        return KeyLookup::noService(QStringLiteral("не удалось создать файл ключа %1: %2")
-                                            .arg(path_, SystemReason(err)));
+        return KeyLookup::noService(
+            QStringLiteral("не удалось создать файл ключа %1: %2").arg(path_, SystemReason(err)));
     };
     const QString dir = QFileInfo(path_).absolutePath();
     const QByteArray dirName = QFile::encodeName(dir);

@@ -14,15 +14,16 @@ namespace marvex {
 
 namespace {
 
-std::wstring widePath(const QByteArray &path)
-{
-    return QFile::decodeName(path).toStdWString();
-}
+std::wstring widePath(const QByteArray &path) { return QFile::decodeName(path).toStdWString(); }
 
 struct Handle {
     HANDLE h;
     explicit Handle(HANDLE handle) : h(handle) {}
-    ~Handle() { if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h); }
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 };
@@ -58,8 +59,8 @@ QString SystemReason(int err)
 int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QByteArray temp = target + '.'
-                + QByteArray::number(QRandomGenerator::system()->generate(), 16);
+        const QByteArray temp =
+            target + '.' + QByteArray::number(QRandomGenerator::system()->generate(), 16);
         Handle file(::CreateFileW(widePath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.h == INVALID_HANDLE_VALUE) {
@@ -95,21 +96,16 @@ int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
 // The settings live in the user's own folders (beside the program or in %APPDATA%), which
 // Windows' default ACLs keep from other users; the mode bits a stat reports here say nothing
 // about that.
-bool OthersMayWrite(const struct stat &)
-{
-    return false;
-}
+bool OthersMayWrite(const struct stat &) { return false; }
 
-bool OthersMayRead(const struct stat &)
-{
-    return false;
-}
+bool OthersMayRead(const struct stat &) { return false; }
 
 namespace {
 
 [[noreturn]] void throwReadError(const QString &path, DWORD err)
 {
-    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(int(err))));
+    throw Error(
+        QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(int(err))));
 }
 
 }  // namespace
@@ -137,7 +133,8 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         refusal_ = QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
-                                  "устройство).").arg(path);
+                                  "устройство).")
+                       .arg(path);
         return;
     }
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);

@@ -137,8 +137,9 @@ QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
-        const qsizetype len = text[i].isHighSurrogate() && i + 1 < text.size()
-                && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype len =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
         const QStringView piece = QStringView(text).mid(i, len);
         const QByteArray bytes = encoder.encode(piece);
         const QString back = decoder.decode(bytes);

@@ -47,9 +47,9 @@ void ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
 struct OptionsValues {
     int lineCount = 0;
     QString chatId, login, passwordLine;  // passwordLine as stored (maybe protected)
-    int periodIndex = -1;        // a valid 0..5 from line 4, else -1 (keep the default)
-    bool verboseLogging = false; // line 5 is exactly "1"
-    bool workingHoursOff = false; // line 6 is exactly "0"
+    int periodIndex = -1;                 // a valid 0..5 from line 4, else -1 (keep the default)
+    bool verboseLogging = false;          // line 5 is exactly "1"
+    bool workingHoursOff = false;         // line 6 is exactly "0"
 };
 OptionsValues InterpretOptionsLines(const QStringList &lines);
 

@@ -32,10 +32,7 @@ const unsigned char *bytes(const QByteArray &b)
     return reinterpret_cast<const unsigned char *>(b.constData());
 }
 
-unsigned char *bytes(QByteArray &b)
-{
-    return reinterpret_cast<unsigned char *>(b.data());
-}
+unsigned char *bytes(QByteArray &b) { return reinterpret_cast<unsigned char *>(b.data()); }
 
 std::optional<QByteArray> decodePayload(const QString &line)
 {
@@ -68,7 +65,8 @@ std::optional<QByteArray> seal(const QByteArray &key, const QByteArray &plain)
     if (!c.ctx || RAND_bytes(nonce, kNonceSize) != 1
         || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
         || EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(kAssociatedData),
-                             int(kAssociatedData.size())) != 1
+                             int(kAssociatedData.size()))
+               != 1
         || EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plain), int(plain.size())) != 1
         || EVP_EncryptFinal_ex(c.ctx, cipher + len, &finalLen) != 1
         || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) != 1)
@@ -86,10 +84,10 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
     CipherContext c;
     int len = 0;
     int finalLen = 0;
-    if (!c.ctx
-        || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
         || EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(kAssociatedData),
-                             int(kAssociatedData.size())) != 1
+                             int(kAssociatedData.size()))
+               != 1
         || EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, int(cipherSize)) != 1
         || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1
         || EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &finalLen) != 1)
@@ -112,8 +110,8 @@ QString PasswordProtector::protect(const QString &password)
         return {};
     const KeyLookup key = keys_.findOrCreate();
     if (!key.isFound() || key.key.size() != kKeySize) {
-        const QString why = key.reason.isEmpty() ? QStringLiteral("ключ шифрования недоступен")
-                                                 : key.reason;
+        const QString why =
+            key.reason.isEmpty() ? QStringLiteral("ключ шифрования недоступен") : key.reason;
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: %1").arg(why));
     }
     const std::optional<QByteArray> sealed = seal(key.key, password.toUtf8());

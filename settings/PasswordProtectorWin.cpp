@@ -43,10 +43,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<KeyStore> DefaultKeyStore()
-{
-    return std::make_unique<NoKeyStore>();
-}
+std::unique_ptr<KeyStore> DefaultKeyStore() { return std::make_unique<NoKeyStore>(); }
 
 PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
@@ -66,7 +63,8 @@ QString PasswordProtector::protect(const QString &password)
     if (!::CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out))
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: "
-                                   "ошибка Windows %1").arg(::GetLastError()));
+                                   "ошибка Windows %1")
+                        .arg(::GetLastError()));
     const QByteArray sealed(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
     ::LocalFree(out.pbData);
     return QString(kPrefix) + QString::fromLatin1(sealed.toBase64());
@@ -82,8 +80,8 @@ std::optional<QString> PasswordProtector::unprotect(const QString &line)
     DATA_BLOB in = blob(*sealed);
     DATA_BLOB entropy = blob(kEntropy);
     DATA_BLOB out{};
-    if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr,
-                              CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                              &out))
         return std::nullopt;
     const QByteArray plain(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
     ::SecureZeroMemory(out.pbData, out.cbData);

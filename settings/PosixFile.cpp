@@ -55,10 +55,7 @@ QByteArray parentDirectory(const QByteArray &path)
 
 }  // namespace
 
-QString SystemReason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
 {
@@ -67,8 +64,8 @@ int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
     if (fd < 0)
         return errno;
     // Owner-only whatever the umask: these files hold the login, the protected password or its key.
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes)
-            && ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     const int writeErr = errno;
     if (::close(fd) != 0 || !written) {
         const int err = written ? errno : writeErr;
@@ -104,15 +101,9 @@ bool othersMay(const struct stat &st, mode_t groupBit, mode_t otherBit)
 
 }  // namespace
 
-bool OthersMayWrite(const struct stat &st)
-{
-    return othersMay(st, S_IWGRP, S_IWOTH);
-}
+bool OthersMayWrite(const struct stat &st) { return othersMay(st, S_IWGRP, S_IWOTH); }
 
-bool OthersMayRead(const struct stat &st)
-{
-    return othersMay(st, S_IRGRP, S_IROTH);
-}
+bool OthersMayRead(const struct stat &st) { return othersMay(st, S_IRGRP, S_IROTH); }
 
 namespace {
 
@@ -127,14 +118,16 @@ QString refusalFor(const QString &path, const struct stat &st)
         return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
-                              "устройство).").arg(path);
+                              "устройство).")
+            .arg(path);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("Файл %1 не прочитан: он принадлежит другому пользователю, и "
-                              "его содержимое могло быть подменено.").arg(path);
+                              "его содержимое могло быть подменено.")
+            .arg(path);
     if (OthersMayWrite(st))
         return QStringLiteral("Файл %1 не прочитан: его могут изменять другие пользователи; "
                               "закройте доступ командой chmod 600 %2 и перезапустите программу.")
-                .arg(path, ShellQuoted(path));
+            .arg(path, ShellQuoted(path));
     return {};
 }
 
@@ -143,8 +136,8 @@ QString refusalFor(const QString &path, const struct stat &st)
 SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
 {
     // O_NONBLOCK: a FIFO named like the file must not hold up the start; it is refused below.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing_ = true;

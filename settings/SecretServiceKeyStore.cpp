@@ -48,16 +48,17 @@ private:
         void *handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: не "
-                                         "загружена библиотека %1").arg(QLatin1String(kLibrary));
+                                         "загружена библиотека %1")
+                              .arg(QLatin1String(kLibrary));
             return lib;
         }
         const auto bind = [&](auto &function, const char *name) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                    ::dlsym(handle, name));
+                ::dlsym(handle, name));
             if (!function && lib.missing.isEmpty())
                 lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: в "
                                              "библиотеке %1 нет %2")
-                                      .arg(QLatin1String(kLibrary), QLatin1String(name));
+                                  .arg(QLatin1String(kLibrary), QLatin1String(name));
         };
         bind(lib.lookup, "secret_password_lookup_sync");
         bind(lib.store, "secret_password_store_sync");
@@ -128,13 +129,12 @@ QString describe(const GError *error)
     if (error->domain == Libsecret::get().ioErrorQuark() && error->code == G_IO_ERROR_CANCELLED)
         return QStringLiteral("служба паролей (Secret Service) не ответила вовремя");
     return QStringLiteral("служба паролей (Secret Service) недоступна: %1")
-            .arg(QString::fromUtf8(error->message));
+        .arg(QString::fromUtf8(error->message));
 }
 
 }  // namespace
 
-SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds timeout)
-    : timeout_(timeout)
+SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds timeout) : timeout_(timeout)
 {
 }
 
@@ -150,7 +150,7 @@ KeyLookup SecretServiceKeyStore::find()
 {
     if (!SessionBusConfigured())
         return KeyLookup::noService(
-                QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
+            QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
     if (!Libsecret::get().missing.isEmpty())
         return KeyLookup::noService(Libsecret::get().missing);
     return lookup();
@@ -171,8 +171,8 @@ KeyLookup SecretServiceKeyStore::lookup()
     gchar *text = nullptr;
     {
         Watchdog watchdog(cancellable.ptr, timeout_);
-        text = Libsecret::get().lookup(keySchema(), cancellable.ptr, &error, "purpose",
-                                           kPurpose, nullptr);
+        text = Libsecret::get().lookup(keySchema(), cancellable.ptr, &error, "purpose", kPurpose,
+                                       nullptr);
     }
     if (error) {
         KeyLookup failed = KeyLookup::noService(describe(error));
@@ -181,12 +181,12 @@ KeyLookup SecretServiceKeyStore::lookup()
     }
     if (!text)
         return KeyLookup::absent();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray(text),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray(text), QByteArray::AbortOnBase64DecodingErrors);
     Libsecret::get().passwordFree(text);
     if (!decoded || decoded.decoded.size() != kKeySize)
         return KeyLookup::noService(
-                QStringLiteral("ключ в службе паролей (Secret Service) повреждён"));
+            QStringLiteral("ключ в службе паролей (Secret Service) повреждён"));
     return KeyLookup::found(decoded.decoded);
 }
 
@@ -195,22 +195,21 @@ KeyLookup SecretServiceKeyStore::store()
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
         return KeyLookup::noService(
-                QStringLiteral("не удалось получить случайные данные для ключа"));
+            QStringLiteral("не удалось получить случайные данные для ключа"));
     const QByteArray text = key.toBase64();
     Cancellable cancellable;
     GError *error = nullptr;
     gboolean stored = FALSE;
     {
         Watchdog watchdog(cancellable.ptr, timeout_);
-        stored = Libsecret::get().store(keySchema(), SECRET_COLLECTION_DEFAULT,
-                                            "Marvex Monitor: ключ пароля в options.ini",
-                                            text.constData(), cancellable.ptr, &error,
-                                            "purpose", kPurpose, nullptr);
+        stored = Libsecret::get().store(
+            keySchema(), SECRET_COLLECTION_DEFAULT, "Marvex Monitor: ключ пароля в options.ini",
+            text.constData(), cancellable.ptr, &error, "purpose", kPurpose, nullptr);
     }
     if (error || !stored) {
         KeyLookup failed = KeyLookup::noService(
-                error ? describe(error)
-                      : QStringLiteral("служба паролей (Secret Service) не сохранила ключ"));
+            error ? describe(error)
+                  : QStringLiteral("служба паролей (Secret Service) не сохранила ключ"));
         if (error)
             Libsecret::get().errorFree(error);
         return failed;

@@ -31,7 +31,7 @@ bool ownedAndWritable(const QString &dir)
     const QByteArray name = QFile::encodeName(dir);
     struct stat st {};
     return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-            && !OthersMayWrite(st) && ::access(name.constData(), W_OK | X_OK) == 0;
+           && !OthersMayWrite(st) && ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -40,8 +40,9 @@ bool IsInstalledLayout(const QString &programDir)
 {
     const QDir bin(programDir);
     return bin.dirName() == QStringLiteral("bin")
-            && QFileInfo(bin.filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")))
-                       .isFile();
+           && QFileInfo(
+                  bin.filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")))
+                  .isFile();
 }
 
 // The access test alone would not do: for root every folder is writable, /usr/bin included.
@@ -67,7 +68,7 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
 QString UserConfigFolder(const QProcessEnvironment &env)
 {
     return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
-            + QLatin1Char('/') + kFolderName + QLatin1Char('/');
+           + QLatin1Char('/') + kFolderName + QLatin1Char('/');
 }
 
 void PrepareSettingsFolder(const QString &folder)

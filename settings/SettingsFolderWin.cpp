@@ -26,9 +26,9 @@ QString withSlash(QString dir)
 bool writable(const QString &dir)
 {
     const QString probe = QDir(dir).filePath(QStringLiteral(".marvex-monitor-write-test"));
-    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(probe).utf16()),
-                                   GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE h = ::CreateFileW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(probe).utf16()), GENERIC_WRITE,
+        0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     ::CloseHandle(h);
@@ -39,10 +39,7 @@ bool writable(const QString &dir)
 
 // Windows has no installed layout of that form: an installed copy sits in a folder the user
 // cannot write, which the rule below already covers.
-bool IsInstalledLayout(const QString &)
-{
-    return false;
-}
+bool IsInstalledLayout(const QString &) { return false; }
 
 QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
 {
@@ -62,8 +59,8 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QSt
 
 QString UserConfigFolder(const QProcessEnvironment &env)
 {
-    return XdgBaseFolder(env, QStringLiteral("APPDATA"), QString()) + QLatin1Char('/')
-            + kFolderName + QLatin1Char('/');
+    return XdgBaseFolder(env, QStringLiteral("APPDATA"), QString()) + QLatin1Char('/') + kFolderName
+           + QLatin1Char('/');
 }
 
 void PrepareSettingsFolder(const QString &folder)

@@ -11,10 +11,7 @@ std::optional<QString> StoredPassword::load(const QString &line)
     return password;
 }
 
-void StoredPassword::edited()
-{
-    kept_.reset();
-}
+void StoredPassword::edited() { kept_.reset(); }
 
 QString StoredPassword::lineToSave(const QString &password)
 {

@@ -50,7 +50,8 @@ TEST_F(ConnectionDialogTest, ShowsTheFileWithTheTokenMaskedAndTheApiHostFolded)
     EXPECT_EQ(d->tokenEdit->text(), QString::fromLatin1(kToken));
     EXPECT_EQ(d->tokenEdit->echoMode(), QLineEdit::Password);
     EXPECT_NE(d->tokenEdit->displayText(), d->tokenEdit->text()) << "masked";
-    QTest::mouseClick(d->showTokenBox, Qt::LeftButton, {}, QPoint(4, d->showTokenBox->height() / 2));
+    QTest::mouseClick(d->showTokenBox, Qt::LeftButton, {},
+                      QPoint(4, d->showTokenBox->height() / 2));
     EXPECT_EQ(d->tokenEdit->displayText(), QString::fromLatin1(kToken));
     EXPECT_FALSE(d->moreArea->isVisible());
     d->moreButton->click();
@@ -66,14 +67,15 @@ TEST_F(ConnectionDialogTest, SavesOwnerOnlyKeepingCommentsAndUnknownLines)
     writeConf("# Marvex server\r\nSiteHost=old.local\r\n# token below\r\nTelegramBotToken=1:a\r\n"
               "Extra=kept\r\n");
     ASSERT_TRUE(QFile::setPermissions(confPath(), QFile::ReadOwner | QFile::WriteOwner
-                                                           | QFile::ReadGroup | QFile::ReadOther));
+                                                      | QFile::ReadGroup | QFile::ReadOther));
     auto d = dialog();
     d->siteHostEdit->setText(QStringLiteral(" new.local:81 "));
     d->noticeBox->setChecked(false);
     EXPECT_TRUE(d->save()) << d->saveOutcome->text().toStdString();
-    EXPECT_EQ(confBytes().toStdString(),
-              "# Marvex server\r\nSiteHost=new.local:81\r\n# token below\r\nTelegramBotToken=1:a\r\n"
-              "Extra=kept\r\nDesktopNotifications=0\r\n");
+    EXPECT_EQ(
+        confBytes().toStdString(),
+        "# Marvex server\r\nSiteHost=new.local:81\r\n# token below\r\nTelegramBotToken=1:a\r\n"
+        "Extra=kept\r\nDesktopNotifications=0\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(confPath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -104,7 +106,7 @@ TEST_F(ConnectionDialogTest, UnusableValuesAreRefusedAndTheFileStays)
         d->apiHostEdit->setText(c.api);
         EXPECT_FALSE(d->save());
         EXPECT_TRUE(d->saveOutcome->text().contains(QStringLiteral("неверно")))
-                << d->saveOutcome->text().toStdString();
+            << d->saveOutcome->text().toStdString();
         EXPECT_EQ(confBytes(), QByteArray("SiteHost=a\n"));
     }
 }
@@ -115,7 +117,8 @@ TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
     QProcessEnvironment env;
     env.insert(QStringLiteral("MARVEX_SITE_HOST"), QStringLiteral("env.local:9"));
     env.insert(QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), QString::fromLatin1(kToken));
-    env.insert(QStringLiteral("MARVEX_TELEGRAM_API_HOST"), QStringLiteral("  "));  // blanks: not set
+    env.insert(QStringLiteral("MARVEX_TELEGRAM_API_HOST"),
+               QStringLiteral("  "));  // blanks: not set
     env.insert(QStringLiteral("MARVEX_DESKTOP_NOTIFICATIONS"), QStringLiteral("0"));
     auto d = dialog(env);
     EXPECT_EQ(d->siteHostEdit->text(), QStringLiteral("env.local:9"));
@@ -126,10 +129,11 @@ TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
     EXPECT_FALSE(d->noticeBox->isEnabled());
     EXPECT_FALSE(d->noticeBox->isChecked());
     for (const char *key : {"SiteHost", "TelegramBotToken", "DesktopNotifications"}) {
-        const auto *note = d->findChild<QLabel *>(QString::fromLatin1(key) + QStringLiteral("Note"));
+        const auto *note =
+            d->findChild<QLabel *>(QString::fromLatin1(key) + QStringLiteral("Note"));
         ASSERT_NE(note, nullptr) << key;
         EXPECT_TRUE(note->text().startsWith(QStringLiteral("Задано переменной окружения MARVEX_")))
-                << note->text().toStdString();
+            << note->text().toStdString();
     }
     EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("TelegramApiHostNote")), nullptr);
 
@@ -143,10 +147,12 @@ TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
 TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
 {
     SimProcess marvex(QStringLiteral(MARVEX_SIM_PATH), {});
-    SimProcess failing(QStringLiteral(MARVEX_SIM_PATH), {QStringLiteral("--mode"), QStringLiteral("500")});
+    SimProcess failing(QStringLiteral(MARVEX_SIM_PATH),
+                       {QStringLiteral("--mode"), QStringLiteral("500")});
     const QString ca = dir.filePath(QStringLiteral("ca.pem"));
-    SimProcess bot(QStringLiteral(TELEGRAM_SIM_PATH),
-                   {QStringLiteral("--token"), QString::fromLatin1(kToken), QStringLiteral("--ca-out"), ca});
+    SimProcess bot(
+        QStringLiteral(TELEGRAM_SIM_PATH),
+        {QStringLiteral("--token"), QString::fromLatin1(kToken), QStringLiteral("--ca-out"), ca});
     qputenv("SSL_CERT_FILE", QFile::encodeName(ca));
     auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
     QTcpServer closed;  // a port that surely refuses: taken, then closed
@@ -160,15 +166,15 @@ TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
         QString site, token, api;
         QString siteOutcome, botOutcome;
     } const cases[] = {
-        {"both answer", QStringLiteral("127.0.0.1:%1").arg(marvex.port()), QString::fromLatin1(kToken),
-         botHost, QStringLiteral("Сервер Marvex отвечает (код 200)."),
+        {"both answer", QStringLiteral("127.0.0.1:%1").arg(marvex.port()),
+         QString::fromLatin1(kToken), botHost, QStringLiteral("Сервер Marvex отвечает (код 200)."),
          QStringLiteral("Бот найден: @Marvexbot.")},
         {"site error, token unknown", QStringLiteral("127.0.0.1:%1").arg(failing.port()),
          QStringLiteral("1234567890:wrong"), botHost,
          QStringLiteral("Сервер Marvex ответил ошибкой: код 500."),
          QStringLiteral("Telegram не знает этот токен бота (код 401).")},
-        {"nothing listens", QStringLiteral("127.0.0.1:%1").arg(refusing), QString::fromLatin1(kToken),
-         QStringLiteral("127.0.0.1:%1").arg(refusing),
+        {"nothing listens", QStringLiteral("127.0.0.1:%1").arg(refusing),
+         QString::fromLatin1(kToken), QStringLiteral("127.0.0.1:%1").arg(refusing),
          QStringLiteral("Сервер Marvex не отвечает: Connection refused"),
          QStringLiteral("Telegram Bot API не отвечает: Connection refused")},
         {"nothing set", QString(), QString(), QString(), QStringLiteral("Сервер Marvex не задан."),

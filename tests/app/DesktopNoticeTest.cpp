@@ -52,7 +52,8 @@ bool ClickOnScreen(QWidget *widget)
     const QPoint at = widget->mapToGlobal(widget->rect().center());
     return QProcess::execute(QStringLiteral("xdotool"),
                              {QStringLiteral("mousemove"), QString::number(at.x()),
-                              QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+                              QString::number(at.y()), QStringLiteral("click"),
+                              QStringLiteral("1")})
            == 0;
 }
 
@@ -63,9 +64,9 @@ protected:
         FormTest::SetUp();
         QFile::remove(desktop->record());
         sim_ = std::make_unique<SimProcess>(
-                QStringLiteral(MARVEX_SIM_PATH),
-                QStringList{QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--password"),
-                            QStringLiteral("p"), QStringLiteral("--count"), QStringLiteral("3")});
+            QStringLiteral(MARVEX_SIM_PATH),
+            QStringList{QStringLiteral("--user"), QStringLiteral("u"), QStringLiteral("--password"),
+                        QStringLiteral("p"), QStringLiteral("--count"), QStringLiteral("3")});
     }
     void TearDown() override
     {
@@ -135,11 +136,11 @@ int main(int argc, char **argv)
     ProcessSetup quiet;
     quiet.announcesPort = false;
     d.display = std::make_unique<SimProcess>(
-            QStringLiteral("Xvfb"),
-            QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")},
-            quiet);
+        QStringLiteral("Xvfb"),
+        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")},
+        quiet);
     const std::string number = d.display->takeLine("", std::chrono::seconds(20));
     if (number.empty()) {
         std::fprintf(stderr, "Xvfb gave no display\n");
@@ -151,9 +152,9 @@ int main(int argc, char **argv)
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     ProcessSetup onDisplay = quiet;
     onDisplay.environment = QProcessEnvironment::systemEnvironment();
-    d.panel = std::make_unique<SimProcess>(QStringLiteral(FAKE_TRAY_PATH),
-                                           QStringList{QStringLiteral("--embed"), QStringLiteral("22")},
-                                           onDisplay);
+    d.panel = std::make_unique<SimProcess>(
+        QStringLiteral(FAKE_TRAY_PATH),
+        QStringList{QStringLiteral("--embed"), QStringLiteral("22")}, onDisplay);
     if (d.panel->takeLine("manager ", std::chrono::seconds(10)).empty()) {
         std::fprintf(stderr, "the panel did not start\n");
         return 1;

@@ -34,7 +34,7 @@ protected:
             const QString path = in(QString::fromLatin1(name));
             ASSERT_TRUE(QDir().mkpath(path));
             ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
-                                                            | QFile::ExeOwner));
+                                                        | QFile::ExeOwner));
         }
         // A copy, so that its settings lie in a folder of the test's own.
         ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
@@ -46,9 +46,9 @@ protected:
         write(QStringLiteral("app/options.ini"), kOptions);
         write(QStringLiteral("app/marvex-monitor.conf"),
               QStringLiteral("TelegramApiHost=127.0.0.1:%1\nTelegramBotToken=%2\n")
-                      .arg(sim_->port())
-                      .arg(QString::fromLatin1(kToken))
-                      .toUtf8());
+                  .arg(sim_->port())
+                  .arg(QString::fromLatin1(kToken))
+                  .toUtf8());
     }
 
     QString in(const QString &name) const { return root_.filePath(name); }
@@ -183,8 +183,9 @@ TEST_F(DesktopSessionTest, IconIsDockedWhenTheNotificationAreaAppearsLater)
     ProcessSetup quiet;
     quiet.announcesPort = false;
     SimProcess display(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                         QStringLiteral("tcp")},
                        quiet);
     const std::string number = display.takeLine("", 20s);
@@ -197,8 +198,8 @@ TEST_F(DesktopSessionTest, IconIsDockedWhenTheNotificationAreaAppearsLater)
     ASSERT_FALSE(monitor->takeLine("Время мониторинга сайта", 30s).empty());
     ProcessSetup panelSetup = quiet;
     panelSetup.environment = env;
-    auto panel = std::make_unique<SimProcess>(QStringLiteral(FAKE_TRAY_PATH), QStringList{},
-                                              panelSetup);
+    auto panel =
+        std::make_unique<SimProcess>(QStringLiteral(FAKE_TRAY_PATH), QStringList{}, panelSetup);
     EXPECT_FALSE(panel->takeLine("dock ", 20s).empty()) << "the icon did not ask to be docked";
 
     panel.reset();  // the panel crashes; the desktop starts a new one

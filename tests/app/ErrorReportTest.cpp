@@ -37,7 +37,8 @@ TEST(WithFullStop, AddsAFullStopUnlessTheLastCharacterIsAFullStopOrBelowIt)
 TEST(ApplicationTitle, CutsAtTheFirstFullStopAndLowersLaterLetters)
 {
     EXPECT_EQ(ApplicationTitle(QStringLiteral("marvex-monitor")), QStringLiteral("Marvex-monitor"));
-    EXPECT_EQ(ApplicationTitle(QStringLiteral("MarvexMonitor.exe")), QStringLiteral("Marvexmonitor"));
+    EXPECT_EQ(ApplicationTitle(QStringLiteral("MarvexMonitor.exe")),
+              QStringLiteral("Marvexmonitor"));
     EXPECT_EQ(ApplicationTitle(QStringLiteral("a.b.c")), QStringLiteral("A"));
     EXPECT_EQ(ApplicationTitle(QStringLiteral(".hidden")), QString());
 }
@@ -84,8 +85,8 @@ TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
             box->close();
     });
     closer.start();
-    ASSERT_TRUE(waitFor([&] { return sinceBox.isValid() && !QApplication::activeModalWidget(); },
-                        5000));
+    ASSERT_TRUE(
+        waitFor([&] { return sinceBox.isValid() && !QApplication::activeModalWidget(); }, 5000));
     EXPECT_EQ(shownText, QStringLiteral("Сбой в такте таймера."));
     EXPECT_EQ(shownTitle, QStringLiteral("App_tests"));
     EXPECT_GE(ticksBehindBox, 3);

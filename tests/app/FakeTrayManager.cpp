@@ -18,7 +18,8 @@ constexpr std::uint32_t kRequestDock = 0;
 
 xcb_atom_t Atom(xcb_connection_t *c, const std::string &name)
 {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+    const auto cookie =
+        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
         xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -27,7 +28,8 @@ xcb_atom_t Atom(xcb_connection_t *c, const std::string &name)
 xcb_window_t SelectionOwner(xcb_connection_t *c, xcb_atom_t selection)
 {
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr),
+        &std::free);
     return reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
 }
 

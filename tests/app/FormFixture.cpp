@@ -8,10 +8,7 @@
 
 namespace marvex::test {
 
-void FormTest::SetUp()
-{
-    ASSERT_TRUE(dir.isValid());
-}
+void FormTest::SetUp() { ASSERT_TRUE(dir.isValid()); }
 
 TForm1Options FormTest::options(bool trayAvailable)
 {

@@ -44,7 +44,7 @@ protected:
             const QString path = in(QString::fromLatin1(name));
             ASSERT_TRUE(QDir().mkpath(path));
             ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
-                                                            | QFile::ExeOwner));
+                                                        | QFile::ExeOwner));
         }
         ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
         sim_ = std::make_unique<SimProcess>(
@@ -55,9 +55,9 @@ protected:
         write(QStringLiteral("app/options.ini"), "4242\r\n");
         write(QStringLiteral("app/marvex-monitor.conf"),
               QStringLiteral("TelegramApiHost=127.0.0.1:%1\nTelegramBotToken=%2\n")
-                      .arg(sim_->port())
-                      .arg(QString::fromLatin1(kToken))
-                      .toUtf8());
+                  .arg(sim_->port())
+                  .arg(QString::fromLatin1(kToken))
+                  .toUtf8());
     }
     void TearDown() override
     {
@@ -218,13 +218,14 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
         QDirIterator all(root_.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                          QDirIterator::Subdirectories);
         while (all.hasNext())
-            ASSERT_EQ(::lchown(QFile::encodeName(all.next()).constData(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(all.next()).constData(), kOtherUser, kOtherUser),
+                      0);
         QProcessEnvironment env = environment();
         if (allowed)
             env.insert(QStringLiteral("MARVEX_ALLOW_DEBUGGING"), QStringLiteral("1"));
         // The sanitizer would switch core files off by itself and hide what the program does.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":disable_coredump=0"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                       + QStringLiteral(":disable_coredump=0"));
         start(env, [] {
             const struct rlimit any = {RLIM_INFINITY, RLIM_INFINITY};
             ::setrlimit(RLIMIT_CORE, &any);
@@ -236,19 +237,22 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
         const pid_t pid = static_cast<pid_t>(program_->processId());
 
         struct stat st = {};
-        ASSERT_EQ(::stat(QByteArray("/proc/" + QByteArray::number(pid) + "/status").constData(), &st), 0);
-        EXPECT_EQ(st.st_uid, allowed ? kOtherUser : 0u) << "/proc/<pid> belongs to root only when not dumpable";
+        ASSERT_EQ(
+            ::stat(QByteArray("/proc/" + QByteArray::number(pid) + "/status").constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, allowed ? kOtherUser : 0u)
+            << "/proc/<pid> belongs to root only when not dumpable";
         const QString core = limitsLine(pid, QStringLiteral("Max core file size"));
         EXPECT_EQ(core.startsWith(QStringLiteral("Max core file size 0 0 ")), !allowed)
-                << core.toStdString();
+            << core.toStdString();
         EXPECT_EQ(attachAsTheUser(pid, kOtherUser), allowed ? 0 : EPERM);
 
         if (haveGcore) {
             // Only the notes and headers go into the core: a sanitizer build maps terabytes of
             // shadow memory, and a full core of it would fill the disk.
             QFile filter(QStringLiteral("/proc/%1/coredump_filter").arg(pid));
-            if (allowed)
+            if (allowed) {
                 ASSERT_TRUE(filter.open(QIODevice::WriteOnly) && filter.write("0x0\n") == 4);
+            }
             filter.close();
             QProcess gcore;
             gcore.setChildProcessModifier([] {
@@ -258,7 +262,8 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
             });
             gcore.setProcessChannelMode(QProcess::MergedChannels);
             const QString prefix = in(QStringLiteral("cores/taken"));
-            gcore.start(QStringLiteral("gcore"), {QStringLiteral("-o"), prefix, QString::number(pid)});
+            gcore.start(QStringLiteral("gcore"),
+                        {QStringLiteral("-o"), prefix, QString::number(pid)});
             ASSERT_TRUE(gcore.waitForFinished(60000));
             const QString taken = prefix + QLatin1Char('.') + QString::number(pid);
             EXPECT_EQ(QFileInfo::exists(taken), allowed) << gcore.readAll().toStdString();

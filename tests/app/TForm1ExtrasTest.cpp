@@ -36,8 +36,8 @@ int redPixels(const QImage &image, const QRect &area)
 
 TEST(TrayCountIcon, BadgeSaysTheCountUpToNinetyNine)
 {
-    const std::pair<int, const char *> cases[] = {{1, "1"}, {9, "9"}, {42, "42"}, {99, "99"},
-                                                  {100, "99+"}, {123456, "99+"}};
+    const std::pair<int, const char *> cases[] = {{1, "1"},   {9, "9"},     {42, "42"},
+                                                  {99, "99"}, {100, "99+"}, {123456, "99+"}};
     for (const auto &[count, text] : cases)
         EXPECT_EQ(CountBadgeText(count), QString::fromLatin1(text)) << count;
 }
@@ -84,10 +84,11 @@ protected:
     std::unique_ptr<SimProcess> site(const QStringList &more = {})
     {
         return std::make_unique<SimProcess>(
-                QStringLiteral(MARVEX_SIM_PATH),
-                QStringList{QStringLiteral("--user"), QStringLiteral("user1"),
-                            QStringLiteral("--password"), QStringLiteral("secret"),
-                            QStringLiteral("--count"), QStringLiteral("3")} + more);
+            QStringLiteral(MARVEX_SIM_PATH),
+            QStringList{QStringLiteral("--user"), QStringLiteral("user1"),
+                        QStringLiteral("--password"), QStringLiteral("secret"),
+                        QStringLiteral("--count"), QStringLiteral("3")}
+                + more);
     }
     qint64 iconKey() const { return form->TrayIcon1->icon().cacheKey(); }
 };
@@ -115,7 +116,7 @@ TEST_F(ExtrasTest, ProblemImageFollowsTheMonitoringState)
     const qint64 three = iconKey();
     EXPECT_NE(three, problem);
     EXPECT_GT(redPixels(f.TrayIcon1->icon().pixmap(16, 16).toImage(), QRect(8, 8, 8, 8)), 12)
-            << "the count's badge";
+        << "the count's badge";
 
     // The site goes away: one failure is no problem yet, the second is.
     sim.reset();
@@ -126,9 +127,9 @@ TEST_F(ExtrasTest, ProblemImageFollowsTheMonitoringState)
     EXPECT_EQ(f.trayHint(), QStringLiteral("Мониторинг не работает: нет связи с сайтом Marvex"));
     EXPECT_EQ(iconKey(), problem);
 
-    EXPECT_EQ(notifier.sent, (QStringList{QStringLiteral("Приложение запущено"),
-                                          QStringLiteral("новых писем: 3"),
-                                          QStringLiteral("Нет связи с сайтом.")}));
+    EXPECT_EQ(notifier.sent,
+              (QStringList{QStringLiteral("Приложение запущено"), QStringLiteral("новых писем: 3"),
+                           QStringLiteral("Нет связи с сайтом.")}));
 }
 
 TEST_F(ExtrasTest, NoServerShowsTheProblemFromTheFirstTick)
@@ -161,7 +162,8 @@ TEST_F(ExtrasTest, ServerSavedInTheDialogIsUsedByTheNextTick)
     ASSERT_TRUE(filled);
     EXPECT_EQ(countLog(QStringLiteral("настройки подключения сохранены в ")
                        + dir.filePath(QStringLiteral("marvex-monitor.conf"))
-                       + QStringLiteral(", действуют со следующей проверки")), 1);
+                       + QStringLiteral(", действуют со следующей проверки")),
+              1);
 
     f.Timer1Timer();
     EXPECT_FALSE(sim->takeLine("request POST /marvex/CoreHost/Auth/Login").empty());
@@ -186,8 +188,9 @@ TEST_F(ExtrasTest, StartAtLoginPutsAndRemovesTheEntry)
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath()
                               + QStringLiteral("\"\n")))
-            << text.toStdString();
-    EXPECT_EQ(countLog(QStringLiteral("Программа будет запускаться при входе в систему: ") + entry), 1);
+        << text.toStdString();
+    EXPECT_EQ(countLog(QStringLiteral("Программа будет запускаться при входе в систему: ") + entry),
+              1);
     // A new window sees the entry that is there.
     EXPECT_TRUE(TForm1(o).AutostartN7->isChecked());
 

@@ -12,10 +12,7 @@ namespace {
 
 using LogTest = FormTest;
 
-QString status(const TForm1 &f)
-{
-    return f.StatusPanel0->text();
-}
+QString status(const TForm1 &f) { return f.StatusPanel0->text(); }
 
 TEST_F(LogTest, HoldsAtMostFiveHundredLinesAndCountsBeforeTheTrim)
 {
@@ -62,9 +59,12 @@ TEST_F(LogTest, LineIsTimeBlankText)
     f.Log(QStringLiteral("  текст  "));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d $")).match(lines[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d $")).match(lines[0]).hasMatch())
         << lines[0].toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d   текст  $")).match(lines[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d   текст  $"))
+                    .match(lines[1])
+                    .hasMatch())
         << lines[1].toStdString();
 }
 
@@ -94,15 +94,15 @@ TEST_F(LogTest, InstructionAddsExactlySevenLines)
     f.Log(QStringLiteral("before"));
     f.N4->trigger();
     const QStringList texts = logTexts().mid(1);
-    const QString line5 = QStringLiteral(
-        "2. Чтобы получать уведомления, в том же разделе укажите id телеграм чата. Узнать id можно, "
-        "добавив в чат бота \"Узнать свой ID\"");
+    const QString line5 = QStringLiteral("2. Чтобы получать уведомления, в том же разделе укажите "
+                                         "id телеграм чата. Узнать id можно, "
+                                         "добавив в чат бота \"Узнать свой ID\"");
     EXPECT_EQ(line5.size(), 126);
-    EXPECT_EQ(texts, (QStringList{QString(), QStringLiteral("Инструкция по настройке приложения."),
-                                  QString(),
-                                  QStringLiteral("1. Введите в разделе Настройки, логин и пароль от сайта Marvex."),
-                                  line5, QStringLiteral("3. Добавьте бота @Marvexbot в ваш чат."),
-                                  QString()}));
+    EXPECT_EQ(texts,
+              (QStringList{
+                  QString(), QStringLiteral("Инструкция по настройке приложения."), QString(),
+                  QStringLiteral("1. Введите в разделе Настройки, логин и пароль от сайта Marvex."),
+                  line5, QStringLiteral("3. Добавьте бота @Marvexbot в ваш чат."), QString()}));
     EXPECT_EQ(status(f), QStringLiteral("Кол-во строк: 8"));
 }
 

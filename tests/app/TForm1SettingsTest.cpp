@@ -76,7 +76,8 @@ TEST_F(SettingsTest, UnreadablePasswordLeavesTheFieldEmptyAndTheFileAlone)
     TForm1 &f = shownForm();
     EXPECT_TRUE(f.passEdit2->text().isEmpty());
     const QStringList texts = logTexts();
-    const qsizetype hours = texts.indexOf(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
+    const qsizetype hours =
+        texts.indexOf(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
     const qsizetype problem = texts.indexOf(PasswordUnreadableLogLine());
     EXPECT_GT(hours, 0);
     EXPECT_GT(problem, hours);
@@ -113,7 +114,8 @@ TEST_F(SettingsTest, FolderInPlaceOfTheSettingsFileIsLoggedAndDefaultsStay)
     ASSERT_TRUE(QDir().mkdir(optionsPath()));
     TForm1 &f = shownForm();
     EXPECT_EQ(countLog(QStringLiteral("Файл ") + optionsPath()
-                       + QStringLiteral(" не прочитан: это папка, а не файл.")), 1);
+                       + QStringLiteral(" не прочитан: это папка, а не файл.")),
+              1);
     EXPECT_TRUE(f.Edit1->text().isEmpty());
     EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
 }
@@ -351,7 +353,7 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
     EXPECT_EQ(boxes.mostAtOnce, 1);
     for (const QString &line : failures())
         EXPECT_TRUE(line.endsWith(QStringLiteral(" Попытки повторяются каждые 5 секунд.")))
-                << line.toStdString();
+            << line.toStdString();
 }
 
 // A field is one line of options.ini: a line break or NUL that comes in with the text, by a
@@ -365,12 +367,14 @@ TEST_F(SettingsTest, FieldsKeepTheirTextOnOneLineHoweverItComesIn)
         std::function<void(QLineEdit *, const QString &)> put;
     };
     const Entry entries[] = {
-        {"paste", [](QLineEdit *field, const QString &text) {
+        {"paste",
+         [](QLineEdit *field, const QString &text) {
              QGuiApplication::clipboard()->setText(text);
              field->selectAll();
              field->paste();
          }},
-        {"insert", [](QLineEdit *field, const QString &text) {
+        {"insert",
+         [](QLineEdit *field, const QString &text) {
              field->clear();
              field->insert(text);
          }},
@@ -425,14 +429,17 @@ TEST_F(SettingsTest, InstalledProgramKeepsItsSettingsInTheUserConfigFolder)
     const QString folder = dir.filePath(QStringLiteral("config/marvex-monitor"));
     TForm1Options installed = options();
     installed.appDir = bin;
-    installed.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    installed.environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                                 dir.filePath(QStringLiteral("config")));
 
     form = std::make_unique<TForm1>(installed);
     form->show();
     EXPECT_EQ(countLog(QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле ")
-                       + folder + QStringLiteral("/marvex-monitor.conf (или переменную "
-                                                 "MARVEX_SITE_HOST) либо в окне: меню "
-                                                 "«Параметры», пункт «Подключение...».")), 1);
+                       + folder
+                       + QStringLiteral("/marvex-monitor.conf (или переменную "
+                                        "MARVEX_SITE_HOST) либо в окне: меню "
+                                        "«Параметры», пункт «Подключение...».")),
+              1);
     form->Edit1->setText(QStringLiteral("555"));
     form->Edit1Exit();
     form->saveTimer2Timer();

@@ -18,7 +18,8 @@
 namespace marvex::test {
 namespace {
 
-const QString kLoginHint = QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex.");
+const QString kLoginHint =
+    QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex.");
 const QString kChatHint =
     QStringLiteral("Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки.");
 const QString kHours = QStringLiteral("Время мониторинга сайта с 8.00 до 18.00");
@@ -28,8 +29,7 @@ protected:
     // The start-up lines of our own that follow the fixed hints.
     QStringList connectionProblems() const
     {
-        return LoadConnectionSettings(dir.path() + QLatin1Char('/'), QProcessEnvironment())
-            .problems;
+        return LoadConnectionSettings(dir.path() + QLatin1Char('/'), QProcessEnvironment()).problems;
     }
 };
 

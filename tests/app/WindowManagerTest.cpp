@@ -30,8 +30,8 @@ QT_END_NAMESPACE
 namespace marvex::test {
 namespace {
 
-QString g_display;           // ":N" of the Xvfb started by main, empty without one
-QString g_noDisplayReason;   // why there is none
+QString g_display;          // ":N" of the Xvfb started by main, empty without one
+QString g_noDisplayReason;  // why there is none
 
 QString run(const QString &program, const QStringList &arguments)
 {
@@ -62,8 +62,9 @@ public:
     }
     static bool managing()
     {
-        const QString root = run(QStringLiteral("xprop"),
-                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        const QString root =
+            run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
         return root.contains(QStringLiteral("window id #"));
     }
     bool waitUntilManaging()
@@ -88,11 +89,11 @@ struct Placement {
 // Where the X server has the window now, as xdotool reads it from outside the program.
 Placement onScreen(const QWidget &window)
 {
-    const QString text = run(QStringLiteral("xdotool"),
-                             {QStringLiteral("getwindowgeometry"), QString::number(window.winId())});
+    const QString text = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                         QString::number(window.winId())});
     static const QRegularExpression pattern(
-            QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-            QRegularExpression::DotMatchesEverythingOption);
+        QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+        QRegularExpression::DotMatchesEverythingOption);
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return {};
@@ -138,10 +139,11 @@ protected:
     void moveByTheManager(const QWidget &window, QPoint to)
     {
         const QPoint from = onScreen(window).position;
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window.winId()),
-                                       QString::number(to.x()), QString::number(to.y())});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowmove"), QString::number(window.winId()), QString::number(to.x()),
+             QString::number(to.y())});
         ASSERT_TRUE(waitFor([&] { return onScreen(window).position != from; }, 5000))
-                << "the manager did not move the window";
+            << "the manager did not move the window";
         QTest::qWait(300);
     }
 
@@ -156,10 +158,10 @@ protected:
             icon_->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(icon_.get()));
         }
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                       QString::number(icon_->winId()), QStringLiteral("20"),
-                                       QStringLiteral("20"), QStringLiteral("click"),
-                                       QStringLiteral("1")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"),
+             QString::number(icon_->winId()), QStringLiteral("20"), QStringLiteral("20"),
+             QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // The item chosen by a real click in the open menu, as on the icon's menu.
@@ -169,10 +171,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f.TrayMenu1));
         QTest::qWait(200);
         const QPoint at = f.TrayMenu1->actionGeometry(item).center();
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                       QString::number(f.TrayMenu1->winId()), QString::number(at.x()),
-                                       QString::number(at.y()), QStringLiteral("click"),
-                                       QStringLiteral("1")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QStringLiteral("--window"),
+             QString::number(f.TrayMenu1->winId()), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
 
     bool shownAgain(TForm1 &f)
@@ -207,8 +209,8 @@ TEST_P(WindowManagerTest, OnlyAnExpandedPanelTakesTheFocus)
         QTest::keyClick(&f, step % 2 ? Qt::Key_Backtab : Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
-        EXPECT_FALSE(f.GroupBox1->isAncestorOf(focus)) << "step " << step << ": "
-                                                       << focus->metaObject()->className();
+        EXPECT_FALSE(f.GroupBox1->isAncestorOf(focus))
+            << "step " << step << ": " << focus->metaObject()->className();
     }
     f.N3->trigger();
     EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
@@ -232,7 +234,8 @@ TEST_P(WindowManagerTest, HideAndShowKeepThePlaceAndTheFocus)
         {"Свернуть, focus in the login", f.loginEdit3, [&] { f.MinimizeN2->trigger(); }},
         {"Свернуть, focus in the log", f.Memo1, [&] { f.MinimizeN2->trigger(); }},
         {"Свернуть from the tray menu", f.Edit1, [&] { chooseInTheTrayMenu(f, f.MinimizeN2); }},
-        {"minimise by the user", f.passEdit2, [&] {
+        {"minimise by the user", f.passEdit2,
+         [&] {
              run(QStringLiteral("xdotool"),
                  {QStringLiteral("windowminimize"), QString::number(f.winId())});
          }},
@@ -271,9 +274,9 @@ TEST_P(WindowManagerTest, MaximisedWindowComesBackMaximisedAndThenRestoresItsPla
     EXPECT_EQ(onScreen(f).size, maximised.size);
     f.showNormal();
     ASSERT_TRUE(waitFor([&] { return !f.isMaximized() && onScreen(f).size == normal.size; }, 5000))
-            << "maximised " << f.isMaximized() << " size " << onScreen(f).size.width() << "x"
-            << onScreen(f).size.height() << " normal " << normal.size.width() << "x"
-            << normal.size.height() << " max " << maximised.size.width();
+        << "maximised " << f.isMaximized() << " size " << onScreen(f).size.width() << "x"
+        << onScreen(f).size.height() << " normal " << normal.size.width() << "x"
+        << normal.size.height() << " max " << maximised.size.width();
     QTest::qWait(300);
     EXPECT_EQ(onScreen(f).position, normal.position);
 }

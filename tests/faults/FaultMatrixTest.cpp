@@ -95,10 +95,17 @@ ScriptedServer::Options TlsOptions(Cert cert)
 {
     const testca::KeyPair *pair = &g_pki->good;
     switch (cert) {
-    case Cert::Good: break;
-    case Cert::SelfSigned: pair = &g_pki->selfSigned; break;
-    case Cert::Expired: pair = &g_pki->expired; break;
-    case Cert::OtherHost: pair = &g_pki->otherHost; break;
+    case Cert::Good:
+        break;
+    case Cert::SelfSigned:
+        pair = &g_pki->selfSigned;
+        break;
+    case Cert::Expired:
+        pair = &g_pki->expired;
+        break;
+    case Cert::OtherHost:
+        pair = &g_pki->otherHost;
+        break;
     }
     return ScriptedServer::Options{true, pair->certPem, pair->keyPem};
 }
@@ -161,10 +168,10 @@ struct FaultCase {
     std::string name;
     std::function<Site(bool tls)> make;
     Failure failure = Failure::Transport;
-    int code = 0;              // Protocol: the code of the error
-    std::string statusLine;    // Protocol: its message, the status line as received (Latin-1)
-    std::string logged;        // Protocol: the line as the log shows it, when that differs
-    std::string messageHas;    // Transport: a word its message must hold, when one is telling
+    int code = 0;            // Protocol: the code of the error
+    std::string statusLine;  // Protocol: its message, the status line as received (Latin-1)
+    std::string logged;      // Protocol: the line as the log shows it, when that differs
+    std::string messageHas;  // Transport: a word its message must hold, when one is telling
     bool httpsOnly = false;
     HttpLimits limits = kLimits;
 };
@@ -220,22 +227,30 @@ const std::vector<FaultCase> &Cases()
         std::vector<FaultCase> c;
         c.push_back(Transport("ConnectionRefused", Refused));
         c.push_back(Transport("HostDoesNotResolve", Unresolvable));
-        c.push_back(Transport("ResetDuringHeaders", Answer("HTTP/1.1 200 OK\r\nContent-Ty", false, true)));
-        c.push_back(Transport("ResetDuringBody",
-                              Answer(kOkHead + "Content-Length: 5000\r\n\r\n<html><body>", false, true)));
+        c.push_back(
+            Transport("ResetDuringHeaders", Answer("HTTP/1.1 200 OK\r\nContent-Ty", false, true)));
+        c.push_back(
+            Transport("ResetDuringBody",
+                      Answer(kOkHead + "Content-Length: 5000\r\n\r\n<html><body>", false, true)));
         c.push_back(Transport("ChunkedBodyCutShort",
                               Answer(ChunkedHead() + "400\r\n<html><body><h1>Документы", true)));
-        c.push_back(Transport("AcceptsAndNeverAnswers", [](bool tls) {
-            Reply reply;
-            reply.hang = true;
-            return Scripted(tls, reply);
-        }, "timed out"));
+        c.push_back(Transport(
+            "AcceptsAndNeverAnswers",
+            [](bool tls) {
+                Reply reply;
+                reply.hang = true;
+                return Scripted(tls, reply);
+            },
+            "timed out"));
         // Each byte comes later than the read limit allows.
-        c.push_back(Transport("TrickleSlowerThanReadLimit", [](bool tls) {
-            Reply reply{Html(kMailPage)};
-            reply.byteInterval = 1500ms;
-            return Scripted(tls, reply);
-        }, "timed out"));
+        c.push_back(Transport(
+            "TrickleSlowerThanReadLimit",
+            [](bool tls) {
+                Reply reply{Html(kMailPage)};
+                reply.byteInterval = 1500ms;
+                return Scripted(tls, reply);
+            },
+            "timed out"));
         // A head that trickles in within each read limit but takes far longer as a whole
         // (50 bytes, one per 150 ms: 7.5 s).
         c.push_back(Transport("HeadTricklePastTheLimits", [](bool tls) {
@@ -250,19 +265,21 @@ const std::vector<FaultCase> &Cases()
             reply.byteInterval = 150ms;
             return Scripted(tls, reply);
         }));
-        c.push_back(Transport("BodyOverLimitByLength", Answer(Html(std::string(kSmallBody + 1, 'x'))),
-                              "exceeds"));
+        c.push_back(Transport("BodyOverLimitByLength",
+                              Answer(Html(std::string(kSmallBody + 1, 'x'))), "exceeds"));
         c.push_back(Transport("BodyOverLimitChunked", Answer(Chunked(kSmallBody + 1)), "exceeds"));
-        c.push_back(WithMaxBody(Transport("Body64MiBPlusOneChunked", Answer(Chunked(kRealBody + 1)),
-                                          "exceeds"), kRealBody));
+        c.push_back(WithMaxBody(
+            Transport("Body64MiBPlusOneChunked", Answer(Chunked(kRealBody + 1)), "exceeds"),
+            kRealBody));
         c.push_back(WithMaxBody(
             Transport("Body64MiBPlusOneByLength",
                       Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
-                      "exceeds"), kRealBody));
+                      "exceeds"),
+            kRealBody));
         // Well inside the head limit, but more than the parser keeps for one field.
         c.push_back(Transport("HeaderFieldOver64KiB",
-                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a') +
-                                     "\r\nContent-Length: 0\r\n\r\n"),
+                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a')
+                                     + "\r\nContent-Length: 0\r\n\r\n"),
                               "too large"));
         c.push_back(Protocol("MalformedStatusLine",
                              Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
@@ -271,35 +288,39 @@ const std::vector<FaultCase> &Cases()
         c.push_back(Protocol("OtherProtocolInsteadOfHttp",
                              Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
                              "SSH-2.0-OpenSSH_9.2p1 Debian-2"));
-        FaultCase garbage = Protocol("BinaryGarbageInsteadOfHttp",
-                                     Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true),
-                                     -1, "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m");
+        FaultCase garbage =
+            Protocol("BinaryGarbageInsteadOfHttp",
+                     Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
+                     "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m");
         garbage.logged = "    \xfe\xff garbage [0m";  // a server's control characters log as blanks
         c.push_back(garbage);
-        c.push_back(HttpsOnly(Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned),
-                                        "certificate")));
-        c.push_back(HttpsOnly(Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired),
-                                        "certificate")));
-        c.push_back(HttpsOnly(Transport("CertificateForAnotherHost", AnswerWithCert(Cert::OtherHost),
-                                        "certificate")));
+        c.push_back(HttpsOnly(
+            Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned), "certificate")));
+        c.push_back(HttpsOnly(
+            Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired), "certificate")));
+        c.push_back(HttpsOnly(Transport("CertificateForAnotherHost",
+                                        AnswerWithCert(Cert::OtherHost), "certificate")));
         // The bot token in the path must not follow into the clear.
-        c.push_back(HttpsOnly(Transport("RedirectToPlainHttp",
-                                        Answer(HttpAnswer("302 Found",
-                                                          {"Location: http://localhost:1/bot"}, "")),
-                                        "https to http")));
+        c.push_back(HttpsOnly(
+            Transport("RedirectToPlainHttp",
+                      Answer(HttpAnswer("302 Found", {"Location: http://localhost:1/bot"}, "")),
+                      "https to http")));
         // A plain web server speaks first, in clear text, and closes.
         c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
-            Reply reply{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                        true};
+            Reply reply{
+                "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true};
             reply.unasked = true;
             return Scripted(false, reply);
         })));
-        c.push_back(HttpsOnly(Transport("SilentOnHttpsPort", [](bool) {
-            Reply reply;
-            reply.unasked = true;
-            reply.hang = true;
-            return Scripted(false, reply);
-        }, "timed out")));
+        c.push_back(HttpsOnly(Transport(
+            "SilentOnHttpsPort",
+            [](bool) {
+                Reply reply;
+                reply.unasked = true;
+                reply.hang = true;
+                return Scripted(false, reply);
+            },
+            "timed out")));
         return c;
     }();
     return cases;
@@ -336,8 +357,12 @@ std::string ParamName(const ::testing::TestParamInfo<Param> &info)
     return info.param.fault->name + "_" + paths[static_cast<int>(info.param.path)];
 }
 
-class Window : public LogSink, public TraySink, public MonitorTimer, public Clock,
-               public MonitorControls, public Notifier {
+class Window : public LogSink,
+               public TraySink,
+               public MonitorTimer,
+               public Clock,
+               public MonitorControls,
+               public Notifier {
 public:
     void Log(const QString &text) override { lines.push_back(text); }
     void setTrayHint(const QString &hint) override { trayHint = hint; }
@@ -369,8 +394,8 @@ protected:
     }
     TelegramNotifier notifierFor(const QString &apiHost)
     {
-        return TelegramNotifier(http, window, [] { return kChatId; },
-                                TelegramConfig{apiHost, kToken, true});
+        return TelegramNotifier(
+            http, window, [] { return kChatId; }, TelegramConfig{apiHost, kToken, true});
     }
 
     // The message the failed request must have carried into "error: ".
@@ -384,7 +409,8 @@ protected:
         EXPECT_TRUE(text.startsWith(QStringLiteral("error: "))) << text.toStdString();
         EXPECT_GT(text.size(), 7) << "a transport error without a message";
         if (!fault().messageHas.empty()) {
-            EXPECT_TRUE(text.contains(QString::fromStdString(fault().messageHas), Qt::CaseInsensitive))
+            EXPECT_TRUE(
+                text.contains(QString::fromStdString(fault().messageHas), Qt::CaseInsensitive))
                 << text.toStdString();
         }
     }
@@ -423,9 +449,15 @@ TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
 
     const auto start = std::chrono::steady_clock::now();
     switch (path) {
-    case Path::Mailbox: monitorFor(site.hostPort).CheckMailClick(); break;
-    case Path::SignIn: monitorFor(site.hostPort).Connect1Click(); break;
-    case Path::Telegram: notifierFor(site.hostPort).SendTelegram(kNoConnection); break;
+    case Path::Mailbox:
+        monitorFor(site.hostPort).CheckMailClick();
+        break;
+    case Path::SignIn:
+        monitorFor(site.hostPort).Connect1Click();
+        break;
+    case Path::Telegram:
+        notifierFor(site.hostPort).SendTelegram(kNoConnection);
+        break;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, kCallBound)

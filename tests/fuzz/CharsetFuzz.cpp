@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray input =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const qsizetype split = input.indexOf('\n');
     const QByteArray contentType = split < 0 ? QByteArray() : input.left(split);
     const QByteArray body = split < 0 ? input : input.mid(split + 1);

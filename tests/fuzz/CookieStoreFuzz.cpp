@@ -20,12 +20,12 @@ const std::vector<marvex::Url> &Urls()
 {
     static const std::vector<marvex::Url> urls = [] {
         std::vector<marvex::Url> out;
-        for (const char *text : {"http://marvex.corp.local/marvex/Main.aspx",
-                                 "http://marvex.corp.local/marvex/CoreHost/Auth/Login?handler=SignIn",
-                                 "http://www.marvex.corp.local:8080/",
-                                 "https://api.telegram.org/bot1:x/sendmessage?chat_id=1",
-                                 "http://127.0.0.1:8080/marvex/",
-                                 "http://corp.local/a/b/c/d"})
+        for (const char *text :
+             {"http://marvex.corp.local/marvex/Main.aspx",
+              "http://marvex.corp.local/marvex/CoreHost/Auth/Login?handler=SignIn",
+              "http://www.marvex.corp.local:8080/",
+              "https://api.telegram.org/bot1:x/sendmessage?chat_id=1",
+              "http://127.0.0.1:8080/marvex/", "http://corp.local/a/b/c/d"})
             out.push_back(*marvex::Url::parse(QString::fromLatin1(text)));
         return out;
     }();

@@ -27,8 +27,8 @@ void Check(const QStringList &lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     Check(marvex::DecodeOptionsText(bytes, QByteArrayLiteral("UTF-8")));
     Check(marvex::DecodeOptionsText(bytes, QByteArrayLiteral("windows-1251")));
     return 0;

@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString original = QString::fromUtf8(reinterpret_cast<const char *>(data),
-                                               static_cast<qsizetype>(size));
+    const QString original =
+        QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QString page = original;
     marvex::ReleaseFields fields;
     const marvex::ReleaseCut cut = marvex::CutReleaseFields(page, fields);

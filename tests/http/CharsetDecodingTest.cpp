@@ -13,7 +13,8 @@ namespace {
 const QByteArray kUtf8 = QStringLiteral("нет писем").toUtf8();
 const QByteArray kCp1251 = "\xED\xE5\xF2 \xEF\xE8\xF1\xE5\xEC";
 
-TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
+TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder)
+{
     struct Case {
         const char *name;
         QByteArray contentType;
@@ -26,7 +27,8 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
         {"meta wins over header", "text/html; charset=windows-1251",
          "<head><META CHARSET='UTF-8'></head>" + kUtf8, true},
         {"http-equiv content type", "text/html",
-         "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">" + kCp1251,
+         "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+             + kCp1251,
          true},
         {"meta after a comment", "text/html",
          "<head><!-- <meta charset=koi8-r> --><meta charset=\"windows-1251\">" + kCp1251, true},
@@ -34,15 +36,21 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
          "<head></head><body><meta charset=utf-8>" + kUtf8, false},
         {"upper-case end of head ends the search", "text/html",
          "<HEAD><TITLE>x</TITLE></HEAD><META CHARSET=utf-8>" + kUtf8, false},
-        {"upper-case body ends the search", "text/html", "<BODY><meta charset=utf-8>" + kUtf8, false},
-        {"a tag that only begins with meta", "text/html", "<head><metadata charset=utf-8>" + kUtf8, false},
+        {"upper-case body ends the search", "text/html", "<BODY><meta charset=utf-8>" + kUtf8,
+         false},
+        {"a tag that only begins with meta", "text/html", "<head><metadata charset=utf-8>" + kUtf8,
+         false},
         {"meta after a large head", "text/html",
-         "<head><style>" + QByteArray(200 * 1024, 'a') + "</style><Meta\tCharSet=\"UTF-8\">" + kUtf8, true},
+         "<head><style>" + QByteArray(200 * 1024, 'a') + "</style><Meta\tCharSet=\"UTF-8\">"
+             + kUtf8,
+         true},
         {"header charset", "text/plain; charset=\"windows-1251\"", kCp1251, true},
         {"no declaration: ISO-8859-1", "text/html", kUtf8, false},
         {"unknown charset: byte per char", "text/html; charset=x-no-such", kUtf8, false},
-        {"xml declaration", "application/xml", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + kCp1251, true},
-        {"xml without declaration is UTF-8", "application/rss+xml; charset=windows-1251", kUtf8, true},
+        {"xml declaration", "application/xml",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + kCp1251, true},
+        {"xml without declaration is UTF-8", "application/rss+xml; charset=windows-1251", kUtf8,
+         true},
         {"json with charset", "application/json; charset=utf-8", kUtf8, true},
         {"non-text without charset: byte per char", "application/json", kUtf8, false},
         {"no content type", "", kUtf8, false},
@@ -56,7 +64,8 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder) {
     }
 }
 
-TEST(CharsetDecodingTest, MetaAtTheVeryEndOfThePage) {
+TEST(CharsetDecodingTest, MetaAtTheVeryEndOfThePage)
+{
     EXPECT_EQ(HtmlMetaCharset("<head><meta"), QByteArray());
     EXPECT_EQ(HtmlMetaCharset("<head><meta charset="), QByteArray());
     EXPECT_EQ(HtmlMetaCharset("<head><meta charset=koi8-r"), QByteArray("koi8-r"));
@@ -66,24 +75,31 @@ TEST(CharsetDecodingTest, MetaAtTheVeryEndOfThePage) {
 // UTF-8 and Latin-1 go by Qt's one-shot conversions; they must read bad input as the decoder
 // does, one U+FFFD per bad sequence. The decoder holds back a sequence cut off at the very end
 // (waiting for more input); here it becomes U+FFFD too, so no byte is lost silently.
-TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes) {
+TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes)
+{
     const QByteArray malformed[] = {
-        "a\xFF" "b",               // a byte that never occurs in UTF-8
-        "a\xC0\x80z",             // an overlong form
-        "a\xED\xA0\x80z",         // a surrogate
-        "a\xF4\x90\x80\x80z",     // past U+10FFFF
-        "\xE2\x82z",              // a sequence broken off by an ASCII byte
-        "\x80\x80\xD0\xBD",       // stray continuation bytes, then a good letter
-        "\xEF\xBB\xBF" "bom",       // a byte order mark
+        "a\xFF"
+        "b",                   // a byte that never occurs in UTF-8
+        "a\xC0\x80z",          // an overlong form
+        "a\xED\xA0\x80z",      // a surrogate
+        "a\xF4\x90\x80\x80z",  // past U+10FFFF
+        "\xE2\x82z",           // a sequence broken off by an ASCII byte
+        "\x80\x80\xD0\xBD",    // stray continuation bytes, then a good letter
+        "\xEF\xBB\xBF"
+        "bom",  // a byte order mark
     };
     for (const QByteArray &bytes : malformed) {
         for (const char *name : {"utf-8", "UTF8"}) {
             QStringDecoder decoder(name);
-            EXPECT_EQ(DecodeBody(bytes, QByteArray("text/plain; charset=") + name), decoder.decode(bytes))
+            EXPECT_EQ(DecodeBody(bytes, QByteArray("text/plain; charset=") + name),
+                      decoder.decode(bytes))
                 << bytes.toHex().constData();
         }
     }
-    EXPECT_EQ(DecodeBody("a\xFF" "b", "text/plain; charset=utf-8"), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(DecodeBody("a\xFF"
+                         "b",
+                         "text/plain; charset=utf-8"),
+              QStringLiteral("a\uFFFDb"));
     EXPECT_EQ(DecodeBody("\xD0\xBD\xD0", "text/plain; charset=utf-8"), QStringLiteral("н\uFFFD"));
 
     QByteArray everyByte;
@@ -92,18 +108,21 @@ TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes) {
     }
     for (const char *name : {"ISO-8859-1", "latin1"}) {
         QStringDecoder decoder(name);
-        EXPECT_EQ(DecodeBody(everyByte, QByteArray("text/plain; charset=") + name), decoder.decode(everyByte))
+        EXPECT_EQ(DecodeBody(everyByte, QByteArray("text/plain; charset=") + name),
+                  decoder.decode(everyByte))
             << name;
     }
 }
 
-TEST(CharsetDecodingTest, XmlTextTypesDefaultToAscii) {
+TEST(CharsetDecodingTest, XmlTextTypesDefaultToAscii)
+{
     EXPECT_EQ(DecodeBody("<a>ok</a>", "text/xml"), QStringLiteral("<a>ok</a>"));
     EXPECT_NE(DecodeBody("\xE9", "text/xml"), QStringLiteral("é"));
     EXPECT_EQ(DecodeBody("\xE9", "text/plain"), QStringLiteral("é"));
 }
 
-QByteArray Utf16(const QString &text, QStringConverter::Encoding encoding) {
+QByteArray Utf16(const QString &text, QStringConverter::Encoding encoding)
+{
     QStringEncoder encoder(encoding);
     return encoder.encode(text);
 }
@@ -111,7 +130,8 @@ QByteArray Utf16(const QString &text, QStringConverter::Encoding encoding) {
 // Pages as a server sends them, read through the client: a leading byte order mark decides over
 // every declaration and is not part of the text; a meta naming UTF-16 in a page that could be
 // read as ASCII means UTF-8. Only a meta is read that way: the header's UTF-16 stays UTF-16.
-TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo) {
+TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo)
+{
     const QString words = QStringLiteral("нет писем");
     const QByteArray utf8Bom = "\xEF\xBB\xBF";
     struct Case {
@@ -148,8 +168,8 @@ TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo) {
     };
     for (const Case &c : cases) {
         test::ScriptedServer server;
-        server.enqueue(test::HttpAnswer(
-            "200 OK", {std::string("Content-Type: ") + c.contentType}, c.body.toStdString()));
+        server.enqueue(test::HttpAnswer("200 OK", {std::string("Content-Type: ") + c.contentType},
+                                        c.body.toStdString()));
         HttpSession http;
         EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
                   c.text)

@@ -12,7 +12,8 @@ namespace {
 Url U(const char *text) { return *Url::parse(QString::fromUtf8(text)); }
 
 // name=value of every cookie, in arrival order.
-QList<QByteArray> NamesOf(const CookieStore &store) {
+QList<QByteArray> NamesOf(const CookieStore &store)
+{
     QList<QByteArray> list;
     for (const Cookie &cookie : store.all()) {
         list << cookie.name + '=' + cookie.value;
@@ -22,10 +23,12 @@ QList<QByteArray> NamesOf(const CookieStore &store) {
 
 class CookieStoreTest : public ::testing::Test {
 protected:
-    void set(const QByteArray &header, const char *url = "http://marvex/marvex/Login.aspx") {
+    void set(const QByteArray &header, const char *url = "http://marvex/marvex/Login.aspx")
+    {
         store.storeFromResponse({header}, U(url));
     }
-    QByteArray header(const char *url) {
+    QByteArray header(const char *url)
+    {
         return store.cookieHeader(U(url)).value_or(QByteArray("<none>"));
     }
     QList<QByteArray> names() const { return NamesOf(store); }
@@ -34,7 +37,8 @@ protected:
     CookieStore store{[this] { return now; }};
 };
 
-TEST_F(CookieStoreTest, ParsesAndAdmitsCookies) {
+TEST_F(CookieStoreTest, ParsesAndAdmitsCookies)
+{
     struct Case {
         QByteArray header;
         const char *url;
@@ -49,7 +53,8 @@ TEST_F(CookieStoreTest, ParsesAndAdmitsCookies) {
         {"a=1; Path=x", "http://marvex/p/q/r", true, "marvex", true, "/p/q"},
         {"a=1; Path=", "http://marvex/p", true, "marvex", true, "/"},
         {"a=1; Domain=.Example.COM", "http://www.example.com/", true, "example.com", false, "/"},
-        {"a=1; Domain=www.example.com", "http://www.example.com/", true, "www.example.com", false, "/"},
+        {"a=1; Domain=www.example.com", "http://www.example.com/", true, "www.example.com", false,
+         "/"},
         {"a=1; Domain=", "http://www.example.com/", true, "www.example.com", true, "/"},
         {"a=1; Domain=other.com", "http://www.example.com/", false},
         {"a=1; Domain=ample.com", "http://www.example.com/", false},
@@ -59,7 +64,8 @@ TEST_F(CookieStoreTest, ParsesAndAdmitsCookies) {
         {"a=1; Secure", "http://marvex/", false},
         {"a=1; Secure", "https://marvex/", true, "marvex", true, "/"},
         {"__Secure-a=1", "https://marvex/", false},
-        {"__Secure-a=1; Secure; Domain=www.marvex.org", "https://www.marvex.org/", true, "www.marvex.org", false, "/"},
+        {"__Secure-a=1; Secure; Domain=www.marvex.org", "https://www.marvex.org/", true,
+         "www.marvex.org", false, "/"},
         {"__Host-a=1; Secure; Path=/", "https://marvex/x/y", true, "marvex", true, "/"},
         {"__Host-a=1; Secure", "https://marvex/x/y", false},
         {"__Host-a=1; Secure; Path=/; Domain=marvex", "https://marvex/", false},
@@ -82,8 +88,10 @@ TEST_F(CookieStoreTest, ParsesAndAdmitsCookies) {
     }
 }
 
-TEST_F(CookieStoreTest, RecordsLifetimeAndFlags) {
-    set("a=1; Max-Age=10; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict", "http://m/");
+TEST_F(CookieStoreTest, RecordsLifetimeAndFlags)
+{
+    set("a=1; Max-Age=10; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict",
+        "http://m/");
     set("b=2; Expires=Wed, 09 Jun 2100 10:18:14 GMT; Max-Age=oops; SameSite=lax", "http://m/");
     set("c=3; Expires=garbage; SameSite=weird", "http://m/");
     set("d=\"quoted\"; max-age=-5; Max-Age=60", "http://m/");
@@ -104,7 +112,8 @@ TEST_F(CookieStoreTest, RecordsLifetimeAndFlags) {
     EXPECT_EQ(all[3].expiry, now.addSecs(60));
 }
 
-TEST_F(CookieStoreTest, ReplacementMovesToTheEndAndKeepsCreationTime) {
+TEST_F(CookieStoreTest, ReplacementMovesToTheEndAndKeepsCreationTime)
+{
     set("A=1; Path=/");
     set("B=1; Path=/");
     const QDateTime createdA = store.all()[0].creation;
@@ -117,7 +126,8 @@ TEST_F(CookieStoreTest, ReplacementMovesToTheEndAndKeepsCreationTime) {
     EXPECT_EQ(header("http://marvex/"), "a=2; B=1");
 }
 
-TEST_F(CookieStoreTest, ExpiredCookieDeletesTheStoredOneOfTheSameIdentity) {
+TEST_F(CookieStoreTest, ExpiredCookieDeletesTheStoredOneOfTheSameIdentity)
+{
     set("sid=1; Path=/");
     set("sid=1; Path=/other");
     set("keep=1; Path=/");
@@ -128,13 +138,15 @@ TEST_F(CookieStoreTest, ExpiredCookieDeletesTheStoredOneOfTheSameIdentity) {
     EXPECT_EQ(names(), (QList<QByteArray>{"sid=1"}));
 }
 
-TEST_F(CookieStoreTest, HostOnlyFlagIsPartOfTheIdentity) {
+TEST_F(CookieStoreTest, HostOnlyFlagIsPartOfTheIdentity)
+{
     set("s=host", "http://marvex.example.org/");
     set("s=domain; Domain=marvex.example.org", "http://marvex.example.org/");
     EXPECT_EQ(store.all().size(), 2u);
 }
 
-TEST_F(CookieStoreTest, ExpiredCookiesLeaveBeforeEachRequestAndTheFirstMovesOn) {
+TEST_F(CookieStoreTest, ExpiredCookiesLeaveBeforeEachRequestAndTheFirstMovesOn)
+{
     set("A=1; Path=/; Max-Age=10");
     set("B=1; Path=/");
     EXPECT_EQ(store.first().name, "A");
@@ -144,7 +156,8 @@ TEST_F(CookieStoreTest, ExpiredCookiesLeaveBeforeEachRequestAndTheFirstMovesOn) 
     EXPECT_EQ(store.first().name, "B");
 }
 
-TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity) {
+TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity)
+{
     store.storeFromResponse({"root=r; Path=/", "deep=d; Path=/marvex/Core", "mid=m; Path=/marvex",
                              "dom=x; Domain=example.com; Path=/", "sec=s; Secure; Path=/"},
                             U("https://www.example.com/"));
@@ -168,7 +181,8 @@ TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity) {
     }
 }
 
-TEST_F(CookieStoreTest, FirstCookieIsRenamedInPlaceAndMissingOneIsAnIndexError) {
+TEST_F(CookieStoreTest, FirstCookieIsRenamedInPlaceAndMissingOneIsAnIndexError)
+{
     EXPECT_THROW(store.first(), IndexError);
     EXPECT_THROW(store.firstForHost(QStringLiteral("marvex")), IndexError);
     store.storeFromResponse({"tg=1; Path=/"}, U("https://api.telegram.org/bot/x"));
@@ -184,12 +198,14 @@ TEST_F(CookieStoreTest, FirstCookieIsRenamedInPlaceAndMissingOneIsAnIndexError) 
     // new one replaces it in place of the order's end.
     set("ASP.NET_SessionId=again; Path=/");
     set("RENAMED=v3; Path=/");
-    EXPECT_EQ(names(), (QList<QByteArray>{"tg=1", "token=t", "ASP.NET_SessionId=again", "RENAMED=v3"}));
+    EXPECT_EQ(names(),
+              (QList<QByteArray>{"tg=1", "token=t", "ASP.NET_SessionId=again", "RENAMED=v3"}));
 }
 
 // Names and values are octets: any charset, even broken UTF-8, goes back as it came. Only ASCII
 // letters fold when names are matched, so no two distinct octet names merge.
-TEST_F(CookieStoreTest, KeepsNameAndValueOctets) {
+TEST_F(CookieStoreTest, KeepsNameAndValueOctets)
+{
     store.storeFromResponse({"w1251=\xCF\xF0\xE8\xE2\xE5\xF2", "utf8=\xD0\x9F\xD1\x80\xD0\xB8",
                              "\xC9=upper", "\xE9=lower", "broken=\xFF\xFE\x80", "SID=1"},
                             U("http://marvex/"));
@@ -201,7 +217,8 @@ TEST_F(CookieStoreTest, KeepsNameAndValueOctets) {
 
 // A Domain that is a public suffix would send the cookie to every site under it; the host that
 // is itself a suffix keeps the cookie for itself alone.
-TEST_F(CookieStoreTest, RefusesPublicSuffixDomains) {
+TEST_F(CookieStoreTest, RefusesPublicSuffixDomains)
+{
     struct Case {
         QByteArray header;
         const char *url;
@@ -240,7 +257,8 @@ TEST_F(CookieStoreTest, RefusesPublicSuffixDomains) {
 }
 
 // The count limits evict the earliest arrivals; the size limit refuses the cookie itself.
-TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals) {
+TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals)
+{
     const auto many = [](CookieStore &s, const char *url, int count, const QByteArray &prefix) {
         QList<QByteArray> values;
         for (int i = 0; i < count; ++i) {
@@ -258,40 +276,57 @@ TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals) {
     const QByteArray name4095(4095, 'n');
     const Case cases[] = {
         {"4096 bytes of name and value fit",
-         [&](CookieStore &s) { s.storeFromResponse({name4095 + "=v", name4095 + "=vv"}, U("http://m/")); },
-         1, {name4095 + "=v"}, {}},
+         [&](CookieStore &s) {
+             s.storeFromResponse({name4095 + "=v", name4095 + "=vv"}, U("http://m/"));
+         },
+         1,
+         {name4095 + "=v"},
+         {}},
         {"one domain keeps 50",
-         [&](CookieStore &s) { many(s, "http://m/", 52, "c"); }, 50, {"c2=v", "c3=v"}, {"c0", "c1"}},
+         [&](CookieStore &s) { many(s, "http://m/", 52, "c"); },
+         50,
+         {"c2=v", "c3=v"},
+         {"c0", "c1"}},
         {"the domain's own earliest goes, not another's",
          [&](CookieStore &s) {
              s.storeFromResponse({"other=v"}, U("http://x/"));
              many(s, "http://m/", 51, "c");
          },
-         51, {"other=v", "c1=v"}, {"c0"}},
+         51,
+         {"other=v", "c1=v"},
+         {"c0"}},
         {"a domain cookie counts with the host's",
          [&](CookieStore &s) {
              s.storeFromResponse({"d=v; Domain=example.org"}, U("http://example.org/"));
              many(s, "http://example.org/", 50, "c");
          },
-         50, {"c0=v", "c1=v"}, {"d"}},
+         50,
+         {"c0=v", "c1=v"},
+         {"d"}},
         {"a replacement is no new cookie",
          [&](CookieStore &s) {
              many(s, "http://m/", 50, "c");
              s.storeFromResponse({"C0=again"}, U("http://m/"));
          },
-         50, {"c1=v", "c2=v"}, {"c0"}},
+         50,
+         {"c1=v", "c2=v"},
+         {"c0"}},
         {"subdomains share their site's 50",
          [&](CookieStore &s) {
              many(s, "http://a.example.org/", 30, "a");
              many(s, "http://b.example.org/", 30, "b");
          },
-         50, {"a10=v", "a11=v"}, {"a0", "a9"}},
+         50,
+         {"a10=v", "a11=v"},
+         {"a0", "a9"}},
         {"sites each keep 50",
          [&](CookieStore &s) {
              many(s, "http://a/", 50, "a");
              many(s, "http://b/", 50, "b");
          },
-         100, {"a0=v", "a1=v"}, {}},
+         100,
+         {"a0=v", "a1=v"},
+         {}},
         {"the store keeps 3000",
          [&](CookieStore &s) {
              for (int d = 0; d < 61; ++d) {
@@ -300,7 +335,9 @@ TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals) {
              }
              s.storeFromResponse({"last=v"}, U("http://z/"));
          },
-         3000, {"d1-1=v", "d1-2=v"}, {"d0-0", "d0-49", "d1-0"}},
+         3000,
+         {"d1-1=v", "d1-2=v"},
+         {"d0-0", "d0-49", "d1-0"}},
     };
     for (const Case &c : cases) {
         CookieStore fresh([this] { return now; });
@@ -321,7 +358,8 @@ TEST_F(CookieStoreTest, KeepsTheLimitsEvictingTheEarliestArrivals) {
 }
 
 // Expired cookies leave before the limits count, so they never push out a live one.
-TEST_F(CookieStoreTest, ExpiredCookiesDoNotCountTowardsTheLimits) {
+TEST_F(CookieStoreTest, ExpiredCookiesDoNotCountTowardsTheLimits)
+{
     set("live=1; Path=/", "http://m/");
     set("old=1; Path=/; Max-Age=10", "http://m/");
     now = now.addSecs(11);
@@ -334,18 +372,20 @@ TEST_F(CookieStoreTest, ExpiredCookiesDoNotCountTowardsTheLimits) {
     EXPECT_EQ(store.first().name, "live");
 }
 
-TEST(CookieDateTest, ParsesTheRfc6265DateGrammar) {
+TEST(CookieDateTest, ParsesTheRfc6265DateGrammar)
+{
     const QDateTime expected(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
-    for (const char *text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                             "Sun Nov  6 08:49:37 1994", "6 november 1994 8:49:37",
-                             "08:49:37 1994 Nov 06garbage"}) {
+    for (const char *text :
+         {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+          "Sun Nov  6 08:49:37 1994", "6 november 1994 8:49:37", "08:49:37 1994 Nov 06garbage"}) {
         EXPECT_EQ(ParseCookieDate(text), expected) << text;
     }
     EXPECT_EQ(ParseCookieDate("Wed, 01 Jan 2069 00:00:00 GMT")->date().year(), 2069);
     EXPECT_EQ(ParseCookieDate("Wed, 01 Jan 70 00:00:00 GMT")->date().year(), 1970);
-    for (const char *bad : {"", "Sun, 06 Nov 1994", "Sun, 32 Nov 1994 08:49:37", "30 Feb 2024 00:00:00",
-                            "06 Nov 1600 08:49:37", "06 Nov 1994 24:00:00", "06 Nov 1994 08:60:00",
-                            "06 Xyz 1994 08:49:37", "06 Nov 19941 08:49:37"}) {
+    for (const char *bad :
+         {"", "Sun, 06 Nov 1994", "Sun, 32 Nov 1994 08:49:37", "30 Feb 2024 00:00:00",
+          "06 Nov 1600 08:49:37", "06 Nov 1994 24:00:00", "06 Nov 1994 08:60:00",
+          "06 Xyz 1994 08:49:37", "06 Nov 19941 08:49:37"}) {
         EXPECT_FALSE(ParseCookieDate(bad)) << bad;
     }
 }

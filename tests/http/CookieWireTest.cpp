@@ -23,19 +23,22 @@ namespace {
 using test::HttpAnswer;
 using test::ScriptedServer;
 
-HttpLimits ShortLimits() {
+HttpLimits ShortLimits()
+{
     HttpLimits limits;
     limits.connect = std::chrono::milliseconds(2000);
     limits.io = std::chrono::milliseconds(2000);
     return limits;
 }
 
-std::string Ok(std::vector<std::string> headers = {}) {
+std::string Ok(std::vector<std::string> headers = {})
+{
     return HttpAnswer("200 OK", std::move(headers), "ok");
 }
 
 // The Cookie header line of a recorded request, "" when it has none.
-std::string CookieLine(const test::RecordedRequest &request) {
+std::string CookieLine(const test::RecordedRequest &request)
+{
     const std::string head = request.head();
     const std::size_t at = head.find("\r\nCookie: ");
     if (at == std::string::npos) {
@@ -47,13 +50,17 @@ std::string CookieLine(const test::RecordedRequest &request) {
 
 class CookieWireTest : public ::testing::Test {
 protected:
-    QString url(const std::string &host, const char *path = "/") const {
-        return QString::fromStdString("http://" + host + ":" + std::to_string(server.port()) + path);
+    QString url(const std::string &host, const char *path = "/") const
+    {
+        return QString::fromStdString("http://" + host + ":" + std::to_string(server.port())
+                                      + path);
     }
     // Sets the cookies from setter, then asks from each host in turn; their Cookie lines.
-    std::vector<std::string> cookiesSentAfter(HttpSession &http, const std::vector<std::string> &setCookies,
+    std::vector<std::string> cookiesSentAfter(HttpSession &http,
+                                              const std::vector<std::string> &setCookies,
                                               const std::string &setter,
-                                              const std::vector<std::string> &askers) {
+                                              const std::vector<std::string> &askers)
+    {
         std::vector<std::string> headers;
         for (const std::string &value : setCookies) {
             headers.push_back("Set-Cookie: " + value);
@@ -77,7 +84,8 @@ protected:
 };
 
 // A value or a name in any charset, even no charset at all, comes back as the octets that came.
-TEST_F(CookieWireTest, OctetsComeBackUnchanged) {
+TEST_F(CookieWireTest, OctetsComeBackUnchanged)
+{
     struct Case {
         const char *name;
         std::string setCookie;
@@ -100,12 +108,13 @@ TEST_F(CookieWireTest, OctetsComeBackUnchanged) {
 
 // A cookie over 4096 bytes of name and value is never stored; of one site's cookies only the
 // 50 latest are sent.
-TEST_F(CookieWireTest, OversizedAndSurplusCookiesAreNotSent) {
+TEST_F(CookieWireTest, OversizedAndSurplusCookiesAreNotSent)
+{
     HttpSession http{ShortLimits()};
     const std::string fits = "fit=" + std::string(4093, 'x');  // 4096 bytes without the "="
-    EXPECT_EQ(cookiesSentAfter(http, {fits, "big=" + std::string(4094, 'x')}, "127.0.0.1",
-                               {"127.0.0.1"}),
-              std::vector<std::string>{fits});
+    EXPECT_EQ(
+        cookiesSentAfter(http, {fits, "big=" + std::string(4094, 'x')}, "127.0.0.1", {"127.0.0.1"}),
+        std::vector<std::string>{fits});
 
     std::vector<std::string> setCookies;
     std::string latest;
@@ -121,7 +130,8 @@ TEST_F(CookieWireTest, OversizedAndSurplusCookiesAreNotSent) {
 
 // Whatever reaches a header value, a line break or NUL never reaches the wire: the request
 // fails before a byte of it is sent.
-TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent) {
+TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent)
+{
     for (const QByteArray &value : {QByteArray("a\r\nX-Injected: yes"), QByteArray("a\nX: y"),
                                     QByteArray("a\rb"), QByteArray("a\0b", 3)}) {
         HttpSession http{ShortLimits()};
@@ -135,15 +145,18 @@ TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent) {
 }
 
 // Only the host that is itself a public suffix keeps a cookie that names it, and only for itself.
-TEST_F(CookieWireTest, HostThatIsItselfASuffixKeepsAHostOnlyCookie) {
+TEST_F(CookieWireTest, HostThatIsItselfASuffixKeepsAHostOnlyCookie)
+{
     HttpSession http{ShortLimits()};
-    EXPECT_EQ(cookiesSentAfter(http, {"own=1; Domain=localhost; Path=/"}, "localhost", {"localhost"}),
-              std::vector<std::string>{"own=1"});
+    EXPECT_EQ(
+        cookiesSentAfter(http, {"own=1; Domain=localhost; Path=/"}, "localhost", {"localhost"}),
+        std::vector<std::string>{"own=1"});
     ASSERT_EQ(http.cookies().all().size(), 1u);
     EXPECT_TRUE(http.cookies().all().front().hostOnly);
 }
 
-bool LeadsToLoopback(const char *name) {
+bool LeadsToLoopback(const char *name)
+{
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo *found = nullptr;
@@ -158,12 +171,14 @@ bool LeadsToLoopback(const char *name) {
 
 class CookieWireNamedHostTest : public CookieWireTest {
 protected:
-    void SetUp() override {
-        for (const char *name : {"shop.example.org", "api.example.org", "shop.example.ru",
-                                 "mail.example.ru", "shop.com.ru", "bank.com.ru", "shop.co.uk",
-                                 "bank.co.uk", "co.uk"}) {
+    void SetUp() override
+    {
+        for (const char *name :
+             {"shop.example.org", "api.example.org", "shop.example.ru", "mail.example.ru",
+              "shop.com.ru", "bank.com.ru", "shop.co.uk", "bank.co.uk", "co.uk"}) {
             if (!LeadsToLoopback(name)) {
-                GTEST_SKIP() << name << " does not lead to loopback: run through with-test-hosts.sh";
+                GTEST_SKIP() << name
+                             << " does not lead to loopback: run through with-test-hosts.sh";
             }
         }
     }
@@ -171,7 +186,8 @@ protected:
 
 // A Domain that is a public suffix would carry the cookie to every host under it, the Bot API's
 // included: such a cookie is not stored at all; a registrable Domain is shared as it should be.
-TEST_F(CookieWireNamedHostTest, PublicSuffixDomainIsRefused) {
+TEST_F(CookieWireNamedHostTest, PublicSuffixDomainIsRefused)
+{
     struct Case {
         std::string domain;
         std::string setter;
@@ -196,10 +212,12 @@ TEST_F(CookieWireNamedHostTest, PublicSuffixDomainIsRefused) {
     }
 }
 
-TEST_F(CookieWireNamedHostTest, SuffixHostKeepsItsCookieFromItsSubdomains) {
+TEST_F(CookieWireNamedHostTest, SuffixHostKeepsItsCookieFromItsSubdomains)
+{
     HttpSession http{ShortLimits()};
-    EXPECT_EQ(cookiesSentAfter(http, {"own=1; Domain=co.uk; Path=/"}, "co.uk", {"shop.co.uk", "co.uk"}),
-              (std::vector<std::string>{"", "own=1"}));
+    EXPECT_EQ(
+        cookiesSentAfter(http, {"own=1; Domain=co.uk; Path=/"}, "co.uk", {"shop.co.uk", "co.uk"}),
+        (std::vector<std::string>{"", "own=1"}));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace marvex {
 namespace {
 
-TEST(FormEncodingTest, EncodesFieldLinesAsTheServerExpects) {
+TEST(FormEncodingTest, EncodesFieldLinesAsTheServerExpects)
+{
     struct Case {
         QStringList lines;
         QByteArray body;
@@ -27,7 +28,8 @@ TEST(FormEncodingTest, EncodesFieldLinesAsTheServerExpects) {
         {{}, ""},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(EncodeFormFields(c.lines), c.body) << c.lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(EncodeFormFields(c.lines), c.body)
+            << c.lines.join(QLatin1Char('|')).toStdString();
     }
 }
 

@@ -24,7 +24,8 @@ namespace {
 
 const QString kNginx = QStringLiteral("/usr/sbin/nginx");
 
-bool Accepts(std::uint16_t port) {
+bool Accepts(std::uint16_t port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -37,7 +38,8 @@ bool Accepts(std::uint16_t port) {
 
 class Nginx {
 public:
-    Nginx(const char *keepaliveTimeout, int keepaliveRequests) {
+    Nginx(const char *keepaliveTimeout, int keepaliveRequests)
+    {
         const int fd = test::ListenOnLoopback(1, port_);
         ::close(fd);  // nginx takes the port over
         const QString prefix = dir_.path();
@@ -46,11 +48,13 @@ public:
                 "daemon off; master_process off; worker_processes 1; pid %1/nginx.pid;\n"
                 "error_log %1/error.log;\nevents { worker_connections 64; }\n"
                 "http { access_log off; client_body_temp_path %1/body; proxy_temp_path %1/proxy;\n"
-                "  fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+                "  fastcgi_temp_path %1/fastcgi; uwsgi_temp_path %1/uwsgi; scgi_temp_path "
+                "%1/scgi;\n"
                 "  keepalive_timeout %2; keepalive_requests %3;\n"
                 "  server { listen 127.0.0.1:%4; default_type text/plain;\n"
                 "    location = /login { return 302 /page; }\n"
-                "    location / { return 200 \"conn=$connection req=$connection_requests\"; } } }\n")
+                "    location / { return 200 \"conn=$connection req=$connection_requests\"; } } "
+                "}\n")
                 .arg(prefix, QString::fromLatin1(keepaliveTimeout))
                 .arg(keepaliveRequests)
                 .arg(port_);
@@ -63,23 +67,28 @@ public:
                                 prefix + QStringLiteral("/nginx.conf"), QStringLiteral("-e"),
                                 prefix + QStringLiteral("/error.log")});
         process_.waitForStarted(5000);
-        for (int i = 0; i < 100 && process_.state() != QProcess::NotRunning && !Accepts(port_); ++i) {
+        for (int i = 0; i < 100 && process_.state() != QProcess::NotRunning && !Accepts(port_);
+             ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~Nginx() {
+    ~Nginx()
+    {
         process_.terminate();
         process_.waitForFinished(5000);
     }
     bool running() const { return process_.state() == QProcess::Running && Accepts(port_); }
-    QString errors() const {
+    QString errors() const
+    {
         process_.waitForFinished(100);
         const QString output = QString::fromUtf8(process_.readAllStandardError());
         QFile log(dir_.path() + QStringLiteral("/error.log"));
-        const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        const QString logged =
+            log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
         return output + logged + process_.errorString();
     }
-    QString url(const char *path) const {
+    QString url(const char *path) const
+    {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromLatin1(path));
     }
 
@@ -90,7 +99,8 @@ private:
 };
 
 // (connection serial, request number on it) from nginx's answer.
-std::pair<int, int> Served(const QString &body) {
+std::pair<int, int> Served(const QString &body)
+{
     static const QRegularExpression form(QStringLiteral("^conn=(\\d+) req=(\\d+)$"));
     const auto match = form.match(body);
     return match.hasMatch() ? std::pair{match.captured(1).toInt(), match.captured(2).toInt()}
@@ -99,12 +109,15 @@ std::pair<int, int> Served(const QString &body) {
 
 class HttpNginxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!QFileInfo(kNginx).isExecutable()) {
-            GTEST_SKIP() << "nginx is not installed (Debian package nginx-light): no test against it";
+            GTEST_SKIP()
+                << "nginx is not installed (Debian package nginx-light): no test against it";
         }
     }
-    static HttpLimits Limits(std::chrono::milliseconds idle) {
+    static HttpLimits Limits(std::chrono::milliseconds idle)
+    {
         HttpLimits limits;
         limits.connect = limits.io = std::chrono::milliseconds(3000);
         limits.idle = idle;
@@ -114,7 +127,8 @@ protected:
 
 // Sign-in then checks: each POST on a connection of its own, the HTTP/1.0 answer's keep-alive
 // carrying the GETs, and nginx's end of a connection after its request limit met at once.
-TEST_F(HttpNginxTest, SignInThenChecksFollowTheServersPersistence) {
+TEST_F(HttpNginxTest, SignInThenChecksFollowTheServersPersistence)
+{
     Nginx nginx("60s", 3);
     ASSERT_TRUE(nginx.running()) << nginx.errors().toStdString();
     HttpSession http(Limits(std::chrono::seconds(60)));
@@ -129,7 +143,8 @@ TEST_F(HttpNginxTest, SignInThenChecksFollowTheServersPersistence) {
 
 // The server forgets an idle connection after a second; the client forgets its own after the
 // idle limit. Either way the next check goes on a new connection and succeeds.
-TEST_F(HttpNginxTest, IdleConnectionsEndOnEitherSide) {
+TEST_F(HttpNginxTest, IdleConnectionsEndOnEitherSide)
+{
     struct Case {
         const char *name;
         const char *serverTimeout;

@@ -19,34 +19,39 @@ constexpr char kTail[] =
     "Gecko) Chrome/91.0.4472.124 Safari/537.36\r\n";
 constexpr char kType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-HttpLimits ShortLimits() {
+HttpLimits ShortLimits()
+{
     HttpLimits limits;
     limits.connect = std::chrono::milliseconds(2000);
     limits.io = std::chrono::milliseconds(2000);
     return limits;
 }
 
-std::string Ok(const std::string &body, std::vector<std::string> headers = {}) {
+std::string Ok(const std::string &body, std::vector<std::string> headers = {})
+{
     return HttpAnswer("200 OK", std::move(headers), body);
 }
 
 class HttpWireTest : public ::testing::Test {
 protected:
-    QString url(const char *path) const {
+    QString url(const char *path) const
+    {
         return QStringLiteral("http://") + server.hostPort() + QString::fromUtf8(path);
     }
     std::string host() const { return "Host: " + server.hostPort().toStdString() + "\r\n"; }
     std::string getHead(const std::string &target, const std::string &extra = {},
-                        bool keepAlive = false, const char *version = "HTTP/1.1") const {
-        return "GET " + target + " " + version + "\r\n" +
-               (keepAlive ? "Connection: keep-alive\r\n" : "") + kType + host() + kTail + extra +
-               "\r\n";
+                        bool keepAlive = false, const char *version = "HTTP/1.1") const
+    {
+        return "GET " + target + " " + version + "\r\n"
+               + (keepAlive ? "Connection: keep-alive\r\n" : "") + kType + host() + kTail + extra
+               + "\r\n";
     }
     std::string postHead(const std::string &target, std::size_t length,
-                         const std::string &extra = {}) const {
-        return "POST " + target + " HTTP/1.0\r\nConnection: keep-alive\r\n" + kType +
-               "Content-Length: " + std::to_string(length) + "\r\n" + host() + kTail + extra +
-               "\r\n";
+                         const std::string &extra = {}) const
+    {
+        return "POST " + target + " HTTP/1.0\r\nConnection: keep-alive\r\n" + kType
+               + "Content-Length: " + std::to_string(length) + "\r\n" + host() + kTail + extra
+               + "\r\n";
     }
     std::vector<test::RecordedRequest> requests() const { return server.requests(); }
 
@@ -54,7 +59,8 @@ protected:
     HttpSession http{ShortLimits()};
 };
 
-TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost) {
+TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost)
+{
     server.enqueue(Ok("one", {"Set-Cookie: sid=abc; Path=/"}));
     server.enqueue(Ok("two"));
     server.enqueue(Ok("three"));
@@ -82,7 +88,8 @@ TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost) {
     EXPECT_EQ(sent[3].connection, 2);
 }
 
-TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303) {
+TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303)
+{
     struct Case {
         const char *status;
         std::string secondLine;
@@ -99,24 +106,28 @@ TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303) {
         HttpSession client(ShortLimits());
         local.enqueue(HttpAnswer(c.status, {"Location: /marvex/Main.aspx"}, "moved"));
         local.enqueue(Ok("final"));
-        const QString start = QStringLiteral("http://") + local.hostPort() + QStringLiteral("/login");
-        EXPECT_EQ(client.Post(start, {QStringLiteral("a=b c")}), QStringLiteral("final")) << c.status;
+        const QString start =
+            QStringLiteral("http://") + local.hostPort() + QStringLiteral("/login");
+        EXPECT_EQ(client.Post(start, {QStringLiteral("a=b c")}), QStringLiteral("final"))
+            << c.status;
         EXPECT_EQ(client.ResponseCode(), 200);
         const auto sent = local.requests();
         ASSERT_EQ(sent.size(), 2u) << c.status;
         EXPECT_EQ(sent[1].requestLine(), c.secondLine);
         const std::string hostLine = "Host: " + local.hostPort().toStdString() + "\r\n";
-        const std::string expected =
-            c.withBody ? c.secondLine + "\r\nConnection: keep-alive\r\n" + kType +
-                             "Content-Length: 5\r\n" + hostLine + kTail + "\r\na=b+c"
-                       : c.secondLine + "\r\nConnection: keep-alive\r\n" + kType + hostLine +
-                             kTail + "\r\n";
+        const std::string expected = c.withBody ? c.secondLine + "\r\nConnection: keep-alive\r\n"
+                                                      + kType + "Content-Length: 5\r\n" + hostLine
+                                                      + kTail + "\r\na=b+c"
+                                                : c.secondLine + "\r\nConnection: keep-alive\r\n"
+                                                      + kType + hostLine + kTail + "\r\n";
         EXPECT_EQ(sent[1].raw, expected) << c.status;
     }
 }
 
-TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest) {
-    server.enqueue(HttpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
+TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest)
+{
+    server.enqueue(
+        HttpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
     server.enqueue(Ok("page"));
     EXPECT_EQ(http.Get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
     const auto sent = requests();
@@ -125,7 +136,8 @@ TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest) {
     EXPECT_EQ(sent[1].connection, 0);  // the redirect answer kept the connection open
 }
 
-TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText) {
+TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText)
+{
     for (int i = 0; i < 14; ++i) {
         server.enqueue(HttpAnswer("302 Found", {"Location: /r" + std::to_string(i + 1)}, "x"));
     }
@@ -138,7 +150,8 @@ TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText) {
     EXPECT_EQ(sent[14].requestLine(), "GET /r14 HTTP/1.1");
 }
 
-TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
+TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
+{
     struct Case {
         std::string answer;
         int code;
@@ -149,8 +162,10 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
         {"HTTP/1.1 304 Not Modified\r\n\r\n", 304, "HTTP/1.1 304 Not Modified"},
         {HttpAnswer("HTTP/1.0 404 Not Found", {"Set-Cookie: gone=1"}, "<p>missing</p>"), 404,
          "HTTP/1.0 404 Not Found"},
-        {HttpAnswer("401 Unauthorized", {"WWW-Authenticate: NTLM"}, ""), 401, "HTTP/1.1 401 Unauthorized"},
-        {HttpAnswer("500 Internal Server Error", {}, "oops"), 500, "HTTP/1.1 500 Internal Server Error"},
+        {HttpAnswer("401 Unauthorized", {"WWW-Authenticate: NTLM"}, ""), 401,
+         "HTTP/1.1 401 Unauthorized"},
+        {HttpAnswer("500 Internal Server Error", {}, "oops"), 500,
+         "HTTP/1.1 500 Internal Server Error"},
         {HttpAnswer("HTTP/1.1 599 ", {}, ""), 599, "HTTP/1.1 599 "},
     };
     for (const Case &c : cases) {
@@ -168,7 +183,8 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine) {
     EXPECT_EQ(http.cookies().first().name, "gone");
 }
 
-TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody) {
+TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
+{
     server.enqueue(HttpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"},
                               "<p>\xD0\xBD\xD0\xB5\xD1\x82</p>"));
     try {
@@ -179,7 +195,8 @@ TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody) {
     }
 }
 
-TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming) {
+TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming)
+{
     server.enqueue(HttpAnswer("201 Created", {}, "made"));
     server.enqueue("HTTP/1.1 204 No Content\r\n\r\n");
     server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -199,7 +216,8 @@ TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming) {
     EXPECT_EQ(sent[4].connection, 0);  // every answer before the last kept the connection
 }
 
-TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError) {
+TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError)
+{
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
     server.enqueue(Ok("next"));
     EXPECT_EQ(http.Get(url("/a")), QStringLiteral("only this"));
@@ -208,11 +226,13 @@ TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError) {
 }
 
 // A chunked body has no length to hold what arrived against: cut short, it fails the call.
-TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError) {
-    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: c=1\r\n\r\n";
+TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
+{
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nSet-Cookie: c=1\r\n\r\n";
     const std::string cuts[] = {
         "5\r\nhello\r\n3\r\nwo",    // inside a chunk
-        "5\r\nhello\r\n",             // between chunks, no last chunk
+        "5\r\nhello\r\n",           // between chunks, no last chunk
         "5\r\nhello\r\n0\r\n",      // last chunk without the closing empty line
         "400\r\n<html><body><h1>",  // the first chunk, far from complete
     };
@@ -234,7 +254,8 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError) {
     }
 }
 
-TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText) {
+TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText)
+{
     server.enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n");
     server.enqueue(Ok("next"));
     EXPECT_EQ(http.Get(url("/up")), QString());
@@ -243,9 +264,11 @@ TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText) {
     EXPECT_EQ(requests().at(1).connection, 1);
 }
 
-TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1) {
+TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1)
+{
     const std::string utf8 = "\xD0\xBD\xD0\xB5\xD1\x82 \xD0\xBF\xD0\xB8\xD1\x81\xD0\xB5\xD0\xBC";
-    const std::string meta = "<html><head><meta charset=\"utf-8\"></head><body>" + utf8 + "</body></html>";
+    const std::string meta =
+        "<html><head><meta charset=\"utf-8\"></head><body>" + utf8 + "</body></html>";
     const std::string plain = "<html><head></head><body>" + utf8 + "</body></html>";
     server.enqueue(Ok(meta, {"Content-Type: text/html"}));
     server.enqueue(Ok(plain, {"Content-Type: text/html"}));
@@ -258,7 +281,8 @@ TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1) {
     EXPECT_EQ(http.Get(url("/4")), QStringLiteral("нет"));
 }
 
-TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules) {
+TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
+{
     struct Case {
         const char *name;
         Reply first;
@@ -289,7 +313,8 @@ TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules) {
     }
 }
 
-TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection) {
+TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection)
+{
     ScriptedServer other;
     server.enqueue(Ok("a1"));
     server.enqueue(Ok("a2"));
@@ -299,16 +324,19 @@ TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection) {
               QStringLiteral("b"));
     EXPECT_EQ(http.Get(url("/2")), QStringLiteral("a2"));
     EXPECT_EQ(requests().at(1).connection, 1);
-    EXPECT_EQ(other.requests().at(0).raw, "GET /x HTTP/1.1\r\n" + std::string(kType) + "Host: " +
-                                              other.hostPort().toStdString() + "\r\n" + kTail + "\r\n");
+    EXPECT_EQ(other.requests().at(0).raw, "GET /x HTTP/1.1\r\n" + std::string(kType)
+                                              + "Host: " + other.hostPort().toStdString() + "\r\n"
+                                              + kTail + "\r\n");
 }
 
-TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm) {
+TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm)
+{
     ScriptedServer other;
     const std::string elsewhere = "http://" + other.hostPort().toStdString() + "/landing";
     server.enqueue(HttpAnswer("307 Temporary Redirect", {"Location: " + elsewhere}, ""));
     other.enqueue(Ok("landed"));
-    EXPECT_EQ(http.Post(url("/login"), {QStringLiteral("Password=secret")}), QStringLiteral("landed"));
+    EXPECT_EQ(http.Post(url("/login"), {QStringLiteral("Password=secret")}),
+              QStringLiteral("landed"));
     const auto sent = other.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].requestLine(), "GET /landing HTTP/1.0");
@@ -316,13 +344,15 @@ TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm) {
     EXPECT_EQ(sent[0].raw.find("Content-Length"), std::string::npos);
 }
 
-TEST_F(HttpWireTest, NonAsciiInTheUrlGoesOutAsQuestionMarks) {
+TEST_F(HttpWireTest, NonAsciiInTheUrlGoesOutAsQuestionMarks)
+{
     server.enqueue(Ok("x"));
     http.Get(url("/путь?q=ё#frag"));
     EXPECT_EQ(requests().at(0).requestLine(), "GET /?????q=? HTTP/1.1");
 }
 
-TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
+TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers)
+{
     HttpLimits limits = ShortLimits();
     limits.io = std::chrono::milliseconds(300);
     HttpSession client(limits);
@@ -342,7 +372,8 @@ TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers) {
 }
 
 // Every byte comes well inside the read limit, the answer as a whole does not.
-TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit) {
+TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
+{
     struct Case {
         const char *name;
         std::string bytes;
@@ -373,7 +404,8 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit) {
 }
 
 // The limit is per request: a chain of redirects may take longer than one limit in all.
-TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn) {
+TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
+{
     HttpLimits limits = ShortLimits();
     limits.io = std::chrono::milliseconds(500);
     limits.total = std::chrono::milliseconds(1000);
@@ -388,7 +420,8 @@ TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn) {
     EXPECT_EQ(requests().size(), 4u);
 }
 
-TEST_F(HttpWireTest, TransportFailuresNameNoUrl) {
+TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
+{
     try {
         http.Get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
         FAIL();
@@ -405,13 +438,15 @@ TEST_F(HttpWireTest, TransportFailuresNameNoUrl) {
     }
 }
 
-TEST_F(HttpWireTest, BodyLimitIsATransportError) {
+TEST_F(HttpWireTest, BodyLimitIsATransportError)
+{
     HttpLimits limits = ShortLimits();
     limits.maxBody = 1024 * 1024;
     HttpSession client(limits);
     const std::string big(limits.maxBody + 1, 'x');
     server.enqueue(Ok(big, {"Set-Cookie: kept=1"}));
-    server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + big + "\r\n0\r\n\r\n");
+    server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + big
+                   + "\r\n0\r\n\r\n");
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\n" + big, true});
     for (int i = 0; i < 3; ++i) {
         try {
@@ -424,7 +459,8 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError) {
     EXPECT_EQ(client.cookies().first().name, "kept");
 }
 
-TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError) {
+TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
+{
     server.enqueue(Reply{"HTTP/1.1 2000 Odd\r\n\r\n", true});
     server.enqueue(Reply{"garbage\r\n\r\n", true});
     const std::pair<int, QString> expected[] = {{2000, QStringLiteral("HTTP/1.1 2000 Odd")},
@@ -440,7 +476,8 @@ TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError) {
     }
 }
 
-TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies) {
+TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies)
+{
     server.enqueue(HttpAnswer("500 Internal Server Error", {"Set-Cookie: s=1"}, ""));
     server.enqueue(Ok("ok"));
     EXPECT_THROW(http.Post(url("/login"), {}), ProtocolError);
@@ -455,7 +492,8 @@ TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies) {
 
 // After an HTTP/1.0 request (every POST) the answer's own keep-alive alone keeps the connection,
 // whatever version the answer names; servers answer such a request "HTTP/1.1 200 OK" and close.
-TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnection) {
+TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnection)
+{
     struct Case {
         const char *name;
         Reply answer;
@@ -477,7 +515,8 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
         server.enqueue(Ok("page"));
         const QString base = QStringLiteral("http://") + server.hostPort();
         EXPECT_EQ(http.Post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
-                  QStringLiteral("in")) << c.name;
+                  QStringLiteral("in"))
+            << c.name;
         EXPECT_EQ(http.Get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 2u) << c.name;
@@ -485,7 +524,8 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
     }
 }
 
-TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused) {
+TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused)
+{
     HttpLimits limits = ShortLimits();
     limits.idle = std::chrono::milliseconds(150);
     const std::pair<std::chrono::milliseconds, int> cases[] = {{std::chrono::milliseconds(0), 0},
@@ -506,7 +546,8 @@ TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused) {
 
 // The reused connection takes the GET and dies without a byte of answer: the same request
 // goes once more on a new connection, and the caller sees only its answer.
-TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMore) {
+TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMore)
+{
     struct Case {
         const char *name;
         Reply failure;
@@ -539,7 +580,8 @@ TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMor
 
 // No second try: for a POST, for a request on a new connection, once an answer has begun, and
 // when the new connection fails too.
-TEST(HttpConnections, NothingElseIsSentAgain) {
+TEST(HttpConnections, NothingElseIsSentAgain)
+{
     struct Case {
         const char *name;
         bool post;
@@ -563,7 +605,8 @@ TEST(HttpConnections, NothingElseIsSentAgain) {
         EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
         EXPECT_THROW(c.post ? http.Post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
                             : http.Get(base + QStringLiteral("/2")),
-                     TransportError) << c.name;
+                     TransportError)
+            << c.name;
         EXPECT_EQ(server.requests().size(), c.requests) << c.name;
     }
     ScriptedServer server;
@@ -577,7 +620,8 @@ TEST(HttpConnections, NothingElseIsSentAgain) {
 
 // ---- one bound per call ---------------------------------------------------------------------
 
-TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects) {
+TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects)
+{
     HttpLimits limits = ShortLimits();
     limits.io = std::chrono::milliseconds(500);
     limits.total = std::chrono::milliseconds(1000);
@@ -601,7 +645,8 @@ TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects) {
 
 // The program's end does not wait for any limit: the request in progress ends, and so does
 // every later one, until requests are allowed again.
-TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne) {
+TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne)
+{
     HttpLimits far;
     far.connect = far.io = far.total = far.call = std::chrono::minutes(10);
     HttpSession client(far);
@@ -633,7 +678,8 @@ TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne) {
 // ---- answers as servers send them -----------------------------------------------------------
 
 // The status code is the status line's second field up to a '.'; the parser reads the rest.
-TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule) {
+TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
+{
     struct Case {
         const char *name;
         std::string answer;
@@ -643,18 +689,20 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule) {
     const std::string redirect = "HTTP/1.1 302\r\nLocation: /next\r\nSet-Cookie: s=1; Path=/\r\n"
                                  "Content-Length: 0\r\n\r\n";
     const Case cases[] = {
-        {"no reason phrase", "HTTP/1.1 200\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200, true},
+        {"no reason phrase", "HTTP/1.1 200\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200,
+         true},
         {"302 without reason phrase", redirect, 200, true},
         {"HTTP/2", "HTTP/2 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200, true},
-        {"code with a fraction", "HTTP/1.1 200.5 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok",
-         200, true},
+        {"code with a fraction",
+         "HTTP/1.1 200.5 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok", 200, true},
         {"bare LF line ends",
          "HTTP/1.1 200 OK\nSet-Cookie: s=1\nContent-Type: text/html; charset=utf-8\n"
-         "Content-Length: 2\n\nok", 200, true},
-        {"404 without reason phrase", "HTTP/1.1 404\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n",
-         404, false},
-        {"code beyond three digits", "HTTP/1.1 2000 Odd\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n",
-         2000, false},
+         "Content-Length: 2\n\nok",
+         200, true},
+        {"404 without reason phrase",
+         "HTTP/1.1 404\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n", 404, false},
+        {"code beyond three digits",
+         "HTTP/1.1 2000 Odd\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n", 2000, false},
         {"no number", "garbage\r\n\r\n", -1, false},
     };
     for (const Case &c : cases) {
@@ -690,9 +738,10 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule) {
 }
 
 // Beast throws std::length_error for a field value over 64 KiB, well inside the head limit.
-TEST_F(HttpWireTest, AHeaderFieldOver64KiBIsATransportError) {
-    server.enqueue("HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'a') +
-                   "\r\nContent-Length: 2\r\n\r\nok");
+TEST_F(HttpWireTest, AHeaderFieldOver64KiBIsATransportError)
+{
+    server.enqueue("HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'a')
+                   + "\r\nContent-Length: 2\r\n\r\nok");
     server.enqueue(Ok("next"));
     try {
         http.Get(url("/big"));

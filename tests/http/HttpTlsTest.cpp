@@ -19,7 +19,8 @@ using test::ScriptedServer;
 // One test CA for the whole program, trusted through SSL_CERT_FILE as the system's roots are.
 class HttpTlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         ca = new testca::TestCa();
         dir = new QTemporaryDir();
         const QString path = dir->filePath(QStringLiteral("roots.pem"));
@@ -29,24 +30,28 @@ protected:
         file.close();
         qputenv("SSL_CERT_FILE", path.toLocal8Bit());
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         qunsetenv("SSL_CERT_FILE");
         delete dir;
         delete ca;
     }
 
-    static ScriptedServer::Options Serving(const testca::KeyPair &pair) {
+    static ScriptedServer::Options Serving(const testca::KeyPair &pair)
+    {
         return ScriptedServer::Options{true, pair.certPem, pair.keyPem};
     }
 
-    static QString Https(const char *host, const ScriptedServer &server, const char *path) {
+    static QString Https(const char *host, const ScriptedServer &server, const char *path)
+    {
         return QStringLiteral("https://%1:%2%3")
             .arg(QString::fromUtf8(host))
             .arg(server.port())
             .arg(QString::fromUtf8(path));
     }
 
-    void expectRefused(const testca::KeyPair &pair, const char *host) {
+    void expectRefused(const testca::KeyPair &pair, const char *host)
+    {
         ScriptedServer server(Serving(pair));
         server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
         HttpSession http;
@@ -54,7 +59,8 @@ protected:
             http.Get(Https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
             ADD_FAILURE() << "no error";
         } catch (const TransportError &error) {
-            EXPECT_TRUE(error.message().startsWith(QStringLiteral("TLS certificate check failed: ")))
+            EXPECT_TRUE(
+                error.message().startsWith(QStringLiteral("TLS certificate check failed: ")))
                 << error.message().toStdString();
             EXPECT_FALSE(error.message().contains(QStringLiteral("SECRET")));
         }
@@ -65,7 +71,8 @@ protected:
     static inline QTemporaryDir *dir = nullptr;
 };
 
-TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection) {
+TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection)
+{
     ScriptedServer server(Serving(ca->issue({"localhost"})));
     server.enqueue(HttpAnswer("200 OK", {"Content-Type: application/json"}, "{\"ok\":true}"));
     server.enqueue(HttpAnswer("200 OK", {}, "again"));
@@ -84,18 +91,21 @@ TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection) {
     EXPECT_EQ(sent[2].connection, 1);  // another host name is another connection
 }
 
-TEST_F(HttpTlsTest, UntrustedIssuerFailsBeforeAnyRequestByte) {
+TEST_F(HttpTlsTest, UntrustedIssuerFailsBeforeAnyRequestByte)
+{
     expectRefused(testca::TestCa::selfSigned("localhost"), "localhost");
     testca::TestCa stranger("Stranger CA");
     expectRefused(stranger.issue({"localhost"}), "localhost");
 }
 
-TEST_F(HttpTlsTest, WrongHostNameFailsBeforeAnyRequestByte) {
+TEST_F(HttpTlsTest, WrongHostNameFailsBeforeAnyRequestByte)
+{
     expectRefused(ca->issue({"other.example"}, {}), "localhost");
     expectRefused(ca->issue({"localhost"}, {"127.0.0.2"}), "127.0.0.1");
 }
 
-TEST_F(HttpTlsTest, OnlyTls12IsOffered) {
+TEST_F(HttpTlsTest, OnlyTls12IsOffered)
+{
     auto options = Serving(ca->issue({"localhost"}));
     options.minTlsVersion = TLS1_3_VERSION;
     ScriptedServer server(options);
@@ -111,13 +121,15 @@ TEST_F(HttpTlsTest, OnlyTls12IsOffered) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpTlsTest, ExpiredCertificateFails) {
+TEST_F(HttpTlsTest, ExpiredCertificateFails)
+{
     expectRefused(ca->issue({"localhost"}, {}, -10, -1), "localhost");
 }
 
 // The roots are read when the first https request makes the TLS context, not when the client
 // is made: roots given after that still serve, and a program that never speaks https loads none.
-TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest) {
+TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest)
+{
     const std::string roots = ::getenv("SSL_CERT_FILE");
     qputenv("SSL_CERT_FILE", "/nonexistent/roots.pem");
     HttpSession http;
@@ -133,7 +145,8 @@ TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest) {
 
 // A site that moves its login to https on the same host: the form is posted there again, over
 // the verified channel. Another host gets no form.
-TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm) {
+TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm)
+{
     struct Case {
         const char *host;
         const char *requestLine;
@@ -146,12 +159,14 @@ TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm) {
     for (const Case &c : cases) {
         ScriptedServer secure(Serving(ca->issue({"localhost"})));
         ScriptedServer plain;
-        plain.enqueue(HttpAnswer("302 Found", {"Location: " + Https(c.host, secure, "/login").toStdString()}, ""));
+        plain.enqueue(HttpAnswer(
+            "302 Found", {"Location: " + Https(c.host, secure, "/login").toStdString()}, ""));
         secure.enqueue(HttpAnswer("200 OK", {}, "signed in"));
         HttpSession http;
         EXPECT_EQ(http.Post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
                             {QStringLiteral("Password=secret")}),
-                  QStringLiteral("signed in")) << c.host;
+                  QStringLiteral("signed in"))
+            << c.host;
         ASSERT_EQ(secure.requests().size(), 1u) << c.host;
         EXPECT_EQ(secure.requests()[0].requestLine(), c.requestLine);
         EXPECT_EQ(secure.requests()[0].body() == "Password=secret", c.form) << c.host;
@@ -160,14 +175,16 @@ TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm) {
 
 // What went out protected (a password, the bot token in the path) never follows a redirect
 // into the clear, whatever the request.
-TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused) {
+TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused)
+{
     for (const bool post : {false, true}) {
         ScriptedServer secure(Serving(ca->issue({"localhost"})));
         ScriptedServer plain;
         plain.enqueue(HttpAnswer("200 OK", {}, "must not be asked for"));
-        secure.enqueue(HttpAnswer("307 Temporary Redirect",
-                                  {"Location: http://" + plain.hostPort().toStdString() + "/x",
-                                   "Set-Cookie: kept=1"}, ""));
+        secure.enqueue(HttpAnswer(
+            "307 Temporary Redirect",
+            {"Location: http://" + plain.hostPort().toStdString() + "/x", "Set-Cookie: kept=1"},
+            ""));
         HttpSession http;
         const QString url = Https("localhost", secure, "/bot123:SECRET/sendmessage?text=hi");
         try {

@@ -7,7 +7,8 @@
 namespace marvex {
 namespace {
 
-TEST(UrlTest, TakesUrlsApart) {
+TEST(UrlTest, TakesUrlsApart)
+{
     struct Case {
         const char *text;
         const char *host;
@@ -41,7 +42,8 @@ TEST(UrlTest, TakesUrlsApart) {
     }
 }
 
-TEST(UrlTest, ResolvesReferencesByRfc3986) {
+TEST(UrlTest, ResolvesReferencesByRfc3986)
+{
     const auto base = Url::parse(QStringLiteral("http://a:8080/b/c/d;p?q"));
     ASSERT_TRUE(base);
     const std::pair<const char *, const char *> cases[] = {
@@ -81,7 +83,8 @@ TEST(UrlTest, ResolvesReferencesByRfc3986) {
 // A scheme with no authority is the base's scheme written out (RFC 3986 5.2.2, the
 // backward-compatible reading) and never names a host; another scheme without one is refused.
 // A first segment with a colon is a scheme only when it is spelled as one.
-TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost) {
+TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost)
+{
     const auto base = Url::parse(QStringLiteral("http://a/b/c/d"));
     const std::pair<const char *, const char *> cases[] = {
         {"http:g", "http://a/b/c/g"},
@@ -95,7 +98,8 @@ TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost) {
         ASSERT_TRUE(resolved) << reference;
         EXPECT_EQ(resolved->host(), QStringLiteral("a")) << reference;
         EXPECT_EQ(resolved->scheme(), QStringLiteral("http")) << reference;
-        EXPECT_EQ(resolved->requestTarget(), Url::parse(QString::fromUtf8(expected))->requestTarget())
+        EXPECT_EQ(resolved->requestTarget(),
+                  Url::parse(QString::fromUtf8(expected))->requestTarget())
             << reference;
     }
     for (const char *refused : {"https:g", "https:/x"}) {
@@ -105,7 +109,8 @@ TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost) {
 
 // What a Location carries that may not stand in a request line goes out as the percent-encoded
 // bytes of its UTF-8 form; a URL given by the program itself is sent as it was given.
-TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded) {
+TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded)
+{
     const auto base = Url::parse(QStringLiteral("http://a/b/c"));
     const std::pair<const char *, const char *> cases[] = {
         {"/x\ty\x7F", "/x%09y%7F"},
@@ -121,7 +126,8 @@ TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded) {
     EXPECT_EQ(Url::parse(QStringLiteral("http://a/a b"))->requestTarget(), QStringLiteral("/a b"));
 }
 
-TEST(UrlTest, OriginIsSchemeHostAndPort) {
+TEST(UrlTest, OriginIsSchemeHostAndPort)
+{
     const auto a = Url::parse(QStringLiteral("http://h/x"));
     EXPECT_TRUE(a->sameOrigin(*Url::parse(QStringLiteral("http://H:80/y?z"))));
     EXPECT_FALSE(a->sameOrigin(*Url::parse(QStringLiteral("https://h/x"))));
@@ -130,16 +136,16 @@ TEST(UrlTest, OriginIsSchemeHostAndPort) {
 }
 
 // The Location table on the wire: the redirected request line as the server reads it.
-TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded) {
+TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded)
+{
     struct Case {
         const char *location;
         const char *requestLine;
     };
     const Case cases[] = {
         {"/docs/my file.php", "GET /docs/my%20file.php HTTP/1.1"},
-        {"/документы/список.php",
-         "GET /%D0%B4%D0%BE%D0%BA%D1%83%D0%BC%D0%B5%D0%BD%D1%82%D1%8B/"
-         "%D1%81%D0%BF%D0%B8%D1%81%D0%BE%D0%BA.php HTTP/1.1"},
+        {"/документы/список.php", "GET /%D0%B4%D0%BE%D0%BA%D1%83%D0%BC%D0%B5%D0%BD%D1%82%D1%8B/"
+                                  "%D1%81%D0%BF%D0%B8%D1%81%D0%BE%D0%BA.php HTTP/1.1"},
         {"/docs/my%20file.php?q=%D1%8F", "GET /docs/my%20file.php?q=%D1%8F HTTP/1.1"},
         {"http:g", "GET /b/c/g HTTP/1.1"},
     };
@@ -148,8 +154,9 @@ TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded) {
         server.enqueue(test::HttpAnswer("302 Found", {std::string("Location: ") + c.location}, ""));
         server.enqueue(test::HttpAnswer("200 OK", {}, "landed"));
         HttpSession http;
-        EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
-                  QStringLiteral("landed"))
+        EXPECT_EQ(
+            http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
+            QStringLiteral("landed"))
             << c.location;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 2u) << c.location;

@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"HeadingAtFirstPosition",
                 QStringLiteral("Документы на исполнении</h1>") + kNew + kCount3 + kUnread,
                 QStringLiteral("3"), kExampleRest},
-        CutCase{"NoUnreadLinkEmptiesPage",
-                kHeading + kNew + kCount3 + QStringLiteral("</ul>"), kParseError, QString()},
+        CutCase{"NoUnreadLinkEmptiesPage", kHeading + kNew + kCount3 + QStringLiteral("</ul>"),
+                kParseError, QString()},
         CutCase{"UnreadLinkBeforeNew",
                 kHeading + QStringLiteral("<a>Не рассмотрено</a>") + kNew + kCount3, kParseError,
                 std::nullopt},
@@ -74,9 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("<h1>документы на исполнении</h1>") + kNew + kCount3 + kUnread,
                 kParseError, std::nullopt},
         CutCase{"NoNewLink", kHeading + kCount3 + kUnread, kParseError, std::nullopt},
-        CutCase{"NoMutedClass",
-                kHeading + kNew + QStringLiteral("<a href=\"#\">3</a>") + kUnread, kParseError,
-                std::nullopt},
+        CutCase{"NoMutedClass", kHeading + kNew + QStringLiteral("<a href=\"#\">3</a>") + kUnread,
+                kParseError, std::nullopt},
         // Markers before the heading are not part of the region.
         CutCase{"CountBeforeHeadingIgnored",
                 kNew + QStringLiteral("<a class=\"muted\">9</a>") + kHeading + kNew + kCount3
@@ -100,14 +99,13 @@ TEST_P(CountValue, ReadsLeniently)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CountValue,
-    testing::Values(CountCase{"3", 3}, CountCase{"12", 12}, CountCase{"0", 0},
-                    CountCase{" 5", 5}, CountCase{"   5", 5}, CountCase{"5 x", 5},
-                    CountCase{"5 ", 5}, CountCase{"$1F", 31}, CountCase{"0x1f", 31},
-                    CountCase{"X1F", 31}, CountCase{"-3", -3}, CountCase{"+7", 7},
+    testing::Values(CountCase{"3", 3}, CountCase{"12", 12}, CountCase{"0", 0}, CountCase{" 5", 5},
+                    CountCase{"   5", 5}, CountCase{"5 x", 5}, CountCase{"5 ", 5},
+                    CountCase{"$1F", 31}, CountCase{"0x1f", 31}, CountCase{"X1F", 31},
+                    CountCase{"-3", -3}, CountCase{"+7", 7},
                     CountCase{"-3 ", 3},  // stopped early: the sign is dropped
                     CountCase{"-$10", -16}, CountCase{"(3)", 0}, CountCase{"", 0},
-                    CountCase{"\n5", 0}, CountCase{"\t5", 0}, CountCase{"-", 0},
-                    CountCase{"$", 0}, CountCase{"1F", 1}, CountCase{"шт", 0},
-                    CountCase{"99999999999", 2147483647}));
+                    CountCase{"\n5", 0}, CountCase{"\t5", 0}, CountCase{"-", 0}, CountCase{"$", 0},
+                    CountCase{"1F", 1}, CountCase{"шт", 0}, CountCase{"99999999999", 2147483647}));
 
 }  // namespace

@@ -25,7 +25,10 @@ namespace {
 
 const QString kToken = QStringLiteral("1234567890:AAF_s3cr3t-T0ken_abcdefghijklmnopqr");
 
-class Window : public LogSink, public TraySink, public MonitorTimer, public Clock,
+class Window : public LogSink,
+               public TraySink,
+               public MonitorTimer,
+               public Clock,
                public MonitorControls {
 public:
     void Log(const QString &text) override { lines << text; }
@@ -91,8 +94,9 @@ TEST(ServerTextToTelegram, CountIsCutInTheBotApiRequestAndTheLog)
         api.enqueue(HttpAnswer("200 OK", {"Content-Type: application/json"}, R"({"ok":true})"));
         HttpSession http;
         Window window;
-        TelegramNotifier notifier(http, window, [] { return QStringLiteral("123"); },
-                                  TelegramConfig{api.hostPort(), kToken, true});
+        TelegramNotifier notifier(
+            http, window, [] { return QStringLiteral("123"); },
+            TelegramConfig{api.hostPort(), kToken, true});
         MonitorState state{1, 0, 0, 1200000, {}};
         QStringList fields;
         SiteMonitor monitor(state, http, fields, site.hostPort(),

@@ -98,8 +98,10 @@ std::string page(const std::string &body, std::vector<std::string> headers = {})
 std::string mailPage(const std::string &count)
 {
     return page("<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые</a> "
-                "<a href=\"#\" class=\"muted\">" + count + "</a></li><li><a href=\"#\">Не "
-                "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body></html>");
+                "<a href=\"#\" class=\"muted\">"
+                + count
+                + "</a></li><li><a href=\"#\">Не "
+                  "рассмотрено</a> <a href=\"#\" class=\"muted\">12</a></li></ul></body></html>");
 }
 
 const std::string kUnparsedPage = "<html><body><form action=\"Login?handler=SignIn\">"
@@ -115,17 +117,22 @@ std::string serverError() { return HttpAnswer("HTTP/1.1 500 Internal Server Erro
 
 std::string getHead(const std::string &path, const std::string &host, const std::string &cookie)
 {
-    return "GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nHost: " + host + "\r\n"
-           "Accept: " + kAccept + "\r\nUser-Agent: " + kUserAgent + "\r\n"
+    return "GET " + path
+           + " HTTP/1.1\r\nConnection: keep-alive\r\n"
+             "Content-Type: application/x-www-form-urlencoded\r\nHost: "
+           + host
+           + "\r\n"
+             "Accept: "
+           + kAccept + "\r\nUser-Agent: " + kUserAgent + "\r\n"
            + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
 }
 
 std::string postBytes(const std::string &path, const std::string &host, const std::string &cookie,
                       const std::string &body)
 {
-    return "POST " + path + " HTTP/1.0\r\nConnection: keep-alive\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+    return "POST " + path
+           + " HTTP/1.0\r\nConnection: keep-alive\r\n"
+             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
            + std::to_string(body.size()) + "\r\nHost: " + host + "\r\nAccept: " + kAccept
            + "\r\nUser-Agent: " + kUserAgent + "\r\n"
            + (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n" + body;
@@ -204,38 +211,96 @@ const char kNoLink[] = "Нет связи с сайтом.";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MailboxOutcome,
-    testing::Values(
-        MailRow{"FirstFailureOnlyLogged", 1, 0, 4, serverError(), 1, 1, 4,
-                {"log: Нет связи с сайтом."}, false},
-        MailRow{"SecondFailureWarns", 1, 1, 4, serverError(), 1, 2, 4,
-                {std::string("telegram: ") + kNoLink, std::string("log: ") + kNoLink}, false},
-        MailRow{"FailuresStopAtFive", 1, 5, 4, serverError(), 1, 5, 4,
-                {"log: Нет связи с сайтом."}, false},
-        MailRow{"UnparsedPageSilent", 1, 3, 4, page(kUnparsedPage), 0, 3, 4, {}, false},
-        MailRow{"NoMailAfterOutage", 0, 3, 4, mailPage(""), 1, 0, 0,
-                {"telegram: Связь с сайтом восстановлена.", "hint: нет писем", "icon: 0",
-                 "log: нет писем"},
-                true},
-        MailRow{"NewCountNotified", 1, 1, 0, mailPage("3"), 1, 0, 3,
-                {"telegram: новых писем: 3", "log: новых писем: 3", "hint: новых писем: 3",
-                 "icon: 1"},
-                true},
-        MailRow{"SameCountQuiet", 1, 0, 3, mailPage("3"), 1, 0, 3, {}, true},
-        MailRow{"LowerCountNotified", 1, 0, 5, mailPage("3"), 1, 0, 3,
-                {"telegram: новых писем: 3", "log: новых писем: 3", "hint: новых писем: 3",
-                 "icon: 1"},
-                true},
-        MailRow{"ZeroCountQuiet", 1, 0, 5, mailPage("0"), 1, 0, 0, {}, true},
-        MailRow{"NegativeCountQuiet", 1, 0, 5, mailPage("-3"), 1, 0, -3, {}, true},
-        // The texts carry the count as the page gave it, not its value.
-        MailRow{"CountTextAsGiven", 1, 0, 0, mailPage(" 5 шт"), 1, 0, 5,
-                {"telegram: новых писем:  5 шт", "log: новых писем:  5 шт",
-                 "hint: новых писем:  5 шт", "icon: 1"},
-                true},
-        MailRow{"UnclosedCountIsParsedZero", 1, 2, 5,
-                page("<h1>Документы на исполнении</h1><a>Новые</a><a class=\"muted\">7 "
-                     "<a>Не рассмотрено</a>"),
-                1, 0, 0, {"telegram: Связь с сайтом восстановлена."}, true}),
+    testing::Values(MailRow{"FirstFailureOnlyLogged",
+                            1,
+                            0,
+                            4,
+                            serverError(),
+                            1,
+                            1,
+                            4,
+                            {"log: Нет связи с сайтом."},
+                            false},
+                    MailRow{"SecondFailureWarns",
+                            1,
+                            1,
+                            4,
+                            serverError(),
+                            1,
+                            2,
+                            4,
+                            {std::string("telegram: ") + kNoLink, std::string("log: ") + kNoLink},
+                            false},
+                    MailRow{"FailuresStopAtFive",
+                            1,
+                            5,
+                            4,
+                            serverError(),
+                            1,
+                            5,
+                            4,
+                            {"log: Нет связи с сайтом."},
+                            false},
+                    MailRow{"UnparsedPageSilent", 1, 3, 4, page(kUnparsedPage), 0, 3, 4, {}, false},
+                    MailRow{"NoMailAfterOutage",
+                            0,
+                            3,
+                            4,
+                            mailPage(""),
+                            1,
+                            0,
+                            0,
+                            {"telegram: Связь с сайтом восстановлена.", "hint: нет писем",
+                             "icon: 0", "log: нет писем"},
+                            true},
+                    MailRow{"NewCountNotified",
+                            1,
+                            1,
+                            0,
+                            mailPage("3"),
+                            1,
+                            0,
+                            3,
+                            {"telegram: новых писем: 3", "log: новых писем: 3",
+                             "hint: новых писем: 3", "icon: 1"},
+                            true},
+                    MailRow{"SameCountQuiet", 1, 0, 3, mailPage("3"), 1, 0, 3, {}, true},
+                    MailRow{"LowerCountNotified",
+                            1,
+                            0,
+                            5,
+                            mailPage("3"),
+                            1,
+                            0,
+                            3,
+                            {"telegram: новых писем: 3", "log: новых писем: 3",
+                             "hint: новых писем: 3", "icon: 1"},
+                            true},
+                    MailRow{"ZeroCountQuiet", 1, 0, 5, mailPage("0"), 1, 0, 0, {}, true},
+                    MailRow{"NegativeCountQuiet", 1, 0, 5, mailPage("-3"), 1, 0, -3, {}, true},
+                    // The texts carry the count as the page gave it, not its value.
+                    MailRow{"CountTextAsGiven",
+                            1,
+                            0,
+                            0,
+                            mailPage(" 5 шт"),
+                            1,
+                            0,
+                            5,
+                            {"telegram: новых писем:  5 шт", "log: новых писем:  5 шт",
+                             "hint: новых писем:  5 шт", "icon: 1"},
+                            true},
+                    MailRow{"UnclosedCountIsParsedZero",
+                            1,
+                            2,
+                            5,
+                            page("<h1>Документы на исполнении</h1><a>Новые</a><a class=\"muted\">7 "
+                                 "<a>Не рассмотрено</a>"),
+                            1,
+                            0,
+                            0,
+                            {"telegram: Связь с сайтом восстановлена."},
+                            true}),
     [](const testing::TestParamInfo<MailRow> &info) { return std::string(info.param.name); });
 
 TEST_F(SiteMonitorTest, RefusedConnectionCountsAsFailure)
@@ -246,8 +311,8 @@ TEST_F(SiteMonitorTest, RefusedConnectionCountsAsFailure)
     monitor->CheckMailClick();
     EXPECT_EQ(state.FailCount, 2);
     EXPECT_EQ(state.LoggedIn, 1);
-    EXPECT_EQ(recorder.events, (Events{std::string("telegram: ") + kNoLink,
-                                       std::string("log: ") + kNoLink}));
+    EXPECT_EQ(recorder.events,
+              (Events{std::string("telegram: ") + kNoLink, std::string("log: ") + kNoLink}));
 }
 
 TEST_F(SiteMonitorTest, ThreeFailuresThenParsedPageWarnOnceAndRecover)
@@ -258,11 +323,10 @@ TEST_F(SiteMonitorTest, ThreeFailuresThenParsedPageWarnOnceAndRecover)
     server.enqueue(mailPage(""));
     for (int i = 0; i < 4; ++i)
         monitor->CheckMailClick();
-    EXPECT_EQ(recorder.events,
-              (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
-                      "log: Нет связи с сайтом.", "log: Нет связи с сайтом.",
-                      "telegram: Связь с сайтом восстановлена.", "hint: нет писем", "icon: 0",
-                      "log: нет писем"}));
+    EXPECT_EQ(recorder.events, (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
+                                       "log: Нет связи с сайтом.", "log: Нет связи с сайтом.",
+                                       "telegram: Связь с сайтом восстановлена.", "hint: нет писем",
+                                       "icon: 0", "log: нет писем"}));
     EXPECT_EQ(state.FailCount, 0);
 }
 
@@ -286,11 +350,10 @@ TEST_F(SiteMonitorTest, CountReturningAfterNoMailIsNotifiedAgain)
     server.enqueue(mailPage("5"));
     for (int i = 0; i < 3; ++i)
         monitor->CheckMailClick();
-    EXPECT_EQ(recorder.events,
-              (Events{"telegram: новых писем: 5", "log: новых писем: 5", "hint: новых писем: 5",
-                      "icon: 1", "hint: нет писем", "icon: 0", "log: нет писем",
-                      "telegram: новых писем: 5", "log: новых писем: 5", "hint: новых писем: 5",
-                      "icon: 1"}));
+    EXPECT_EQ(recorder.events, (Events{"telegram: новых писем: 5", "log: новых писем: 5",
+                                       "hint: новых писем: 5", "icon: 1", "hint: нет писем",
+                                       "icon: 0", "log: нет писем", "telegram: новых писем: 5",
+                                       "log: новых писем: 5", "hint: новых писем: 5", "icon: 1"}));
 }
 
 // ---- sign-in -------------------------------------------------------------------------------
@@ -346,30 +409,52 @@ std::vector<std::string> fifteenRedirects()
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SignInOutcome,
-    testing::Values(
-        SignInRow{"ServerError", {serverError()}, 0,
-                  {"log: error: HTTP/1.1 500 Internal Server Error",
-                   "log: нет связи с сайтом %host%"},
-                  1, 1},
-        SignInRow{"ServerErrorSecondInRowWarns", {serverError()}, 1,
-                  {"log: error: HTTP/1.1 500 Internal Server Error",
-                   "log: нет связи с сайтом %host%", "telegram: Нет связи с сайтом."},
-                  2, 1},
-        SignInRow{"Created", {HttpAnswer("HTTP/1.1 201 Created", {}, "made")}, 1,
-                  {kConnected, "log: ошибка авторизации. Код: 201"}, 1, 1},
-        SignInRow{"FifteenRedirects", fifteenRedirects(), 0,
-                  {kConnected, "log: ошибка авторизации. Код: 302"}, 0, 15},
-        SignInRow{"Success", {page("<html>Главная</html>"), mailPage("")}, 0,
-                  {kConnected, kReachable, "log: успешная авторизация", "hint: нет писем",
-                   "icon: 0", "log: нет писем"},
-                  0, 2},
-        SignInRow{"WrongPasswordStillChecksMail", {page(kUnparsedPage), page(kUnparsedPage)}, 3,
-                  {kConnected, kReachable, "log: не верный логин пароль"}, 3, 2},
-        SignInRow{"MarkerInOtherCaseIsNoMatch",
-                  {page("<a href=\"login?error=operation\">x</a>"), mailPage("")}, 0,
-                  {kConnected, kReachable, "log: успешная авторизация", "hint: нет писем",
-                   "icon: 0", "log: нет писем"},
-                  0, 2}),
+    testing::Values(SignInRow{"ServerError",
+                              {serverError()},
+                              0,
+                              {"log: error: HTTP/1.1 500 Internal Server Error",
+                               "log: нет связи с сайтом %host%"},
+                              1,
+                              1},
+                    SignInRow{"ServerErrorSecondInRowWarns",
+                              {serverError()},
+                              1,
+                              {"log: error: HTTP/1.1 500 Internal Server Error",
+                               "log: нет связи с сайтом %host%", "telegram: Нет связи с сайтом."},
+                              2,
+                              1},
+                    SignInRow{"Created",
+                              {HttpAnswer("HTTP/1.1 201 Created", {}, "made")},
+                              1,
+                              {kConnected, "log: ошибка авторизации. Код: 201"},
+                              1,
+                              1},
+                    SignInRow{"FifteenRedirects",
+                              fifteenRedirects(),
+                              0,
+                              {kConnected, "log: ошибка авторизации. Код: 302"},
+                              0,
+                              15},
+                    SignInRow{"Success",
+                              {page("<html>Главная</html>"), mailPage("")},
+                              0,
+                              {kConnected, kReachable, "log: успешная авторизация",
+                               "hint: нет писем", "icon: 0", "log: нет писем"},
+                              0,
+                              2},
+                    SignInRow{"WrongPasswordStillChecksMail",
+                              {page(kUnparsedPage), page(kUnparsedPage)},
+                              3,
+                              {kConnected, kReachable, "log: не верный логин пароль"},
+                              3,
+                              2},
+                    SignInRow{"MarkerInOtherCaseIsNoMatch",
+                              {page("<a href=\"login?error=operation\">x</a>"), mailPage("")},
+                              0,
+                              {kConnected, kReachable, "log: успешная авторизация",
+                               "hint: нет писем", "icon: 0", "log: нет писем"},
+                              0,
+                              2}),
     [](const testing::TestParamInfo<SignInRow> &info) { return std::string(info.param.name); });
 
 TEST_F(SiteMonitorTest, LoginPostsExactlyTheFourFieldsAsTyped)
@@ -451,10 +536,10 @@ TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
 struct ReleaseRow {
     const char *name;
     std::string releasePage;
-    Events tail;               // what is logged after "сессия занята"
-    std::string releaseBody;   // empty: no release POST
+    Events tail;              // what is logged after "сессия занята"
+    std::string releaseBody;  // empty: no release POST
     std::string token;
-    std::string leftInPage;    // PageText when the release stops early
+    std::string leftInPage;  // PageText when the release stops early
 };
 
 void PrintTo(const ReleaseRow &row, std::ostream *os) { *os << row.name; }
@@ -484,33 +569,43 @@ TEST_P(ReleasePage, CutsUserIdAndToken)
     }
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[2].body(), row.releaseBody);
-    EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=" + row.token
-                                      + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        requests[2].head().find("\r\nCookie: __RequestVerificationToken=" + row.token + "\r\n"),
+        std::string::npos)
         << requests[2].head();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ReleasePage,
-    testing::Values(
-        ReleaseRow{"NoUserId", "<form><input name=\"User\" value=\"1\"></form>",
-                   {"log: not found UserId"}, "", "",
-                   "<form><input name=\"User\" value=\"1\"></form>"},
-        ReleaseRow{"TokenOnlyBeforeUserId",
-                   "<input name=\"__RequestVerificationToken\" value=\"t1\">"
-                   "<input name=\"UserId\" value=\"1234\">",
-                   {"log: not found RequestVerificationToken"}, "", "", "1234\">"},
-        // Without a value marker the id is read from the seventh character after "UserId"
-        // on, and the token from the seventh character of its field name on.
-        ReleaseRow{"NoValueMarker",
-                   "<input name=\"UserId\" /><input name=\"__RequestVerificationToken\" />",
-                   {"hint: нет писем", "icon: 0", "log: нет писем"},
-                   "UserId=&ReturnUrl=%2Fmarvex%2FMain.aspx", "estVerificationToken", ""},
-        ReleaseRow{"UnclosedToken",
-                   "<input name=\"UserId\" value=\"77\">"
-                   "<input name=\"__RequestVerificationToken\" value=\"abc",
-                   {"hint: нет писем", "icon: 0", "log: нет писем"},
-                   "UserId=77&ReturnUrl=%2Fmarvex%2FMain.aspx", "", ""}),
+    testing::Values(ReleaseRow{"NoUserId",
+                               "<form><input name=\"User\" value=\"1\"></form>",
+                               {"log: not found UserId"},
+                               "",
+                               "",
+                               "<form><input name=\"User\" value=\"1\"></form>"},
+                    ReleaseRow{"TokenOnlyBeforeUserId",
+                               "<input name=\"__RequestVerificationToken\" value=\"t1\">"
+                               "<input name=\"UserId\" value=\"1234\">",
+                               {"log: not found RequestVerificationToken"},
+                               "",
+                               "",
+                               "1234\">"},
+                    // Without a value marker the id is read from the seventh character after
+                    // "UserId" on, and the token from the seventh character of its field name on.
+                    ReleaseRow{
+                        "NoValueMarker",
+                        "<input name=\"UserId\" /><input name=\"__RequestVerificationToken\" />",
+                        {"hint: нет писем", "icon: 0", "log: нет писем"},
+                        "UserId=&ReturnUrl=%2Fmarvex%2FMain.aspx",
+                        "estVerificationToken",
+                        ""},
+                    ReleaseRow{"UnclosedToken",
+                               "<input name=\"UserId\" value=\"77\">"
+                               "<input name=\"__RequestVerificationToken\" value=\"abc",
+                               {"hint: нет писем", "icon: 0", "log: нет писем"},
+                               "UserId=77&ReturnUrl=%2Fmarvex%2FMain.aspx",
+                               "",
+                               ""}),
     [](const testing::TestParamInfo<ReleaseRow> &info) { return std::string(info.param.name); });
 
 // The token comes from the page and would go into a Cookie header: one with a control character,
@@ -523,7 +618,8 @@ TEST_P(UnsafeToken, EndsTheReleaseAndNeverReachesTheWire)
     const std::string token = GetParam();
     server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
     server.enqueue(page("<input name=\"UserId\" value=\"1234\">"
-                        "<input name=\"__RequestVerificationToken\" value=\"" + token + "\">"));
+                        "<input name=\"__RequestVerificationToken\" value=\""
+                        + token + "\">"));
     server.enqueue(mailPage("2"));
 
     monitor->Connect1Click();
@@ -591,13 +687,13 @@ TEST_P(ReleaseError, PropagatesOutOfTheTick)
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReleaseError,
-    testing::Values(
-        ReleaseErrorRow{"ReleasePageError",
-                        {page(kBusyPage, {"Set-Cookie: S=1; path=/"}), serverError()}, 2},
-        ReleaseErrorRow{"ReleasePostError",
-                        {page(kBusyPage, {"Set-Cookie: S=1; path=/"}), page(kReleaseForm),
-                         serverError()},
-                        3}),
+    testing::Values(ReleaseErrorRow{"ReleasePageError",
+                                    {page(kBusyPage, {"Set-Cookie: S=1; path=/"}), serverError()},
+                                    2},
+                    ReleaseErrorRow{"ReleasePostError",
+                                    {page(kBusyPage, {"Set-Cookie: S=1; path=/"}),
+                                     page(kReleaseForm), serverError()},
+                                    3}),
     [](const testing::TestParamInfo<ReleaseErrorRow> &info) {
         return std::string(info.param.name);
     });
@@ -657,9 +753,9 @@ struct ServerTextRow {
     const char *name;
     int loggedIn;
     std::vector<std::string> answers;
-    Events events;         // "<host>" stands for the site's host and port
+    Events events;  // "<host>" stands for the site's host and port
     int lastMailCount;
-    std::string thrown;    // the message of the error that ends the tick; empty when none
+    std::string thrown;  // the message of the error that ends the tick; empty when none
 };
 
 void PrintTo(const ServerTextRow &row, std::ostream *os) { *os << row.name; }
@@ -699,12 +795,16 @@ std::string statusLine(const std::string &line)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerText,
     testing::Values(
-        ServerTextRow{"HugeCount", 1, {mailPage("1" + std::string(20 << 20, 'Z'))},
+        ServerTextRow{"HugeCount",
+                      1,
+                      {mailPage("1" + std::string(20 << 20, 'Z'))},
                       {"telegram: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
                        "log: новых писем: 1" + std::string(79, 'Z') + kEllipsis,
                        "hint: новых писем: 1" + std::string(79, 'Z') + kEllipsis, "icon: 1"},
-                      1, ""},
-        ServerTextRow{"CountWithLineBreaks", 1,
+                      1,
+                      ""},
+        ServerTextRow{"CountWithLineBreaks",
+                      1,
                       {mailPage("3\r\n12:00:00 Связь с сайтом восстановлена.\n12:00:01 x\u2029y"
                                 "\u2028z\t\x1b[2J")},
                       {"telegram: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
@@ -714,23 +814,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "hint: новых писем: 3  12:00:00 Связь с сайтом восстановлена. "
                        "12:00:01 x y z  [2J",
                        "icon: 1"},
-                      3, ""},
-        ServerTextRow{"HugeReasonPhrase", 0,
+                      3,
+                      ""},
+        ServerTextRow{"HugeReasonPhrase",
+                      0,
                       {statusLine("HTTP/1.1 500 " + std::string(500 * 1024, 'R'))},
                       {"log: error: HTTP/1.1 500 " + std::string(67, 'R') + kEllipsis,
                        "log: нет связи с сайтом <host>"},
-                      0, ""},
-        ServerTextRow{"ReasonPhraseWithTab", 0,
-                      {statusLine("HTTP/1.1 500 Oops\t12:00:00 site is up")},
-                      {"log: error: HTTP/1.1 500 Oops 12:00:00 site is up",
-                       "log: нет связи с сайтом <host>"},
-                      0, ""},
-        ServerTextRow{"HugeReasonPhraseOfTheReleasePage", 0,
+                      0,
+                      ""},
+        ServerTextRow{
+            "ReasonPhraseWithTab",
+            0,
+            {statusLine("HTTP/1.1 500 Oops\t12:00:00 site is up")},
+            {"log: error: HTTP/1.1 500 Oops 12:00:00 site is up", "log: нет связи с сайтом <host>"},
+            0,
+            ""},
+        ServerTextRow{"HugeReasonPhraseOfTheReleasePage",
+                      0,
                       {page(kBusyPage, {"Set-Cookie: S=1; path=/"}),
                        statusLine("HTTP/1.1 503 " + std::string(500 * 1024, 'R'))},
                       {"log: соединение с сайтом http://<host>/marvex ...", "log: сайт доступен",
                        "log: сессия занята"},
-                      0, "HTTP/1.1 503 " + std::string(67, 'R') + kEllipsis}),
+                      0,
+                      "HTTP/1.1 503 " + std::string(67, 'R') + kEllipsis}),
     [](const testing::TestParamInfo<ServerTextRow> &info) { return std::string(info.param.name); });
 
 // ---- monitoring cycle ----------------------------------------------------------------------
@@ -775,11 +882,10 @@ TEST_P(WorkingHours, DecideWhetherTheTickRequests)
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, WorkingHours,
     testing::Values(HourRow{QTime(7, 59, 59), true, false}, HourRow{QTime(8, 0, 0), true, true},
-                    HourRow{QTime(17, 59, 59), true, true},
-                    HourRow{QTime(18, 0, 0), true, false},
+                    HourRow{QTime(17, 59, 59), true, true}, HourRow{QTime(18, 0, 0), true, false},
                     HourRow{QTime(7, 59, 59), false, true}, HourRow{QTime(8, 0, 0), false, true},
-                    HourRow{QTime(17, 59, 59), false, true},
-                    HourRow{QTime(18, 0, 0), false, true}, HourRow{QTime(0, 0, 0), false, true}));
+                    HourRow{QTime(17, 59, 59), false, true}, HourRow{QTime(18, 0, 0), false, true},
+                    HourRow{QTime(0, 0, 0), false, true}));
 
 TEST_F(SiteMonitorTest, QuietOutsideHoursWithoutVerboseLogging)
 {
@@ -798,10 +904,9 @@ TEST_F(SiteMonitorTest, UnparsedPageSignsInWithinTheSameTick)
     server.enqueue(page("<html>Главная</html>"));
     server.enqueue(mailPage("2"));
     monitor->Timer1Timer();
-    EXPECT_EQ(requestLines(),
-              (std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1",
-                                        "POST " + kLoginPath + " HTTP/1.0",
-                                        "GET /marvex/Main.aspx HTTP/1.1"}));
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1",
+                                                        "POST " + kLoginPath + " HTTP/1.0",
+                                                        "GET /marvex/Main.aspx HTTP/1.1"}));
     EXPECT_EQ(state.LoggedIn, 1);
     EXPECT_EQ(state.LastMailCount, 2);
 
@@ -824,9 +929,9 @@ TEST_F(SiteMonitorTest, FailedFetchThenFailedSignInWarnOnce)
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(state.FailCount, 2);
     EXPECT_EQ(state.LoggedIn, 0);
-    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(),
-                         "telegram: Нет связи с сайтом."),
-              1);
+    EXPECT_EQ(
+        std::count(recorder.events.begin(), recorder.events.end(), "telegram: Нет связи с сайтом."),
+        1);
     EXPECT_EQ(recorder.events.back(), "telegram: Нет связи с сайтом.");
 }
 
@@ -889,11 +994,13 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
         Events events;
     };
     const Case cases[] = {
-        {"trusted", ca.issue({"localhost"}),
+        {"trusted",
+         ca.issue({"localhost"}),
          {"log: соединение с сайтом https://%host%/marvex ...", "log: сайт доступен",
           "log: успешная авторизация", "telegram: новых писем: 3", "log: новых писем: 3",
           "hint: новых писем: 3", "icon: 1"}},
-        {"untrusted", testca::TestCa::selfSigned("localhost"),
+        {"untrusted",
+         testca::TestCa::selfSigned("localhost"),
          {"log: error: TLS certificate check failed: self-signed certificate",
           "log: нет связи с сайтом https://%host%"}},
     };
@@ -906,7 +1013,8 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
         state = {};
         recorder.events.clear();
         monitor = std::make_unique<SiteMonitor>(
-            state, tlsHttp, formFields, QStringLiteral("https://") + QString::fromStdString(hostPort),
+            state, tlsHttp, formFields,
+            QStringLiteral("https://") + QString::fromStdString(hostPort),
             SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
         monitor->Connect1Click();
         Events expected;

@@ -20,7 +20,10 @@
 #include <ostream>
 #include <string>
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace marvex {
 namespace {
@@ -35,7 +38,8 @@ using ::testing::StartsWith;
 
 // The form of a real token: a 10-digit bot id, a colon and 35 characters.
 const QString kToken = QStringLiteral("1234567890:AAF_s3cr3t-T0ken_abcdefghijklmnopqr");
-const QString kHint = QStringLiteral("Чтобы получать уведомления, добавьте бота @Marvexbot в ваш чат.");
+const QString kHint =
+    QStringLiteral("Чтобы получать уведомления, добавьте бота @Marvexbot в ваш чат.");
 
 // The client trusts only the test CA: OpenSSL's default verify paths read SSL_CERT_FILE.
 class TestCaEnvironment : public ::testing::Environment {
@@ -58,10 +62,7 @@ public:
 
 TestCaEnvironment *g_tls = nullptr;
 
-ScriptedServer::Options TrustedTls()
-{
-    return {true, g_tls->leaf.certPem, g_tls->leaf.keyPem};
-}
+ScriptedServer::Options TrustedTls() { return {true, g_tls->leaf.certPem, g_tls->leaf.keyPem}; }
 
 class RecordingLog : public LogSink {
 public:
@@ -114,8 +115,8 @@ protected:
 
     TelegramNotifier notifierFor(const QString &apiHost, bool tokenUsable = true)
     {
-        return TelegramNotifier(http, log, [this] { return chatId; },
-                                TelegramConfig{apiHost, kToken, tokenUsable});
+        return TelegramNotifier(
+            http, log, [this] { return chatId; }, TelegramConfig{apiHost, kToken, tokenUsable});
     }
     TelegramNotifier notifier() { return notifierFor(server.hostPort()); }
 
@@ -147,13 +148,14 @@ struct TargetCase {
 TEST_F(TelegramNotifierTest, SendsTheMessageAsTheRequestTargetOnTheApiHost)
 {
     const TargetCase cases[] = {
-        {"Нет связи с сайтом.",
-         "%D0%9D%D0%B5%D1%82%20%D1%81%D0%B2%D1%8F%D0%B7%D0%B8%20%D1%81%20%D1%81%D0%B0%D0%B9%D1%82%D0%BE"
-         "%D0%BC."},
-        {"тестовое сообщение",
-         "%D1%82%D0%B5%D1%81%D1%82%D0%BE%D0%B2%D0%BE%D0%B5%20%D1%81%D0%BE%D0%BE%D0%B1%D1%89%D0%B5%D0%BD"
-         "%D0%B8%D0%B5"},
-        {"новых писем: 3", "%D0%BD%D0%BE%D0%B2%D1%8B%D1%85%20%D0%BF%D0%B8%D1%81%D0%B5%D0%BC%3A%203"},
+        {"Нет связи с сайтом.", "%D0%9D%D0%B5%D1%82%20%D1%81%D0%B2%D1%8F%D0%B7%D0%B8%20%D1%81%20%"
+                                "D1%81%D0%B0%D0%B9%D1%82%D0%BE"
+                                "%D0%BC."},
+        {"тестовое сообщение", "%D1%82%D0%B5%D1%81%D1%82%D0%BE%D0%B2%D0%BE%D0%B5%20%D1%81%D0%BE%D0%"
+                               "BE%D0%B1%D1%89%D0%B5%D0%BD"
+                               "%D0%B8%D0%B5"},
+        {"новых писем: 3",
+         "%D0%BD%D0%BE%D0%B2%D1%8B%D1%85%20%D0%BF%D0%B8%D1%81%D0%B5%D0%BC%3A%203"},
         {"", ""},
     };
     TelegramNotifier n = notifier();
@@ -168,7 +170,8 @@ TEST_F(TelegramNotifierTest, SendsTheMessageAsTheRequestTargetOnTheApiHost)
     ASSERT_EQ(requests.size(), std::size(cases));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].requestLine(), target("123", cases[i].encoded));
-        EXPECT_THAT(requests[i].head(), HasSubstr("\r\nHost: " + server.hostPort().toStdString() + "\r\n"));
+        EXPECT_THAT(requests[i].head(),
+                    HasSubstr("\r\nHost: " + server.hostPort().toStdString() + "\r\n"));
     }
     EXPECT_EQ(log.lines, expectedLog);
     expectNoSecretLogged();
@@ -185,20 +188,24 @@ TEST_F(TelegramNotifierTest, LogsTheOutcomeOfTheServersAnswer)
     const OutcomeCase cases[] = {
         {Ok(), QStringLiteral("сообщение в телегу отправлено"), {}},
         {Refusal("400 Bad Request", 400, "Bad Request: chat not found"),
-         QStringLiteral("errorcode: 400"), {kHint, QStringLiteral("errorcode: 400")}},
+         QStringLiteral("errorcode: 400"),
+         {kHint, QStringLiteral("errorcode: 400")}},
         {Refusal("403 Forbidden", 403, "Forbidden: bot was kicked from the group chat"),
-         QStringLiteral("errorcode: 403"), {QStringLiteral("errorcode: 403")}},
+         QStringLiteral("errorcode: 403"),
+         {QStringLiteral("errorcode: 403")}},
     };
     for (const OutcomeCase &c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         server.enqueue(c.answer);
-        EXPECT_EQ(GetWithStatus(http, QStringLiteral("https://") + server.hostPort() + QStringLiteral("/x")),
+        EXPECT_EQ(GetWithStatus(http, QStringLiteral("https://") + server.hostPort()
+                                          + QStringLiteral("/x")),
                   c.status);
 
         log.lines.clear();
         server.enqueue(c.answer);
         notifier().SendTelegram(QStringLiteral("тестовое сообщение"));
-        EXPECT_EQ(log.lines, QStringList{QStringLiteral("Telegram: тестовое сообщение")} + c.linesAfterText);
+        EXPECT_EQ(log.lines,
+                  QStringList{QStringLiteral("Telegram: тестовое сообщение")} + c.linesAfterText);
         expectNoSecretLogged();
     }
     EXPECT_EQ(server.requests().size(), 2 * std::size(cases));
@@ -297,11 +304,13 @@ TEST_F(TelegramNotifierTest, AnUnusableTokenMakesNoRequestAndLogsWhyNotAndNeverT
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failure.toStdString());
         log.lines.clear();
-        TelegramNotifier(http, log, [this] { return chatId; },
-                         TelegramConfig{server.hostPort(), kToken, false, c.malformed})
-                .SendTelegram(QStringLiteral("тестовое сообщение"));
+        TelegramNotifier(
+            http, log, [this] { return chatId; },
+            TelegramConfig{server.hostPort(), kToken, false, c.malformed})
+            .SendTelegram(QStringLiteral("тестовое сообщение"));
         EXPECT_EQ(server.connectionCount(), 0);
-        EXPECT_THAT(log.lines, ElementsAre(QStringLiteral("Telegram: тестовое сообщение"), c.failure));
+        EXPECT_THAT(log.lines,
+                    ElementsAre(QStringLiteral("Telegram: тестовое сообщение"), c.failure));
         expectNoSecretLogged();
     }
 }

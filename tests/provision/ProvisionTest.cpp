@@ -14,7 +14,10 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace marvex {
 namespace {
@@ -55,10 +58,14 @@ class ProvisionTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
     QString appDir() const { return tmp.path() + QLatin1Char('/'); }
-    QString fileOf(const EmbeddedLibrary &lib) const { return appDir() + lib.name + QStringLiteral(".dll"); }
+    QString fileOf(const EmbeddedLibrary &lib) const
+    {
+        return appDir() + lib.name + QStringLiteral(".dll");
+    }
     QStringList entries() const
     {
-        return QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        return QDir(tmp.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     QTemporaryDir tmp;
@@ -87,7 +94,7 @@ TEST_F(ProvisionTest, PresentFilesAreNeverTouchedOnlyTheMissingOneIsWritten)
         QByteArray content;
     };
     const QList<Present> present = {
-        {fileOf(kTestLibs[0]), QByteArray()},                 // empty
+        {fileOf(kTestLibs[0]), QByteArray()},  // empty
         {fileOf(kTestLibs[2]), QByteArray("another version")},
     };
     for (const Present &p : present) {

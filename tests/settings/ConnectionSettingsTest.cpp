@@ -40,7 +40,7 @@ TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
 {
     QTemporaryDir dir;
     writeConf(dir, "# Marvex\n\n  SiteHost = marvex.local:8080 \r\nTelegramBotToken="
-                   + kToken.toUtf8() + "\nTelegramApiHost=tg.example\n");
+                       + kToken.toUtf8() + "\nTelegramApiHost=tg.example\n");
     struct Case {
         const char *what;
         QStringList env;  // NAME=value
@@ -50,10 +50,14 @@ TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
         {"environment wins",
          {u"MARVEX_SITE_HOST=10.0.0.5"_s, u"MARVEX_TELEGRAM_API_HOST=api.telegram.org"_s,
           u"MARVEX_TELEGRAM_BOT_TOKEN=1:b"_s},
-         u"10.0.0.5"_s, u"api.telegram.org"_s, u"1:b"_s},
+         u"10.0.0.5"_s,
+         u"api.telegram.org"_s,
+         u"1:b"_s},
         {"empty variables do not override",
          {u"MARVEX_SITE_HOST="_s, u"MARVEX_TELEGRAM_BOT_TOKEN="_s},
-         u"marvex.local:8080"_s, u"tg.example"_s, kToken},
+         u"marvex.local:8080"_s,
+         u"tg.example"_s,
+         kToken},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,8 +85,8 @@ TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
     ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
     EXPECT_EQ(cs.problems[0],
               u"Не задан адрес сайта Marvex: укажите SiteHost в файле "_s + cs.filePath
-                      + u" (или переменную MARVEX_SITE_HOST) либо в окне: меню «Параметры», пункт "
-                        "«Подключение...»."_s);
+                  + u" (или переменную MARVEX_SITE_HOST) либо в окне: меню «Параметры», пункт "
+                    "«Подключение...»."_s);
     EXPECT_TRUE(cs.problems[1].contains(u"TelegramBotToken"_s));
 }
 
@@ -207,8 +211,7 @@ TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
         {"others may read, with the token", 0644, false, true, true,
          u"Файл %1 с токеном Telegram-бота могут читать другие пользователи: закройте к нему "
          "доступ командой chmod 600 %1."_s},
-        {"another group may read, with the token", 0640, true, true, true,
-         u"Файл %1 с токеном"_s},
+        {"another group may read, with the token", 0640, true, true, true, u"Файл %1 с токеном"_s},
         {"others may read, no token in it", 0644, false, false, true, {}},
         {"others may write", 0602, false, true, false,
          u"Файл %1 не прочитан: его могут изменять другие пользователи; закройте доступ "
@@ -222,14 +225,17 @@ TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
             continue;  // giving a file to other ids needs root, as CI runs
 
         QTemporaryDir dir;
-        writeConf(dir, "SiteHost=planted.example\n"
-                           + (c.withToken ? "TelegramBotToken=" + kToken.toUtf8() + "\n" : ""),
+        writeConf(dir,
+                  "SiteHost=planted.example\n"
+                      + (c.withToken ? "TelegramBotToken=" + kToken.toUtf8() + "\n" : ""),
                   c.mode);
         const QString path = dir.filePath(u"marvex-monitor.conf"_s);
         // A file of the user's in another group, or another user's file.
-        if (c.otherIds)
-            ASSERT_EQ(::chown(QFile::encodeName(path).constData(),
-                              c.read ? ::geteuid() : kOtherUid, kOtherUid), 0);
+        if (c.otherIds) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.read ? ::geteuid() : kOtherUid,
+                              kOtherUid),
+                      0);
+        }
         const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
         EXPECT_EQ(cs.SiteHost, c.read ? u"planted.example"_s : QString());
         EXPECT_EQ(cs.tokenUsable, c.read && c.withToken);
@@ -266,7 +272,7 @@ TEST(ConnectionSettings, FolderOrSpecialFileInPlaceOfTheFileIsNamed)
         ASSERT_EQ(c.make(QFile::encodeName(path).constData()), 0);
         const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
         EXPECT_TRUE(cs.problems.contains(u"Файл %1 не прочитан: "_s.arg(path) + c.reason))
-                << cs.problems.join(u'\n').toStdString();
+            << cs.problems.join(u'\n').toStdString();
     }
 }
 

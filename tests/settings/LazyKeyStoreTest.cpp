@@ -38,12 +38,13 @@ public:
     explicit CountingBusSocket(const QString &path)
     {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
+        sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
-        std::memcpy(addr.sun_path, name.constData(), std::min<size_t>(name.size(), sizeof addr.sun_path - 1));
+        std::memcpy(addr.sun_path, name.constData(),
+                    std::min<size_t>(name.size(), sizeof addr.sun_path - 1));
         listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
-                && ::listen(fd_, 8) == 0;
+                     && ::listen(fd_, 8) == 0;
         if (listening_)
             thread_ = std::thread([this] {
                 for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
@@ -65,7 +66,7 @@ public:
 private:
     int fd_ = -1;
     bool listening_ = false;
-    std::atomic<int> connections_ {0};
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 

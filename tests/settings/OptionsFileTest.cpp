@@ -89,7 +89,8 @@ TEST(OptionsSave, EachCharacterALegacyCodePageCannotHoldBecomesOneQuestionMark)
         {"CP1251", u"Жук€"_s, "\xC6\xF3\xEA\x88\r\n"},
         {"CP1251", u"a日😀б"_s, "a??\xE1\r\n"},
         {"KOI8-R", u"Жук€"_s, "\xF6\xD5\xCB?\r\n"},
-        {"UTF-8", u"Жук日😀"_s, "\xEF\xBB\xBF\xD0\x96\xD1\x83\xD0\xBA\xE6\x97\xA5\xF0\x9F\x98\x80\r\n"},
+        {"UTF-8", u"Жук日😀"_s,
+         "\xEF\xBB\xBF\xD0\x96\xD1\x83\xD0\xBA\xE6\x97\xA5\xF0\x9F\x98\x80\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage.toStdString() + " " + c.line.toStdString());
@@ -110,7 +111,8 @@ protected:
     static bool MakeCp1251Locale(const QString &folder)
     {
         const std::string command = "localedef -i ru_RU -f CP1251 '"
-                + QFile::encodeName(folder).toStdString() + "/ru_RU.CP1251' >/dev/null 2>&1";
+                                    + QFile::encodeName(folder).toStdString()
+                                    + "/ru_RU.CP1251' >/dev/null 2>&1";
         const int rc = std::system(command.c_str());
         return rc != -1 && QFile::exists(folder + QStringLiteral("/ru_RU.CP1251/LC_CTYPE"));
     }
@@ -189,7 +191,8 @@ TEST(OptionsRead, MarkDecidesEncodingElseCodePage)
         QByteArray bytes;
         QStringList lines;
     } const cases[] = {
-        {"UTF-8 with mark", "\xEF\xBB\xBF" + zhuk + "\r\n" + u"логин"_s.toUtf8(),
+        {"UTF-8 with mark",
+         "\xEF\xBB\xBF" + zhuk + "\r\n" + u"логин"_s.toUtf8(),
          {u"Жук"_s, u"логин"_s}},
         {"UTF-8 without mark", zhuk, {u"Р–СѓРє"_s}},
         {"windows-1251", "\xC6\xF3\xEA", {u"Жук"_s}},
@@ -197,7 +200,11 @@ TEST(OptionsRead, MarkDecidesEncodingElseCodePage)
         {"UTF-16 BE", utf16be, {u"Жук"_s, u"x"_s}},
         {"mark only", "\xEF\xBB\xBF", {}},
         {"NUL in the middle", QByteArray("abc\0def\r\nghi", 12), {u"abc"_s}},
-        {"NUL unit in UTF-16", QByteArray("\xFF\xFE" "a\0\0\0b\0", 8), {u"a"_s}},
+        {"NUL unit in UTF-16",
+         QByteArray("\xFF\xFE"
+                    "a\0\0\0b\0",
+                    8),
+         {u"a"_s}},
         {"NUL first", QByteArray("\0abc", 4), {}},
     };
     QTemporaryDir dir;
@@ -212,7 +219,8 @@ TEST(OptionsRead, MarkDecidesEncodingElseCodePage)
 TEST(OptionsRead, LinesAreCutAt4096Units)
 {
     const QString longLine(5000, u'x');
-    const QStringList lines = DecodeOptionsText((longLine + u"\r\nb\r\n"_s + QString(4096, u'y')).toUtf8(), "UTF-8");
+    const QStringList lines =
+        DecodeOptionsText((longLine + u"\r\nb\r\n"_s + QString(4096, u'y')).toUtf8(), "UTF-8");
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QString(4096, u'x'));
     EXPECT_EQ(lines[1], u"b"_s);
@@ -236,7 +244,8 @@ TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason
         ADD_FAILURE() << "no error for a file that cannot be opened";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(path)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EACCES))))
+            << e.what();
     }
 }
 
@@ -275,7 +284,8 @@ TEST(OptionsRead, FileThatIsThereButNotReadGivesOneLineAndNoLines)
         c.make(QFile::encodeName(path));
         const OptionsFileRead read = ReadOptionsFile(path);
         EXPECT_TRUE(read.lines.isEmpty());
-        EXPECT_EQ(read.problems, QStringList{u"Файл %1 не прочитан: "_s.arg(path) + c.line.arg(path)});
+        EXPECT_EQ(read.problems,
+                  QStringList{u"Файл %1 не прочитан: "_s.arg(path) + c.line.arg(path)});
         EXPECT_THROW(ReadOptionsLines(path), Error);
     }
 }
@@ -355,14 +365,14 @@ TEST(OptionsInterpret, Lines4To6)
 {
     struct Case {
         QString line;
-        int period;      // line 4
-        bool verbose;    // line 5
-        bool hoursOff;   // line 6
+        int period;     // line 4
+        bool verbose;   // line 5
+        bool hoursOff;  // line 6
     } const cases[] = {
-        {u"5"_s, 5, false, false},  {u"6"_s, -1, false, false}, {u"-1"_s, -1, false, false},
-        {u""_s, 0, false, false},   {u"3x"_s, 3, false, false}, {u"$2"_s, 2, false, false},
-        {u" 1"_s, 1, false, false}, {u"1 "_s, 1, false, false}, {u"0"_s, 0, false, true},
-        {u"1"_s, 1, true, false},   {u"0x5"_s, 5, false, false}, {u"-3x"_s, 3, false, false},
+        {u"5"_s, 5, false, false},    {u"6"_s, -1, false, false},  {u"-1"_s, -1, false, false},
+        {u""_s, 0, false, false},     {u"3x"_s, 3, false, false},  {u"$2"_s, 2, false, false},
+        {u" 1"_s, 1, false, false},   {u"1 "_s, 1, false, false},  {u"0"_s, 0, false, true},
+        {u"1"_s, 1, true, false},     {u"0x5"_s, 5, false, false}, {u"-3x"_s, 3, false, false},
         {u"true"_s, 0, false, false}, {u"00"_s, 0, false, false},
     };
     for (const Case &c : cases) {
@@ -407,7 +417,8 @@ TEST(OptionsSave, SixLineFileIsReadAndASaveLeavesFourLines)
 
     WriteOptionsFile(path, {v.chatId, v.login, v.passwordLine, QString::number(v.periodIndex)},
                      "UTF-8");
-    EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF" "42\r\nuser\r\nsecret\r\n5\r\n"));
+    EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF"
+                                          "42\r\nuser\r\nsecret\r\n5\r\n"));
     EXPECT_EQ(modeOf(path), mode_t(0600)) << "a save makes the file owner-only, whatever it was";
     const OptionsValues after = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
     EXPECT_EQ(after.lineCount, 4);
@@ -424,7 +435,8 @@ TEST(OptionsSave, FailureThrowsNamingFileAndReasonAndKeepsOldFile)
         ADD_FAILURE() << "no error for a missing folder";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(missingFolder)) << e.what();
-        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << e.what();
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOENT))))
+            << e.what();
     }
 
     // A full disk, by a file-size limit: the write fails part way and the old file must survive.
@@ -484,7 +496,7 @@ TEST(OptionsSave, SaveKilledAtAnyMomentLeavesOldOrNewCompleteFile)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
         const QByteArray now = readBytes(path);
         ASSERT_TRUE(now == firstBytes || now == secondBytes)
-                << "round " << round << ": " << now.size() << " bytes";
+            << "round " << round << ": " << now.size() << " bytes";
         changes += now != previous;
         previous = now;
     }

@@ -92,8 +92,9 @@ TEST(PasswordProtector, PlainLinesAreThePasswordItself)
 {
     NoKey keys;
     PasswordProtector protector(keys);
-    for (const QString &plain : {u"secret"_s, u""_s, u"mxp1:"_s, u"mxp1:not base64!"_s,
-                                 u"mxp1:c2hvcnQ="_s, u" mxp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s}) {
+    for (const QString &plain :
+         {u"secret"_s, u""_s, u"mxp1:"_s, u"mxp1:not base64!"_s, u"mxp1:c2hvcnQ="_s,
+          u" mxp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s}) {
         SCOPED_TRACE(plain.toStdString());
         EXPECT_FALSE(PasswordProtector::IsProtected(plain));
         EXPECT_EQ(protector.unprotect(plain), plain);
@@ -209,8 +210,8 @@ TEST(DefaultKeyStore, FallsBackToTheKeyFileWhenNoSecretServiceAnswers)
     ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     const QString keyFile = dir.filePath(u"marvex-monitor/options.key"_s);
 
-    for (const QByteArray &bus : {QByteArray("unix:path=/nonexistent/marvex-test-bus"),
-                                  QByteArray()}) {
+    for (const QByteArray &bus :
+         {QByteArray("unix:path=/nonexistent/marvex-test-bus"), QByteArray()}) {
         SCOPED_TRACE(bus.isEmpty() ? "no session bus" : "a session bus that is not there");
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus, !bus.isEmpty());
         std::unique_ptr<KeyStore> keys = DefaultKeyStore();

@@ -66,8 +66,8 @@ private:
         if (::pipe2(in, O_CLOEXEC) != 0)
             return -1;
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<QByteArray> storage;
         std::vector<char *> argv;
@@ -114,9 +114,9 @@ private:
             return false;
         }
         GVariant *reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
         g_object_unref(bus);
         if (!reply) {
             g_error_free(error);
@@ -136,7 +136,8 @@ private:
             return u"dbus-daemon or gnome-keyring-daemon is not installed"_s;
         for (const QString &sub : {u"home"_s, u"data"_s, u"config"_s, u"cache"_s, u"run"_s})
             QDir(root_->path()).mkdir(sub);
-        QFile::setPermissions(dir(u"run"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(dir(u"run"_s),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", QFile::encodeName(dir(u"home"_s)));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir(u"data"_s)));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir(u"config"_s)));
@@ -144,15 +145,14 @@ private:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir(u"run"_s)));
         qunsetenv("DISPLAY");
         const QString socket = dir(u"run/test-bus"_s);
-        busPid_ = spawn({busDaemon, u"--session"_s, u"--nofork"_s,
-                         u"--address=unix:path="_s + socket});
+        busPid_ =
+            spawn({busDaemon, u"--session"_s, u"--nofork"_s, u"--address=unix:path="_s + socket});
         if (busPid_ < 0 || !waitFor([&] { return QFileInfo::exists(socket); }))
             return u"dbus-daemon did not start"_s;
         qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(u"unix:path="_s + socket));
         // --unlock reads the login keyring's password from standard input and creates the
         // keyring with it; with no input at all it creates none.
-        keyringPid_ = spawn({keyring, u"--foreground"_s, u"--unlock"_s,
-                             u"--components=secrets"_s},
+        keyringPid_ = spawn({keyring, u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s},
                             "test-only-password");
         if (keyringPid_ < 0 || !waitFor(secretsNameOwned))
             return u"gnome-keyring-daemon did not take org.freedesktop.secrets"_s;
@@ -266,7 +266,8 @@ TEST_F(KeyringTest, KeyIsMadeInTheSecretServiceAndNoKeyFileBesideIt)
 {
     ASSERT_TRUE(SecretServiceKeyStore::SessionBusConfigured());
     SecretServiceKeyStore service;
-    EXPECT_EQ(service.find().outcome, KeyLookup::Outcome::Absent) << service.find().reason.toStdString();
+    EXPECT_EQ(service.find().outcome, KeyLookup::Outcome::Absent)
+        << service.find().reason.toStdString();
 
     const KeyLookup key = service.findOrCreate();
     ASSERT_TRUE(key.isFound()) << key.reason.toStdString();
@@ -278,7 +279,7 @@ TEST_F(KeyringTest, KeyIsMadeInTheSecretServiceAndNoKeyFileBesideIt)
     EXPECT_EQ(PasswordProtector(service).unprotect(line), u"secret"_s);
     EXPECT_EQ(PasswordProtector(*DefaultKeyStore()).unprotect(line), u"secret"_s);
     EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()))
-            << "with a Secret Service answering, no key file is made";
+        << "with a Secret Service answering, no key file is made";
 
     NoSessionBus gone;
     const KeyLookup none = SecretServiceKeyStore().find();
@@ -322,8 +323,9 @@ TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
         SCOPED_TRACE(serviceHadAKey ? "the Secret Service held a key" : "it held none yet");
         clearDirectly();
         QFile::remove(keyFile);
-        if (serviceHadAKey)
+        if (serviceHadAKey) {
             ASSERT_TRUE(SecretServiceKeyStore().findOrCreate().isFound());
+        }
         {
             NoSessionBus gone;
             run({u"1"_s, u"пароль"_s});
@@ -337,8 +339,9 @@ TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
 
         EXPECT_EQ(run({u"2"_s, std::nullopt}), u"пароль"_s) << "only one of the two keys was tried";
         EXPECT_EQ(PasswordProtector(service).unprotect(storedLine3()), u"пароль"_s)
-                << "the next save must protect with the Secret Service's key";
-        EXPECT_EQ(FileKeyStore(keyFile).find().key, fileKey.key) << "the file key was deleted or replaced";
+            << "the next save must protect with the Secret Service's key";
+        EXPECT_EQ(FileKeyStore(keyFile).find().key, fileKey.key)
+            << "the file key was deleted or replaced";
         EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
     }
 }

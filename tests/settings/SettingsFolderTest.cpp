@@ -116,7 +116,8 @@ TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolde
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString program = in(QString::fromLatin1(c.name).replace(QLatin1Char('/'), QLatin1Char('_')));
+        const QString program =
+            in(QString::fromLatin1(c.name).replace(QLatin1Char('/'), QLatin1Char('_')));
         ASSERT_TRUE(QDir().mkpath(program));
         const QByteArray name = QFile::encodeName(program);
         ASSERT_EQ(::chown(name.constData(), c.otherOwner ? kOtherUid : 0, c.group), 0);
@@ -129,9 +130,11 @@ TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolde
 TEST_F(SettingsFolderTest, UserFolderFollowsXdgConfigHome)
 {
     const QString home = in(QStringLiteral("home"));
-    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("/x/cfg")}, {"HOME", home}})),
-              QStringLiteral("/x/cfg/marvex-monitor/"));
-    EXPECT_EQ(UserConfigFolder(Env({{"HOME", home}})), home + QStringLiteral("/.config/marvex-monitor/"));
+    EXPECT_EQ(
+        UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("/x/cfg")}, {"HOME", home}})),
+        QStringLiteral("/x/cfg/marvex-monitor/"));
+    EXPECT_EQ(UserConfigFolder(Env({{"HOME", home}})),
+              home + QStringLiteral("/.config/marvex-monitor/"));
     EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QString()}, {"HOME", home}})),
               home + QStringLiteral("/.config/marvex-monitor/"));
     // A relative value is to be ignored, as the XDG rules say.
@@ -161,8 +164,9 @@ TEST_F(SettingsFolderTest, FolderThatCannotBeMadeIsAnErrorNamingIt)
         PrepareSettingsFolder(blocked);
         FAIL() << "no error";
     } catch (const Error &error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Не удалось создать папку ") + blocked))
-                << error.message().toStdString();
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("Не удалось создать папку ") + blocked))
+            << error.message().toStdString();
     }
 }
 

@@ -32,30 +32,18 @@ int ListenOnLoopback(int backlog, std::uint16_t &port)
     return fd;
 }
 
-int AcceptOn(int listener)
-{
-    return ::accept(listener, nullptr, nullptr);
-}
+int AcceptOn(int listener) { return ::accept(listener, nullptr, nullptr); }
 
-long ReceiveSome(int fd, char *data, std::size_t size)
-{
-    return ::recv(fd, data, size, 0);
-}
+long ReceiveSome(int fd, char *data, std::size_t size) { return ::recv(fd, data, size, 0); }
 
 long SendSome(int fd, const char *data, std::size_t size)
 {
     return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
-void ShutdownSocket(int fd, bool readsToo)
-{
-    ::shutdown(fd, readsToo ? SHUT_RDWR : SHUT_WR);
-}
+void ShutdownSocket(int fd, bool readsToo) { ::shutdown(fd, readsToo ? SHUT_RDWR : SHUT_WR); }
 
-void CloseSocket(int fd)
-{
-    ::close(fd);
-}
+void CloseSocket(int fd) { ::close(fd); }
 
 void CloseAbortively(int fd)
 {
@@ -64,9 +52,6 @@ void CloseAbortively(int fd)
     ::close(fd);
 }
 
-void IgnoreBrokenPipe()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace marvex::test

@@ -11,12 +11,12 @@ int ListenOnLoopback(int backlog, std::uint16_t &port);
 
 // The few socket calls the in-process test servers make, the same on every system. A socket is
 // an int here, as OpenSSL's SSL_set_fd takes it.
-int AcceptOn(int listener);                      // -1 when the listener is shut down or fails
-long ReceiveSome(int fd, char *data, std::size_t size);      // 0 at the end of the stream
+int AcceptOn(int listener);  // -1 when the listener is shut down or fails
+long ReceiveSome(int fd, char *data, std::size_t size);     // 0 at the end of the stream
 long SendSome(int fd, const char *data, std::size_t size);  // no signal for a peer that left
-void ShutdownSocket(int fd, bool readsToo);      // FIN; with readsToo also wakes a blocked read
+void ShutdownSocket(int fd, bool readsToo);  // FIN; with readsToo also wakes a blocked read
 void CloseSocket(int fd);
-void CloseAbortively(int fd);                    // RST instead of FIN
-void IgnoreBrokenPipe();                         // a write to a gone peer must not end the test
+void CloseAbortively(int fd);  // RST instead of FIN
+void IgnoreBrokenPipe();       // a write to a gone peer must not end the test
 
 }  // namespace marvex::test

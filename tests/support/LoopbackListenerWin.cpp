@@ -20,17 +20,15 @@ void startWinsock()
     });
 }
 
-SOCKET handle(int fd)
-{
-    return static_cast<SOCKET>(fd);
-}
+SOCKET handle(int fd) { return static_cast<SOCKET>(fd); }
 
 bool isListening(SOCKET s)
 {
     BOOL listening = FALSE;
     int length = sizeof listening;
-    return ::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening),
-                        &length) == 0 && listening;
+    return ::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &length)
+               == 0
+           && listening;
 }
 
 }  // namespace
@@ -39,8 +37,8 @@ bool isListening(SOCKET s)
 int ListenOnLoopback(int backlog, std::uint16_t &port)
 {
     startWinsock();
-    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                  WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET)
         throw std::runtime_error("cannot open a socket");
     sockaddr_in address{};
@@ -95,10 +93,7 @@ void ShutdownSocket(int fd, bool readsToo)
         ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
 }
 
-void CloseSocket(int fd)
-{
-    ::closesocket(handle(fd));
-}
+void CloseSocket(int fd) { ::closesocket(handle(fd)); }
 
 void CloseAbortively(int fd)
 {
@@ -108,8 +103,6 @@ void CloseAbortively(int fd)
     ::closesocket(handle(fd));
 }
 
-void IgnoreBrokenPipe()
-{
-}
+void IgnoreBrokenPipe() {}
 
 }  // namespace marvex::test

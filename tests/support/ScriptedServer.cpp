@@ -24,13 +24,15 @@ namespace {
 
 constexpr const char *kHeadEnd = "\r\n\r\n";
 
-std::size_t HeadLength(const std::string &raw) {
+std::size_t HeadLength(const std::string &raw)
+{
     const auto pos = raw.find(kHeadEnd);
     return pos == std::string::npos ? raw.size() : pos + 4;
 }
 
 // Content-Length of a request head; 0 when absent or unreadable.
-std::size_t ContentLength(const std::string &head) {
+std::size_t ContentLength(const std::string &head)
+{
     std::string lower(head);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -49,12 +51,14 @@ struct SslCtxDeleter {
     void operator()(SSL_CTX *ctx) const { SSL_CTX_free(ctx); }
 };
 
-std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const ScriptedServer::Options &options) {
+std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const ScriptedServer::Options &options)
+{
     const std::string &certPem = options.certPem;
     const std::string &keyPem = options.keyPem;
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx(SSL_CTX_new(TLS_server_method()));
-    if (!ctx || (options.minTlsVersion != 0 &&
-                 SSL_CTX_set_min_proto_version(ctx.get(), options.minTlsVersion) != 1)) {
+    if (!ctx
+        || (options.minTlsVersion != 0
+            && SSL_CTX_set_min_proto_version(ctx.get(), options.minTlsVersion) != 1)) {
         throw std::runtime_error("SSL_CTX_new failed");
     }
     BIO *certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
@@ -92,13 +96,15 @@ std::string RecordedRequest::requestLine() const { return raw.substr(0, raw.find
 // One accepted connection: plain socket or TLS over it.
 class ServerConnection {
 public:
-    ServerConnection(int fd, SSL_CTX *ctx) : fd_(fd) {
+    ServerConnection(int fd, SSL_CTX *ctx) : fd_(fd)
+    {
         if (ctx) {
             ssl_ = SSL_new(ctx);
             SSL_set_fd(ssl_, fd_);
         }
     }
-    ~ServerConnection() {
+    ~ServerConnection()
+    {
         SSL_free(ssl_);
         if (fd_ >= 0) {
             CloseSocket(fd_);
@@ -110,10 +116,11 @@ public:
     bool handshake() { return !ssl_ || SSL_accept(ssl_) == 1; }
 
     // Appends what arrives; false on close or error.
-    bool readSome(std::string &into) {
+    bool readSome(std::string &into)
+    {
         char chunk[16384];
-        const long n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk)
-                            : ReceiveSome(fd_, chunk, sizeof chunk);
+        const long n =
+            ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : ReceiveSome(fd_, chunk, sizeof chunk);
         if (n <= 0) {
             return false;
         }
@@ -121,10 +128,11 @@ public:
         return true;
     }
 
-    bool writeAll(const char *data, std::size_t size) {
+    bool writeAll(const char *data, std::size_t size)
+    {
         while (size > 0) {
-            const long n = ssl_ ? SSL_write(ssl_, data, static_cast<int>(size))
-                                : SendSome(fd_, data, size);
+            const long n =
+                ssl_ ? SSL_write(ssl_, data, static_cast<int>(size)) : SendSome(fd_, data, size);
             if (n <= 0) {
                 return false;
             }
@@ -134,20 +142,23 @@ public:
         return true;
     }
 
-    void closeGracefully() {
+    void closeGracefully()
+    {
         if (ssl_) {
             SSL_shutdown(ssl_);
         }
         ShutdownSocket(fd_, false);
     }
 
-    void reset() {
+    void reset()
+    {
         CloseAbortively(fd_);
         fd_ = -1;
     }
 
     // Wakes a thread blocked on this connection.
-    void abort() {
+    void abort()
+    {
         if (fd_ >= 0) {
             ShutdownSocket(fd_, true);
         }
@@ -185,11 +196,10 @@ struct ScriptedServer::Impl {
     void stop();
 };
 
-void ScriptedServer::Impl::listen() {
-    listenFd = ListenOnLoopback(16, port);
-}
+void ScriptedServer::Impl::listen() { listenFd = ListenOnLoopback(16, port); }
 
-void ScriptedServer::Impl::acceptLoop() {
+void ScriptedServer::Impl::acceptLoop()
+{
     for (;;) {
         const int fd = AcceptOn(listenFd);
         std::lock_guard lock(mutex);
@@ -206,13 +216,15 @@ void ScriptedServer::Impl::acceptLoop() {
 }
 
 bool ScriptedServer::Impl::readRequest(ServerConnection &connection, std::string &pending,
-                                       std::string &request) {
+                                       std::string &request)
+{
     while (pending.find(kHeadEnd) == std::string::npos) {
         if (!connection.readSome(pending)) {
             return false;
         }
     }
-    const std::size_t total = HeadLength(pending) + ContentLength(pending.substr(0, HeadLength(pending)));
+    const std::size_t total =
+        HeadLength(pending) + ContentLength(pending.substr(0, HeadLength(pending)));
     while (pending.size() < total) {
         if (!connection.readSome(pending)) {
             break;  // a short body is recorded as it came
@@ -224,12 +236,14 @@ bool ScriptedServer::Impl::readRequest(ServerConnection &connection, std::string
     return true;
 }
 
-bool ScriptedServer::Impl::waitFor(std::chrono::milliseconds delay) {
+bool ScriptedServer::Impl::waitFor(std::chrono::milliseconds delay)
+{
     std::unique_lock lock(mutex);
     return !wake.wait_for(lock, delay, [this] { return stopping; });
 }
 
-bool ScriptedServer::Impl::answer(ServerConnection &connection, const Reply &reply) {
+bool ScriptedServer::Impl::answer(ServerConnection &connection, const Reply &reply)
+{
     if (reply.delay.count() > 0 && !waitFor(reply.delay)) {
         return false;
     }
@@ -267,13 +281,15 @@ bool ScriptedServer::Impl::answer(ServerConnection &connection, const Reply &rep
     return true;
 }
 
-void ScriptedServer::Impl::serve(std::shared_ptr<ServerConnection> connection, int index) {
+void ScriptedServer::Impl::serve(std::shared_ptr<ServerConnection> connection, int index)
+{
     converse(*connection, index);
     std::lock_guard lock(mutex);
     open.remove(connection);
 }
 
-void ScriptedServer::Impl::converse(ServerConnection &connection, int index) {
+void ScriptedServer::Impl::converse(ServerConnection &connection, int index)
+{
     if (!connection.handshake()) {
         return;
     }
@@ -310,7 +326,8 @@ void ScriptedServer::Impl::converse(ServerConnection &connection, int index) {
     }
 }
 
-std::optional<Reply> ScriptedServer::Impl::takeUnasked() {
+std::optional<Reply> ScriptedServer::Impl::takeUnasked()
+{
     std::lock_guard lock(mutex);
     if (replies.empty() || !replies.front().unasked) {
         return std::nullopt;
@@ -320,7 +337,8 @@ std::optional<Reply> ScriptedServer::Impl::takeUnasked() {
     return reply;
 }
 
-void ScriptedServer::Impl::stop() {
+void ScriptedServer::Impl::stop()
+{
     std::list<std::thread> threads;
     {
         std::lock_guard lock(mutex);
@@ -346,7 +364,8 @@ void ScriptedServer::Impl::stop() {
 
 ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 
-ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>()) {
+ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>())
+{
     // OpenSSL writes to the socket with write(): a client that has gone must not kill the test.
     IgnoreBrokenPipe();
     impl_->options = std::move(options);
@@ -361,27 +380,29 @@ ScriptedServer::~ScriptedServer() { impl_->stop(); }
 
 std::uint16_t ScriptedServer::port() const { return impl_->port; }
 
-QString ScriptedServer::hostPort() const {
-    return QStringLiteral("127.0.0.1:%1").arg(impl_->port);
-}
+QString ScriptedServer::hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(impl_->port); }
 
-void ScriptedServer::enqueue(Reply reply) {
+void ScriptedServer::enqueue(Reply reply)
+{
     std::lock_guard lock(impl_->mutex);
     impl_->replies.push_back(std::move(reply));
 }
 
-std::vector<RecordedRequest> ScriptedServer::requests() const {
+std::vector<RecordedRequest> ScriptedServer::requests() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->recorded;
 }
 
-int ScriptedServer::connectionCount() const {
+int ScriptedServer::connectionCount() const
+{
     std::lock_guard lock(impl_->mutex);
     return impl_->accepted;
 }
 
 std::string HttpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
-                       const std::string &body) {
+                       const std::string &body)
+{
     std::string answer = statusLine.rfind("HTTP/", 0) == 0 ? statusLine : "HTTP/1.1 " + statusLine;
     answer += "\r\n";
     for (const auto &header : headers) {

@@ -12,11 +12,11 @@ namespace marvex::test {
 
 // One scripted answer, sent for one request (in the order the requests arrive).
 struct Reply {
-    std::string bytes;                      // raw answer bytes, sent as they are
-    bool closeAfter = false;                // close the connection after sending
-    std::chrono::milliseconds delay{0};     // wait before sending
-    bool hang = false;                      // never answer (the connection stays open)
-    bool resetAfter = false;                // abortive close (RST) after sending bytes
+    std::string bytes;                          // raw answer bytes, sent as they are
+    bool closeAfter = false;                    // close the connection after sending
+    std::chrono::milliseconds delay{0};         // wait before sending
+    bool hang = false;                          // never answer (the connection stays open)
+    bool resetAfter = false;                    // abortive close (RST) after sending bytes
     std::chrono::milliseconds byteInterval{0};  // > 0: trickle the bytes one at a time
     // With trickle set: bytes go at once, then trickle one byte per byteInterval (a head that
     // comes whole, then a body that trickles).
@@ -28,8 +28,8 @@ struct Reply {
 };
 
 struct RecordedRequest {
-    std::string raw;   // the exact bytes of the request: head and body
-    int connection;    // 0-based index of the accepted connection it came on
+    std::string raw;                  // the exact bytes of the request: head and body
+    int connection;                   // 0-based index of the accepted connection it came on
     std::string head() const;         // up to and including the blank line
     std::string body() const;         // after the blank line
     std::string requestLine() const;  // first line without CR LF

@@ -16,7 +16,8 @@
 namespace marvex::test {
 namespace {
 
-int ConnectTo(std::uint16_t port) {
+int ConnectTo(std::uint16_t port)
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -26,7 +27,8 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
-std::string ReadToClose(int fd) {
+std::string ReadToClose(int fd)
+{
     std::string all;
     char chunk[4096];
     for (long n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
@@ -35,7 +37,8 @@ std::string ReadToClose(int fd) {
     return all;
 }
 
-TEST(ScriptedServerTest, RecordsExactBytesAndReplaysAnswersInOrder) {
+TEST(ScriptedServerTest, RecordsExactBytesAndReplaysAnswersInOrder)
+{
     ScriptedServer server;
     server.enqueue(HttpAnswer("200 OK", {"X-A: 1"}, "first"));
     server.enqueue(Reply{HttpAnswer("HTTP/1.0 404 Nope", {}, "second"), true});
@@ -61,7 +64,8 @@ TEST(ScriptedServerTest, RecordsExactBytesAndReplaysAnswersInOrder) {
 }
 
 // The head comes whole at once, then the body byte by byte at the interval.
-TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly) {
+TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly)
+{
     using namespace std::chrono;
     ScriptedServer server;
     Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n"};
@@ -86,7 +90,8 @@ TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly) {
 
 // A server that speaks first: the greeting arrives although nothing was sent, and nothing is
 // recorded as a request.
-TEST(ScriptedServerTest, UnaskedReplyIsSentBeforeAnyRequest) {
+TEST(ScriptedServerTest, UnaskedReplyIsSentBeforeAnyRequest)
+{
     ScriptedServer server;
     Reply greeting{"SSH-2.0-OpenSSH_9.2p1\r\n", true};
     greeting.unasked = true;
@@ -97,7 +102,8 @@ TEST(ScriptedServerTest, UnaskedReplyIsSentBeforeAnyRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa) {
+TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa)
+{
     testca::TestCa ca;
     const auto leaf = ca.issue({"marvex.test"});
     ScriptedServer server(ScriptedServer::Options{true, leaf.certPem, leaf.keyPem});

@@ -45,8 +45,8 @@ std::string CountText(const std::string &page)
     const auto unreviewed = page.find("Не рассмотрено</a>", heading);
     const auto fresh = page.find("Новые</a>", heading);
     const auto element = page.find("class=\"muted\">", fresh);
-    if (fresh == std::string::npos || element == std::string::npos || unreviewed == std::string::npos ||
-        element > unreviewed)
+    if (fresh == std::string::npos || element == std::string::npos
+        || unreviewed == std::string::npos || element > unreviewed)
         return "<missing>";
     const auto begin = page.find('>', element) + 1;
     const auto end = page.find("</a>", begin);
@@ -60,7 +60,8 @@ protected:
     void start(QStringList args = {})
     {
         args << QStringLiteral("--user") << QStringLiteral("user1") << QStringLiteral("--password")
-             << QString::fromUtf8(kPassword) << QStringLiteral("--user-id") << QStringLiteral("4321");
+             << QString::fromUtf8(kPassword) << QStringLiteral("--user-id")
+             << QStringLiteral("4321");
         sim_ = std::make_unique<SimProcess>(QStringLiteral(MARVEX_SIM_PATH), args);
         port_ = sim_->port();
         adminPort_ = sim_->portOfLine("admin ");
@@ -74,7 +75,8 @@ protected:
         }
     }
 
-    WebReply post(const std::string &target, const std::string &body, const std::string &cookie = {})
+    WebReply post(const std::string &target, const std::string &body,
+                  const std::string &cookie = {})
     {
         return Fetch(port_, {"POST", target, body, cookie, 10});
     }
@@ -112,13 +114,17 @@ TEST_F(MarvexSimTest, SignInAnswersByCredentialsAndBusyMark)
         const char *marker;  // the page holds it; the other marker it must not hold
         const char *absent;
     } cases[] = {
-        {"wrong password", false, "user1", "%D0%BF", "Login?handler=SignIn", "Login?error=Operation"},
-        {"wrong login", false, "user2", kPasswordForm, "Login?handler=SignIn", "Login?error=Operation"},
-        {"empty login and password", false, "", "", "Login?handler=SignIn", "Login?error=Operation"},
+        {"wrong password", false, "user1", "%D0%BF", "Login?handler=SignIn",
+         "Login?error=Operation"},
+        {"wrong login", false, "user2", kPasswordForm, "Login?handler=SignIn",
+         "Login?error=Operation"},
+        {"empty login and password", false, "", "", "Login?handler=SignIn",
+         "Login?error=Operation"},
         {"plus is not a blank", false, "user1", "%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C+1+2",
          "Login?handler=SignIn", "Login?error=Operation"},
         {"busy", true, "user1", kPasswordForm, "Login?error=Operation", "Login?handler=SignIn"},
-        {"busy but wrong password", true, "user1", "x", "Login?handler=SignIn", "Login?error=Operation"},
+        {"busy but wrong password", true, "user1", "x", "Login?handler=SignIn",
+         "Login?error=Operation"},
     };
     start();
     for (const auto &c : cases) {
@@ -216,19 +222,23 @@ TEST_F(MarvexSimTest, ReleaseOfBusySessionFollowsTheTerminateExchange)
     EXPECT_EQ(FieldValue(form.body, "UserId"), "4321");
     const auto token = FieldValue(form.body, "__RequestVerificationToken", userIdAt);
     ASSERT_FALSE(token.empty());
-    EXPECT_THAT(form.body, HasSubstr("<input name=\"__RequestVerificationToken\" type=\"hidden\" value=\"" +
-                                     token + "\">"));
+    EXPECT_THAT(form.body,
+                HasSubstr("<input name=\"__RequestVerificationToken\" type=\"hidden\" value=\""
+                          + token + "\">"));
 
     const std::string body = "UserId=4321&ReturnUrl=%2Fmarvex%2FMain.aspx";
     const auto withToken = "__RequestVerificationToken=" + token + "; " + antiforgery;
-    EXPECT_EQ(post(kTerminate, body, "__RequestVerificationToken=wrong; " + antiforgery).status, 400);
+    EXPECT_EQ(post(kTerminate, body, "__RequestVerificationToken=wrong; " + antiforgery).status,
+              400);
     EXPECT_EQ(post(kTerminate, "UserId=1&ReturnUrl=%2Fmarvex%2FMain.aspx", withToken).status, 400);
     EXPECT_EQ(post(kTerminate, body, antiforgery).status, 400);
-    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body, HasSubstr("Login?error=Operation"))
+    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body,
+                HasSubstr("Login?error=Operation"))
         << "failed releases leave the session busy";
 
     const auto token2 = FieldValue(get(kTerminate).body, "__RequestVerificationToken");
-    const auto release = post(kTerminate, body, "__RequestVerificationToken=" + token2 + "; " + antiforgery);
+    const auto release =
+        post(kTerminate, body, "__RequestVerificationToken=" + token2 + "; " + antiforgery);
     EXPECT_EQ(release.status, 302);
     EXPECT_EQ(release.location, kMain);
     EXPECT_FALSE(sim_->takeLine("request POST /marvex/CoreHost/Auth/Terminate HTTP/1.0 302 "
@@ -255,17 +265,22 @@ TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
     EXPECT_EQ(get("/admin/set?count=-1", {}, adminPort_).status, 400);
     EXPECT_EQ(get("/admin/set?mode=sideways", {}, adminPort_).status, 400);
     EXPECT_EQ(get("/admin/set?colour=red", {}, adminPort_).status, 400);
-    EXPECT_EQ(get("/admin/state", {}, adminPort_).body, "state count=5 busy=0 mode=up user=user1 userid=4321\n");
+    EXPECT_EQ(get("/admin/state", {}, adminPort_).body,
+              "state count=5 busy=0 mode=up user=user1 userid=4321\n");
 
     admin("busy=1");
     EXPECT_EQ(get(kMain, session).status, 302) << "a session taken elsewhere ends ours";
-    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body, HasSubstr("Login?error=Operation"));
+    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body,
+                HasSubstr("Login?error=Operation"));
 
     // The browser form: a POST that redirects back to the page, and the page shows the state.
-    const auto posted = Fetch(adminPort_, {"POST", "/admin", "count=9&busy=0&busy=1&mode=up&user=u%20b&password=p&userid=77", {}, 11});
+    const auto posted = Fetch(
+        adminPort_,
+        {"POST", "/admin", "count=9&busy=0&busy=1&mode=up&user=u%20b&password=p&userid=77", {}, 11});
     EXPECT_EQ(posted.status, 303);
     EXPECT_EQ(posted.location, "/admin");
-    EXPECT_EQ(get("/admin/state", {}, port_).body, "state count=9 busy=1 mode=up user=u b userid=77\n");
+    EXPECT_EQ(get("/admin/state", {}, port_).body,
+              "state count=9 busy=1 mode=up user=u b userid=77\n");
     const auto page = get("/admin", {}, adminPort_);
     EXPECT_THAT(page.body, HasSubstr("<form method=\"post\" action=\"/admin\">"));
     EXPECT_THAT(page.body, HasSubstr("name=\"count\" type=\"number\" min=\"0\" value=\"9\""));
@@ -294,7 +309,8 @@ TEST_F(MarvexSimTest, SiteGoesDownAndComesBackOnTheSamePort)
     admin("mode=refuse");
     EXPECT_TRUE(Refused(port_));
     EXPECT_FALSE(sim_->takeLine("site closed 127.0.0.1:" + std::to_string(port_)).empty());
-    EXPECT_THROW(kept.exchange({"GET", kMain, {}, {}, 11}), std::exception) << "no answer on an open connection";
+    EXPECT_THROW(kept.exchange({"GET", kMain, {}, {}, 11}), std::exception)
+        << "no answer on an open connection";
     EXPECT_FALSE(sim_->takeLine("request GET /marvex/Main.aspx HTTP/1.1 closed").empty());
 
     admin("mode=up");
@@ -304,7 +320,8 @@ TEST_F(MarvexSimTest, SiteGoesDownAndComesBackOnTheSamePort)
 
 TEST(MarvexSimOptions, RejectsBadValues)
 {
-    for (const char *bad : {"--mode=sideways", "--count=x", "--port=70000", "--user-id=a1", "stray"}) {
+    for (const char *bad :
+         {"--mode=sideways", "--count=x", "--port=70000", "--user-id=a1", "stray"}) {
         SCOPED_TRACE(bad);
         QProcess process;
         process.start(QStringLiteral(MARVEX_SIM_PATH), {QString::fromUtf8(bad)});

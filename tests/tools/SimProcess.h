@@ -31,7 +31,8 @@ public:
     std::uint16_t portOfLine(const std::string &prefix);
 
     // Waits for a line that holds text, among those not yet taken; returns it, empty on time-out.
-    std::string takeLine(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::string takeLine(const std::string &text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5));
     std::vector<std::string> lines();
     bool running() const { return process_.state() == QProcess::Running; }
 

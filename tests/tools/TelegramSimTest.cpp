@@ -32,9 +32,10 @@ protected:
         caFile_ = dir_.filePath(QStringLiteral("ca.pem")).toStdString();
         sim_ = std::make_unique<SimProcess>(
             QStringLiteral(TELEGRAM_SIM_PATH),
-            QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken), QStringLiteral("--chat"),
-                        QStringLiteral("555"), QStringLiteral("--chat"), QStringLiteral("-1001234"),
-                        QStringLiteral("--ca-out"), QString::fromStdString(caFile_)});
+            QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
+                        QStringLiteral("--chat"), QStringLiteral("555"), QStringLiteral("--chat"),
+                        QStringLiteral("-1001234"), QStringLiteral("--ca-out"),
+                        QString::fromStdString(caFile_)});
     }
 
     void TearDown() override
@@ -55,9 +56,11 @@ protected:
 
 TEST_F(TelegramSimTest, SendMessageToKnownChatIsAcceptedAndPrintedDecoded)
 {
-    const std::string path = std::string("/bot") + kToken + "/sendmessage?chat_id=555&parse_mode=HTML&text=";
+    const std::string path =
+        std::string("/bot") + kToken + "/sendmessage?chat_id=555&parse_mode=HTML&text=";
     // "новых писем: 3", encoded as the monitor encodes it.
-    const auto first = send(path + "%D0%BD%D0%BE%D0%B2%D1%8B%D1%85%20%D0%BF%D0%B8%D1%81%D0%B5%D0%BC%3A%203");
+    const auto first =
+        send(path + "%D0%BD%D0%BE%D0%B2%D1%8B%D1%85%20%D0%BF%D0%B8%D1%81%D0%B5%D0%BC%3A%203");
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.version, static_cast<unsigned>(TLS1_2_VERSION));
     EXPECT_EQ(first.contentType, "application/json");
@@ -71,11 +74,12 @@ TEST_F(TelegramSimTest, SendMessageToKnownChatIsAcceptedAndPrintedDecoded)
     EXPECT_EQ(sim_->takeLine("message "), "message chat=555 text=новых писем: 3");
 
     // By the IP address as well; '+' is a blank and a line break stays within one line.
-    const auto second = send(std::string("/bot") + kToken +
-                                 "/sendMessage?chat_id=-1001234&parse_mode=HTML&text=a+b%2Bc%0Ad",
+    const auto second = send(std::string("/bot") + kToken
+                                 + "/sendMessage?chat_id=-1001234&parse_mode=HTML&text=a+b%2Bc%0Ad",
                              "127.0.0.1");
     EXPECT_EQ(second.status, 200);
-    EXPECT_EQ(Json(second)[QStringLiteral("result")].toObject()[QStringLiteral("message_id")].toInt(), 2);
+    EXPECT_EQ(
+        Json(second)[QStringLiteral("result")].toObject()[QStringLiteral("message_id")].toInt(), 2);
     EXPECT_EQ(sim_->takeLine("message "), "message chat=-1001234 text=a b+c\\nd");
 }
 
@@ -103,11 +107,16 @@ TEST_F(TelegramSimTest, RefusalsCarryTheApiErrorBodies)
         int status;
         const char *description;
     } cases[] = {
-        {bot + "/sendmessage?chat_id=556&parse_mode=HTML&text=x", 400, "Bad Request: chat not found"},
-        {bot + "/sendmessage?chat_id=%20555&parse_mode=HTML&text=x", 400, "Bad Request: chat not found"},
-        {bot + "/sendmessage?chat_id=&parse_mode=HTML&text=x", 400, "Bad Request: chat_id is empty"},
-        {bot + "/sendmessage?chat_id=555&parse_mode=HTML&text=", 400, "Bad Request: message text is empty"},
-        {"/bot1234567890:wrong/sendmessage?chat_id=555&parse_mode=HTML&text=x", 401, "Unauthorized"},
+        {bot + "/sendmessage?chat_id=556&parse_mode=HTML&text=x", 400,
+         "Bad Request: chat not found"},
+        {bot + "/sendmessage?chat_id=%20555&parse_mode=HTML&text=x", 400,
+         "Bad Request: chat not found"},
+        {bot + "/sendmessage?chat_id=&parse_mode=HTML&text=x", 400,
+         "Bad Request: chat_id is empty"},
+        {bot + "/sendmessage?chat_id=555&parse_mode=HTML&text=", 400,
+         "Bad Request: message text is empty"},
+        {"/bot1234567890:wrong/sendmessage?chat_id=555&parse_mode=HTML&text=x", 401,
+         "Unauthorized"},
         {"/bot/sendmessage?chat_id=555&text=x", 401, "Unauthorized"},
         {bot + "/getUpdates", 404, "Not Found"},
         {"/sendmessage?chat_id=555&text=x", 404, "Not Found"},
@@ -120,7 +129,8 @@ TEST_F(TelegramSimTest, RefusalsCarryTheApiErrorBodies)
         EXPECT_EQ(json[QStringLiteral("ok")], false);
         EXPECT_EQ(json[QStringLiteral("error_code")].toInt(), c.status);
         EXPECT_EQ(json[QStringLiteral("description")].toString().toStdString(), c.description);
-        EXPECT_EQ(sim_->takeLine("rejected "), "rejected " + std::to_string(c.status) + " " + c.description);
+        EXPECT_EQ(sim_->takeLine("rejected "),
+                  "rejected " + std::to_string(c.status) + " " + c.description);
     }
     for (const auto &line : sim_->lines()) {
         EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("message ")));

@@ -75,7 +75,8 @@ void Must(boost::asio::io_context &io, Start start)
 }
 
 template <class Stream>
-WebReply Exchange(boost::asio::io_context &io, Stream &stream, const http::request<http::string_body> &req)
+WebReply Exchange(boost::asio::io_context &io, Stream &stream,
+                  const http::request<http::string_body> &req)
 {
     Must(io, [&](auto done) { http::async_write(stream, req, done); });
     beast::flat_buffer buffer;
@@ -126,7 +127,8 @@ WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string
     if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
         throw std::runtime_error("cannot set SNI");
     beast::get_lowest_layer(stream).expires_after(kLimit);
-    Must(io, [&](auto done) { beast::get_lowest_layer(stream).async_connect(Loopback(port), done); });
+    Must(io,
+         [&](auto done) { beast::get_lowest_layer(stream).async_connect(Loopback(port), done); });
     Must(io, [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); });
     WebRequest request;
     request.target = target;
@@ -147,8 +149,9 @@ bool StaysSilent(std::uint16_t port, const std::string &target, std::chrono::mil
     Must(io, [&](auto done) { http::async_write(stream, req, done); });
     stream.expires_after(limit);
     char byte = 0;
-    return Await(io, [&](auto done) { stream.async_read_some(boost::asio::buffer(&byte, 1), done); }) ==
-           beast::error::timeout;
+    return Await(io,
+                 [&](auto done) { stream.async_read_some(boost::asio::buffer(&byte, 1), done); })
+           == beast::error::timeout;
 }
 
 bool Refused(std::uint16_t port)

@@ -24,11 +24,13 @@ std::string Document(std::string_view title, std::string_view body)
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)" + std::string(title) + R"( — Марвекс</title>
+<title>)" + std::string(title)
+           + R"( — Марвекс</title>
 <link rel="stylesheet" href="/marvex/Content/site.css">
 </head>
 <body>
-)" + std::string(body) + R"(
+)" + std::string(body)
+           + R"(
 <footer class="footer"><p>© АО «Марвекс». Система электронного документооборота, версия 4.2.</p></footer>
 </body>
 </html>
@@ -40,7 +42,9 @@ std::string NavBar(const SiteConfig &config)
     return R"(<header class="navbar">
 <a class="brand" href="/marvex/Main.aspx">Марвекс</a>
 <nav><a href="/marvex/Main.aspx">Главная</a> <a href="/marvex/Search.aspx">Поиск</a> <a href="/marvex/Reports.aspx">Отчёты</a></nav>
-<span class="user">)" + Html(config.user) + R"(</span> <a href="/marvex/CoreHost/Auth/Login?handler=SignOut">Выход</a>
+<span class="user">)"
+           + Html(config.user)
+           + R"(</span> <a href="/marvex/CoreHost/Auth/Login?handler=SignOut">Выход</a>
 </header>
 )";
 }
@@ -49,8 +53,8 @@ std::string Folder(std::string_view key, std::string_view name, int count)
 {
     const std::string href = "/marvex/Main.aspx?folder=" + std::string(key);
     const std::string shown = count > 0 ? std::to_string(count) : std::string();
-    return "<li><a href=\"" + href + "\">" + std::string(name) + "</a> <a href=\"" + href +
-           "\" class=\"muted\">" + shown + "</a></li>\n";
+    return "<li><a href=\"" + href + "\">" + std::string(name) + "</a> <a href=\"" + href
+           + "\" class=\"muted\">" + shown + "</a></li>\n";
 }
 
 std::string DocumentRows(int count)
@@ -58,8 +62,8 @@ std::string DocumentRows(int count)
     std::string rows;
     for (int i = 1; i <= std::min(count, kListedMax); ++i) {
         const auto n = std::to_string(1000 + i);
-        rows += "<tr><td>" + n + "/вх</td><td>Входящее письмо № " + n +
-                "</td><td>на исполнение</td></tr>\n";
+        rows += "<tr><td>" + n + "/вх</td><td>Входящее письмо № " + n
+                + "</td><td>на исполнение</td></tr>\n";
     }
     return rows;
 }
@@ -68,7 +72,8 @@ std::string DocumentRows(int count)
 
 std::string Login(std::string_view message)
 {
-    const std::string error = message.empty() ? "" : "<p class=\"error\">" + Html(message) + "</p>\n";
+    const std::string error =
+        message.empty() ? "" : "<p class=\"error\">" + Html(message) + "</p>\n";
     return Document("Вход", R"(<main class="login">
 <h1>Вход в систему</h1>
 )" + error + R"(<form method="post" action="Login?handler=SignIn">
@@ -95,8 +100,8 @@ std::string Mailbox(const SiteConfig &config)
     return Document("Документы на исполнении", NavBar(config) + R"(<main class="content">
 <h1>Документы на исполнении</h1>
 <ul class="folders">
-)" + Folder("new", "Новые", config.count) + Folder("pending", "Не рассмотрено", kUnreviewed) +
-                                                   Folder("control", "На контроле", kOnControl) +
+)" + Folder("new", "Новые", config.count) + Folder("pending", "Не рассмотрено", kUnreviewed)
+                                                   + Folder("control", "На контроле", kOnControl) +
                                                    R"(</ul>
 <table class="documents">
 <thead><tr><th>Номер</th><th>Документ</th><th>Состояние</th></tr></thead>
@@ -110,12 +115,15 @@ std::string Terminate(const SiteConfig &config, std::string_view token)
 {
     return Document("Завершение сеанса", R"(<main class="login">
 <h1>Завершение сеанса</h1>
-<p>Завершить сеанс пользователя )" + Html(config.user) + R"( на другом рабочем месте?</p>
+<p>Завершить сеанс пользователя )" + Html(config.user)
+                                             + R"( на другом рабочем месте?</p>
 <form method="post" action="Terminate">
-<input type="hidden" name="UserId" value=")" + config.userId + R"(">
+<input type="hidden" name="UserId" value=")" + config.userId
+                                             + R"(">
 <input type="hidden" name="ReturnUrl" value="/marvex/Main.aspx">
 <button type="submit">Завершить сеанс</button>
-<input name="__RequestVerificationToken" type="hidden" value=")" + std::string(token) + R"(">
+<input name="__RequestVerificationToken" type="hidden" value=")"
+                                             + std::string(token) + R"(">
 </form>
 </main>)");
 }
@@ -131,25 +139,31 @@ std::string Admin(const SiteConfig &config, std::string_view sitePort)
     std::string modes;
     for (auto mode : {SiteMode::Up, SiteMode::Refuse, SiteMode::Error500, SiteMode::Hang}) {
         const std::string name(SiteModeName(mode));
-        modes += "<option value=\"" + name + "\"" + (mode == config.mode ? " selected" : "") + ">" +
-                 name + "</option>";
+        modes += "<option value=\"" + name + "\"" + (mode == config.mode ? " selected" : "") + ">"
+                 + name + "</option>";
     }
     return R"(<!DOCTYPE html>
 <html lang="en">
 <head><meta charset="utf-8"><title>marvex-sim admin</title></head>
 <body>
 <h1>marvex-sim</h1>
-<p>Site: <a href="http://127.0.0.1:)" + std::string(sitePort) + R"(/marvex/Main.aspx">http://127.0.0.1:)" +
-           std::string(sitePort) + R"(/marvex/Main.aspx</a></p>
+<p>Site: <a href="http://127.0.0.1:)"
+           + std::string(sitePort) + R"(/marvex/Main.aspx">http://127.0.0.1:)"
+           + std::string(sitePort) + R"(/marvex/Main.aspx</a></p>
 <form method="post" action="/admin">
-<p><label>New items <input name="count" type="number" min="0" value=")" +
-           std::to_string(config.count) + R"("></label></p>
-<p><input type="hidden" name="busy" value="0"><label><input name="busy" type="checkbox" value="1")" +
-           (config.busy ? " checked" : "") + R"(> Session busy (open on another workstation)</label></p>
-<p><label>Site mode <select name="mode">)" + modes + R"(</select></label></p>
-<p><label>User <input name="user" value=")" + Html(config.user) + R"("></label></p>
-<p><label>Password <input name="password" value=")" + Html(config.password) + R"("></label></p>
-<p><label>User id <input name="userid" value=")" + config.userId + R"("></label></p>
+<p><label>New items <input name="count" type="number" min="0" value=")"
+           + std::to_string(config.count) + R"("></label></p>
+<p><input type="hidden" name="busy" value="0"><label><input name="busy" type="checkbox" value="1")"
+           + (config.busy ? " checked" : "")
+           + R"(> Session busy (open on another workstation)</label></p>
+<p><label>Site mode <select name="mode">)"
+           + modes + R"(</select></label></p>
+<p><label>User <input name="user" value=")"
+           + Html(config.user) + R"("></label></p>
+<p><label>Password <input name="password" value=")"
+           + Html(config.password) + R"("></label></p>
+<p><label>User id <input name="userid" value=")"
+           + config.userId + R"("></label></p>
 <p><button type="submit">Apply</button></p>
 </form>
 </body>

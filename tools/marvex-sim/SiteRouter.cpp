@@ -46,16 +46,17 @@ Reply Redirect(const Request &request, http::status status, std::string_view loc
 
 Reply ErrorPage(const Request &request, http::status status)
 {
-    return Answer(request, status,
-                  pages::Error(static_cast<int>(status), std::string(http::obsolete_reason(status))));
+    return Answer(
+        request, status,
+        pages::Error(static_cast<int>(status), std::string(http::obsolete_reason(status))));
 }
 
 void SetCookie(Reply &reply, std::string_view name, std::string_view value,
                std::string_view sameSite = "lax")
 {
-    reply.response.insert(http::field::set_cookie, std::string(name) + "=" + std::string(value) +
-                                                       "; path=/marvex; samesite=" +
-                                                       std::string(sameSite) + "; httponly");
+    reply.response.insert(http::field::set_cookie,
+                          std::string(name) + "=" + std::string(value)
+                              + "; path=/marvex; samesite=" + std::string(sameSite) + "; httponly");
 }
 
 Params RequestCookies(const Request &request)
@@ -85,7 +86,8 @@ Reply SiteRouter::route(const Request &request, bool onSitePort, bool loopbackPe
     const std::string_view target = request.target();
     const auto mark = target.find('?');
     const auto path = target.substr(0, mark);
-    const auto query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const auto query =
+        mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
     if (iequals(path, "/admin") || StartsWith(path, "/admin/")) {
         if (!loopbackPeer)
@@ -95,10 +97,14 @@ Reply SiteRouter::route(const Request &request, bool onSitePort, bool loopbackPe
     if (!onSitePort)
         return Answer(request, http::status::not_found, "not found\n", kText);
     switch (state_.config().mode) {
-    case SiteMode::Refuse: return {Reply::Kind::Close, {}};
-    case SiteMode::Hang: return {Reply::Kind::Hang, {}};
-    case SiteMode::Error500: return ErrorPage(request, http::status::internal_server_error);
-    case SiteMode::Up: break;
+    case SiteMode::Refuse:
+        return {Reply::Kind::Close, {}};
+    case SiteMode::Hang:
+        return {Reply::Kind::Hang, {}};
+    case SiteMode::Error500:
+        return ErrorPage(request, http::status::internal_server_error);
+    case SiteMode::Up:
+        break;
     }
     return site(request, path, query);
 }
@@ -136,7 +142,8 @@ Reply SiteRouter::signIn(const Request &request)
         SetCookie(reply, kSessionCookie, sessionId);
         return reply;
     }
-    case SignInOutcome::SignedIn: break;
+    case SignInOutcome::SignedIn:
+        break;
     }
     auto reply = Redirect(request, http::status::found, kMainPath);
     SetCookie(reply, kAuthCookie, sessionId);
@@ -181,7 +188,8 @@ Reply SiteRouter::admin(const Request &request, std::string_view path, std::stri
         return Answer(request, http::status::not_found, "not found\n", kText);
     if (!post)
         return Answer(request, http::status::ok, pages::Admin(state_.config(), sitePort_));
-    return applyChange(request, request.body(), Redirect(request, http::status::see_other, "/admin"));
+    return applyChange(request, request.body(),
+                       Redirect(request, http::status::see_other, "/admin"));
 }
 
 Reply SiteRouter::applyChange(const Request &request, std::string_view form, Reply done)

@@ -29,14 +29,21 @@ std::string RequestRecord(const Request &request, const Reply &reply)
 {
     std::string outcome;
     switch (reply.kind) {
-    case Reply::Kind::Answer: outcome = std::to_string(reply.response.result_int()); break;
-    case Reply::Kind::Hang: outcome = "hang"; break;
-    case Reply::Kind::Close: outcome = "closed"; break;
+    case Reply::Kind::Answer:
+        outcome = std::to_string(reply.response.result_int());
+        break;
+    case Reply::Kind::Hang:
+        outcome = "hang";
+        break;
+    case Reply::Kind::Close:
+        outcome = "closed";
+        break;
     }
     const auto version = request.version();
-    return "request " + std::string(request.method_string()) + " " +
-           OneLine(std::string(request.target())) + " HTTP/" + std::to_string(version / 10) + "." +
-           std::to_string(version % 10) + " " + outcome + " cookies=" + OneLine(CookieNames(request));
+    return "request " + std::string(request.method_string()) + " "
+           + OneLine(std::string(request.target())) + " HTTP/" + std::to_string(version / 10) + "."
+           + std::to_string(version % 10) + " " + outcome
+           + " cookies=" + OneLine(CookieNames(request));
 }
 
 class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
@@ -61,11 +68,15 @@ private:
             return close();
         beast::error_code peerError;
         const auto peer = stream_.socket().remote_endpoint(peerError);
-        auto reply = server_.handle(request_, onSitePort_, !peerError && peer.address().is_loopback());
+        auto reply =
+            server_.handle(request_, onSitePort_, !peerError && peer.address().is_loopback());
         switch (reply.kind) {
-        case Reply::Kind::Close: return close();
-        case Reply::Kind::Hang: return read();  // only the client's close or the idle limit ends it
-        case Reply::Kind::Answer: break;
+        case Reply::Kind::Close:
+            return close();
+        case Reply::Kind::Hang:
+            return read();  // only the client's close or the idle limit ends it
+        case Reply::Kind::Answer:
+            break;
         }
         response_ = std::move(reply.response);
         http::async_write(stream_, response_,
@@ -154,7 +165,8 @@ void SiteServer::followMode()
         } catch (const boost::system::system_error &e) {
             beast::error_code ignored;
             site_.close(ignored);
-            PrintLine("site reopen failed 127.0.0.1:" + std::to_string(sitePort_) + ": " + e.what());
+            PrintLine("site reopen failed 127.0.0.1:" + std::to_string(sitePort_) + ": "
+                      + e.what());
             return;
         }
         accept(site_, true);

@@ -120,7 +120,8 @@ std::string SiteState::apply(const Params &params)
         }
     }
     // Another workstation taking the session, or new credentials, end the sessions handed out.
-    if ((next.busy && !config_.busy) || next.user != config_.user || next.password != config_.password)
+    if ((next.busy && !config_.busy) || next.user != config_.user
+        || next.password != config_.password)
         sessions_.clear();
     config_ = std::move(next);
     return {};
@@ -128,9 +129,9 @@ std::string SiteState::apply(const Params &params)
 
 std::string SiteState::describe() const
 {
-    return "state count=" + std::to_string(config_.count) + " busy=" + (config_.busy ? "1" : "0") +
-           " mode=" + std::string(SiteModeName(config_.mode)) + " user=" + OneLine(config_.user) +
-           " userid=" + config_.userId;
+    return "state count=" + std::to_string(config_.count) + " busy=" + (config_.busy ? "1" : "0")
+           + " mode=" + std::string(SiteModeName(config_.mode)) + " user=" + OneLine(config_.user)
+           + " userid=" + config_.userId;
 }
 
 std::string SiteState::newSession()

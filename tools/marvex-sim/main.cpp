@@ -21,7 +21,8 @@ struct Options {
 bool ParseOptions(int argc, char **argv, Options &out, QString &error)
 {
     QCommandLineParser parser;
-    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"),
+                                  QStringLiteral("0"));
     const QCommandLineOption adminPort(QStringLiteral("admin-port"), {}, QStringLiteral("port"),
                                        QStringLiteral("0"));
     const QCommandLineOption user(QStringLiteral("user"), {}, QStringLiteral("login"));
@@ -43,8 +44,11 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
     out.adminPort = *adminPortValue;
     // The remaining settings take the admin page's rules, so both reject the same values.
     Params change;
-    const std::pair<const QCommandLineOption *, const char *> keys[] = {
-        {&user, "user"}, {&password, "password"}, {&userId, "userid"}, {&count, "count"}, {&mode, "mode"}};
+    const std::pair<const QCommandLineOption *, const char *> keys[] = {{&user, "user"},
+                                                                        {&password, "password"},
+                                                                        {&userId, "userid"},
+                                                                        {&count, "count"},
+                                                                        {&mode, "mode"}};
     for (const auto &[option, key] : keys)
         if (parser.isSet(*option))
             change.emplace_back(key, parser.value(*option).toStdString());

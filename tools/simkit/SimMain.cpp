@@ -17,7 +17,8 @@ bool ParseArguments(QCommandLineParser &parser, int argc, char **argv, QString &
         args << QString::fromLocal8Bit(argv[i]);
     if (parser.parse(args) && parser.positionalArguments().isEmpty())
         return true;
-    error = parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
+    error =
+        parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
     return false;
 }
 

@@ -35,8 +35,9 @@ Params SplitPairs(std::string_view text, char separator, Decode decode)
         const auto piece = text.substr(0, end);
         if (!Trim(piece).empty()) {
             const auto eq = piece.find('=');
-            out.emplace_back(decode(piece.substr(0, eq)),
-                             eq == std::string_view::npos ? std::string() : decode(piece.substr(eq + 1)));
+            out.emplace_back(decode(piece.substr(0, eq)), eq == std::string_view::npos
+                                                              ? std::string()
+                                                              : decode(piece.substr(eq + 1)));
         }
         if (end == std::string_view::npos)
             break;
@@ -47,10 +48,7 @@ Params SplitPairs(std::string_view text, char separator, Decode decode)
 
 }  // namespace
 
-Params DecodeForm(std::string_view encoded)
-{
-    return SplitPairs(encoded, '&', FormUnescape);
-}
+Params DecodeForm(std::string_view encoded) { return SplitPairs(encoded, '&', FormUnescape); }
 
 std::string ParamValue(const Params &params, std::string_view name)
 {
@@ -87,10 +85,17 @@ std::string OneLine(std::string_view text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -62,7 +62,8 @@ Response BotApi::handle(const Request &request)
     const std::string_view target = request.target();
     const auto mark = target.find('?');
     const auto path = target.substr(0, mark);
-    const auto query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    const auto query =
+        mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
     constexpr std::string_view prefix = "/bot";
     const auto slash = path.find('/', prefix.size());
@@ -117,7 +118,8 @@ Response BotApi::sendMessage(const Request &request, std::string_view query)
                              {QStringLiteral("chat"), chatObject},
                              {QStringLiteral("date"), static_cast<qint64>(std::time(nullptr))},
                              {QStringLiteral("text"), Utf8(text)}};
-    return Json(request, http::status::ok, {{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
+    return Json(request, http::status::ok,
+                {{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
 }
 
 }  // namespace marvex::sim

@@ -30,8 +30,9 @@ public:
     void start()
     {
         beast::get_lowest_layer(stream_).expires_after(kIoLimit);
-        stream_.async_handshake(ssl::stream_base::server,
-                                beast::bind_front_handler(&BotConnection::onHandshake, shared_from_this()));
+        stream_.async_handshake(
+            ssl::stream_base::server,
+            beast::bind_front_handler(&BotConnection::onHandshake, shared_from_this()));
     }
 
 private:
@@ -77,7 +78,8 @@ private:
 
 }  // namespace
 
-BotServer::BotServer(boost::asio::io_context &io, ssl::context &tls, std::uint16_t port, BotApi &api)
+BotServer::BotServer(boost::asio::io_context &io, ssl::context &tls, std::uint16_t port,
+                     BotApi &api)
     : tls_(tls), acceptor_(io), api_(api)
 {
     const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
@@ -88,10 +90,7 @@ BotServer::BotServer(boost::asio::io_context &io, ssl::context &tls, std::uint16
     port_ = acceptor_.local_endpoint().port();
 }
 
-void BotServer::start()
-{
-    accept();
-}
+void BotServer::start() { accept(); }
 
 void BotServer::accept()
 {

@@ -30,7 +30,8 @@ struct Options {
 bool ParseOptions(int argc, char **argv, Options &out, QString &error)
 {
     QCommandLineParser parser;
-    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"),
+                                  QStringLiteral("0"));
     const QCommandLineOption token(QStringLiteral("token"), {}, QStringLiteral("token"));
     const QCommandLineOption chat(QStringLiteral("chat"), {}, QStringLiteral("id"));
     const QCommandLineOption caOut(QStringLiteral("ca-out"), {}, QStringLiteral("path"));
@@ -54,16 +55,18 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
 void WriteCa(const QString &path, const std::string &pem)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(pem.data(), static_cast<qint64>(pem.size())) != static_cast<qint64>(pem.size()) ||
-        !file.commit())
-        throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(pem.data(), static_cast<qint64>(pem.size()))
+               != static_cast<qint64>(pem.size())
+        || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": "
+                                 + file.errorString().toStdString());
 }
 
 void SetUpTls(ssl::context &tls, const marvex::testca::KeyPair &leaf)
 {
-    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2
+                    | ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1)
         throw std::runtime_error("cannot set the TLS version");
     tls.use_certificate_chain(boost::asio::buffer(leaf.certPem));

@@ -18,25 +18,31 @@ namespace {
 template <auto Free>
 struct Deleter {
     template <class T>
-    void operator()(T *p) const { Free(p); }
+    void operator()(T *p) const
+    {
+        Free(p);
+    }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
 
-void Check(bool ok, const char *what) {
+void Check(bool ok, const char *what)
+{
     if (!ok) {
         throw std::runtime_error(std::string("test CA: ") + what + " failed");
     }
 }
 
-KeyPtr MakeKey() {
+KeyPtr MakeKey()
+{
     KeyPtr key(EVP_EC_gen("P-256"));
     Check(key != nullptr, "key generation");
     return key;
 }
 
-std::string ToPem(const X509 *cert) {
+std::string ToPem(const X509 *cert)
+{
     BioPtr bio(BIO_new(BIO_s_mem()));
     Check(PEM_write_bio_X509(bio.get(), const_cast<X509 *>(cert)) == 1, "PEM_write_bio_X509");
     char *data = nullptr;
@@ -44,7 +50,8 @@ std::string ToPem(const X509 *cert) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string ToPem(EVP_PKEY *key) {
+std::string ToPem(EVP_PKEY *key)
+{
     BioPtr bio(BIO_new(BIO_s_mem()));
     Check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "PEM_write_bio_PrivateKey");
@@ -53,14 +60,17 @@ std::string ToPem(EVP_PKEY *key) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-void SetName(X509_NAME *name, const std::string &commonName) {
+void SetName(X509_NAME *name, const std::string &commonName)
+{
     Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                      reinterpret_cast<const unsigned char *>(commonName.c_str()),
-                                     -1, -1, 0) == 1,
+                                     -1, -1, 0)
+              == 1,
           "X509_NAME_add_entry_by_txt");
 }
 
-void AddExtension(X509 *cert, X509 *issuer, int nid, const std::string &value) {
+void AddExtension(X509 *cert, X509 *issuer, int nid, const std::string &value)
+{
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -71,17 +81,18 @@ void AddExtension(X509 *cert, X509 *issuer, int nid, const std::string &value) {
     Check(added, "X509_add_ext");
 }
 
-void SetRandomSerial(X509 *cert) {
+void SetRandomSerial(X509 *cert)
+{
     std::unique_ptr<BIGNUM, Deleter<BN_free>> serial(BN_new());
-    Check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1,
-          "BN_rand");
+    Check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1, "BN_rand");
     Check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr,
           "BN_to_ASN1_INTEGER");
 }
 
 // An unsigned v3 certificate for subjectKey, issued by issuerCert (by itself when null).
 CertPtr MakeCertificate(const std::string &commonName, EVP_PKEY *subjectKey, X509 *issuerCert,
-                        int notBeforeDays, int notAfterDays) {
+                        int notBeforeDays, int notAfterDays)
+{
     CertPtr cert(X509_new());
     Check(cert != nullptr, "X509_new");
     Check(X509_set_version(cert.get(), 2) == 1, "X509_set_version");
@@ -96,12 +107,11 @@ CertPtr MakeCertificate(const std::string &commonName, EVP_PKEY *subjectKey, X50
     return cert;
 }
 
-void Sign(X509 *cert, EVP_PKEY *key) {
-    Check(X509_sign(cert, key, EVP_sha256()) > 0, "X509_sign");
-}
+void Sign(X509 *cert, EVP_PKEY *key) { Check(X509_sign(cert, key, EVP_sha256()) > 0, "X509_sign"); }
 
 std::string AltNames(const std::vector<std::string> &dnsNames,
-                     const std::vector<std::string> &ipAddresses) {
+                     const std::vector<std::string> &ipAddresses)
+{
     std::string names;
     for (const auto &dns : dnsNames) {
         names += (names.empty() ? "DNS:" : ",DNS:") + dns;
@@ -113,13 +123,14 @@ std::string AltNames(const std::vector<std::string> &dnsNames,
 }
 
 KeyPair MakeLeaf(const std::vector<std::string> &dnsNames,
-                 const std::vector<std::string> &ipAddresses, X509 *issuerCert,
-                 EVP_PKEY *issuerKey, int notBeforeDays, int notAfterDays) {
+                 const std::vector<std::string> &ipAddresses, X509 *issuerCert, EVP_PKEY *issuerKey,
+                 int notBeforeDays, int notAfterDays)
+{
     KeyPtr key = MakeKey();
-    const std::string commonName =
-        !dnsNames.empty() ? dnsNames.front() : (!ipAddresses.empty() ? ipAddresses.front() : "leaf");
-    CertPtr cert =
-        MakeCertificate(commonName, key.get(), issuerCert, notBeforeDays, notAfterDays);
+    const std::string commonName = !dnsNames.empty()
+                                       ? dnsNames.front()
+                                       : (!ipAddresses.empty() ? ipAddresses.front() : "leaf");
+    CertPtr cert = MakeCertificate(commonName, key.get(), issuerCert, notBeforeDays, notAfterDays);
     X509 *issuer = issuerCert ? issuerCert : cert.get();
     AddExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
@@ -144,11 +155,11 @@ struct TestCa::Impl {
     std::string pem;
 };
 
-TestCa::TestCa(const std::string &commonName) : impl_(new Impl) {
+TestCa::TestCa(const std::string &commonName) : impl_(new Impl)
+{
     try {
         impl_->key = MakeKey();
-        impl_->cert =
-            MakeCertificate(commonName, impl_->key.get(), nullptr, -1, 3650);
+        impl_->cert = MakeCertificate(commonName, impl_->key.get(), nullptr, -1, 3650);
         X509 *cert = impl_->cert.get();
         AddExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -167,12 +178,14 @@ const std::string &TestCa::caPem() const { return impl_->pem; }
 
 KeyPair TestCa::issue(const std::vector<std::string> &dnsNames,
                       const std::vector<std::string> &ipAddresses, int notBeforeDays,
-                      int notAfterDays) const {
+                      int notAfterDays) const
+{
     return MakeLeaf(dnsNames, ipAddresses, impl_->cert.get(), impl_->key.get(), notBeforeDays,
                     notAfterDays);
 }
 
-KeyPair TestCa::selfSigned(const std::string &dnsName) {
+KeyPair TestCa::selfSigned(const std::string &dnsName)
+{
     return MakeLeaf({dnsName}, {"127.0.0.1"}, nullptr, nullptr, -1, 30);
 }
 
