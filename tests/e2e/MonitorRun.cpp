@@ -39,6 +39,14 @@ QString MakeFolder(const QTemporaryDir &root, const QString &name)
     return path;
 }
 
+// The program under test; MARVEX_E2E_PROGRAM names a stand-in that runs another build of it,
+// such as the Windows build under Wine, in the folder it is copied to.
+QString ProgramPath()
+{
+    const QString other = qEnvironmentVariable("MARVEX_E2E_PROGRAM");
+    return other.isEmpty() ? QStringLiteral(MARVEX_MONITOR_PATH) : other;
+}
+
 std::string After(const std::string &line, const std::string &prefix)
 {
     return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
@@ -70,7 +78,7 @@ void MonitorRun::prepareFolder(const RunSetup &setup)
 {
     const QString app = MakeFolder(root_, QStringLiteral("app"));
     // A copy, not a link: the program keeps its settings in the folder of its own executable.
-    if (!QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), app + u'/' + kProgramName))
+    if (!QFile::copy(ProgramPath(), app + u'/' + kProgramName))
         throw std::runtime_error("cannot copy the program");
     for (const QString &line : setup.options)
         optionsWritten_ += line.toUtf8() + "\r\n";

@@ -50,7 +50,9 @@ bool SimProcess::readMore(milliseconds limit)
         return false;
     pending_ += process_.readAllStandardOutput().toStdString();
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-        lines_.push_back(pending_.substr(0, end));
+        // A Windows program's text-mode output ends its lines with CR LF.
+        const auto length = end > 0 && pending_[end - 1] == '\r' ? end - 1 : end;
+        lines_.push_back(pending_.substr(0, length));
         pending_.erase(0, end + 1);
     }
     return true;
