@@ -5,6 +5,8 @@
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
+#   WINE_E2E=1    also the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
+#                 serial, about four minutes, and a Linux build of the harness beside it)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,8 +23,8 @@ BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
 # The end-to-end scenarios run this build's program under Wine from the harness and the
 # simulators of a Linux build.
 HOST="$OUT/host"
-E2E=()
-if [ "${SKIP_TESTS:-0}" != 1 ]; then
+E2E=(-DMARVEX_E2E_HOST_BUILD=)
+if [ "${SKIP_TESTS:-0}" != 1 ] && [ "${WINE_E2E:-0}" = 1 ]; then
   cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$HOST" --parallel "$JOBS" --target e2e_test marvex-sim telegram-sim
   E2E=(-DMARVEX_E2E_HOST_BUILD="$HOST")

@@ -1,12 +1,16 @@
 // The end-to-end runs under Wine use it around the program:
 //   wine-desktop ready  waits until Wine's desktop (explorer, with its tray) is up, so the
 //                       program finds a tray and its windows are on a desktop others can see;
-//   wine-desktop end    ends the session for marvex-monitor.exe the way Windows does: each
-//                       top-level window of the program gets WM_QUERYENDSESSION, then
-//                       WM_ENDSESSION. It stands in for the SIGTERM the Linux program gets.
+//   wine-desktop end    once a line arrives on its standard input, ends the session for
+//                       marvex-monitor.exe the way Windows does: each top-level window of the
+//                       program gets WM_QUERYENDSESSION, then WM_ENDSESSION. It stands in for
+//                       the SIGTERM the Linux program gets. It is started early, at the real
+//                       pace, as a Wine process started late on the fast clock may find no
+//                       desktop.
 // Exit codes: 0 done, 1 usage, 2 nothing found in time.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +56,10 @@ int ready()
 
 int end()
 {
+    ::GetDesktopWindow();
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 1;
     // The program's own session-end window, by its class; the program's other windows are told too.
     const HWND own = awaitWindow([] { return ::FindWindowW(L"MarvexMonitorSessionEnd", nullptr); });
     if (!own)

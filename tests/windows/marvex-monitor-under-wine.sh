@@ -45,13 +45,15 @@ pace=$FAKETIME
 unset FAKETIME
 wineserver -p
 wine "$MARVEX_WIN_DESKTOP" ready || { echo "Wine's desktop did not come up" >&2; exit 1; }
+mkfifo "$here/end"
+wine "$MARVEX_WIN_DESKTOP" end < "$here/end" &
+ender=$!
+exec 7>"$here/end"
 echo "$pace" > "$clock"
 real sleep 1.5  # the clock file is read once a second
 wine "$here/marvex-monitor.exe" "$@" &
 program=$!
-# The session end is told from the real clock: a Wine process starting on the fast one may
-# find no desktop in time.
-trap 'real wine "$MARVEX_WIN_DESKTOP" end || echo "session end not told: $?" >&2' TERM
+trap 'echo >&7; wait $ender || echo "session end not told: $?" >&2' TERM
 wait $program
 status=$?
 # wait returns early when the trap runs; the program is then still ending.
