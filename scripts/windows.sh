@@ -5,6 +5,8 @@
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
+#   WINE_E2E=1    also the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
+#                 serial, about four minutes, and a Linux build of the harness beside it)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +20,17 @@ t1=$(seconds)
 # One build folder per toolchain: CMake keeps the Qt it found first.
 BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
 
-cmake -G Ninja -S "$ROOT" -B "$BUILD" \
+# The end-to-end scenarios run this build's program under Wine from the harness and the
+# simulators of a Linux build.
+HOST="$OUT/host"
+E2E=(-DMARVEX_E2E_HOST_BUILD=)
+if [ "${SKIP_TESTS:-0}" != 1 ] && [ "${WINE_E2E:-0}" = 1 ]; then
+  cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$HOST" --parallel "$JOBS" --target e2e_test marvex-sim telegram-sim
+  E2E=(-DMARVEX_E2E_HOST_BUILD="$HOST")
+fi
+
+cmake -G Ninja -S "$ROOT" -B "$BUILD" "${E2E[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DMARVEX_WIN_TOOLCHAIN="$TOOLCHAIN" \
   -DCMAKE_BUILD_TYPE=Release \
@@ -33,7 +45,11 @@ export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   (cd "$BUILD" &&
    xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
-     'wineboot --init >/dev/null 2>&1; echo disable > "$WINEPREFIX/.update-timestamp"
+     'for prefix in "$WINEPREFIX" "$PWD/wineprefix-e2e"; do
+        WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1
+        WINEPREFIX="$prefix" wineserver -w
+        echo disable > "$prefix/.update-timestamp"
+      done
       ctest -j2 --output-on-failure; status=$?; wineserver -k; exit $status')
 fi
 t3=$(seconds)

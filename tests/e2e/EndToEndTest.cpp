@@ -28,8 +28,8 @@ constexpr char kSiteBack[] = "Связь с сайтом восстановле�
 // Chat id, login, password (plain text, as an older file holds it), period "10", verbose logging.
 QStringList Options()
 {
-    return {QString::fromLatin1(MonitorRun::kChatId), QStringLiteral("demo"), QStringLiteral("demo"),
-            QStringLiteral("0"), QStringLiteral("1")};
+    return {QString::fromLatin1(MonitorRun::kChatId), QStringLiteral("demo"),
+            QStringLiteral("demo"), QStringLiteral("0"), QStringLiteral("1")};
 }
 
 std::size_t CountOf(const std::vector<std::string> &lines, const std::string &text)
@@ -73,9 +73,10 @@ TEST_F(EndToEnd, SignsInThenNotifiesEachChangeOfTheCountOnce)
     start({QStringLiteral("--count"), QStringLiteral("3")});
     ASSERT_FALSE(run_->awaitMessage("новых писем: 3").empty());
     ASSERT_TRUE(run_->awaitTickEnd());
-    EXPECT_THAT(run_->siteRequests(), ElementsAre(StartsWith(std::string(kLoginPost) + "HTTP/1.0 302"),
-                                                  StartsWith("POST /marvex/Main.aspx HTTP/1.0 200"),
-                                                  StartsWith(kMailboxGet)));
+    EXPECT_THAT(run_->siteRequests(),
+                ElementsAre(StartsWith(std::string(kLoginPost) + "HTTP/1.0 302"),
+                            StartsWith("POST /marvex/Main.aspx HTTP/1.0 200"),
+                            StartsWith(kMailboxGet)));
 
     for (const char *count : {"5", "5", "2"}) {
         SCOPED_TRACE(count);
@@ -83,7 +84,8 @@ TEST_F(EndToEnd, SignsInThenNotifiesEachChangeOfTheCountOnce)
         ASSERT_TRUE(run_->awaitTickEnd());
     }
     ASSERT_FALSE(run_->awaitMessage("новых писем: 2").empty());
-    EXPECT_THAT(run_->messages(), ElementsAre(kStarted, "новых писем: 3", "новых писем: 5", "новых писем: 2"));
+    EXPECT_THAT(run_->messages(),
+                ElementsAre(kStarted, "новых писем: 3", "новых писем: 5", "новых писем: 2"));
     const auto log = run_->logTexts();
     EXPECT_EQ(CountOf(log, "новых писем: 5"), 1u);
     EXPECT_EQ(CountOf(log, "успешная авторизация"), 1u);
@@ -114,7 +116,8 @@ TEST_F(EndToEnd, ReleasesABusySessionAndGoesOnToTheCount)
 
 TEST_F(EndToEnd, WrongPasswordSendsNoCountAndSignsInAgainAtTheNextTick)
 {
-    start({QStringLiteral("--password"), QStringLiteral("other"), QStringLiteral("--count"), QStringLiteral("3")});
+    start({QStringLiteral("--password"), QStringLiteral("other"), QStringLiteral("--count"),
+           QStringLiteral("3")});
     ASSERT_TRUE(run_->awaitTickEnd());
     ASSERT_TRUE(run_->awaitTickEnd());
     const auto log = run_->logTexts();
@@ -160,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SiteDown, ::testing::Values("500", "refuse", "ha
 
 TEST_F(EndToEnd, TicksOutsideWorkingHoursMakeNoRequest)
 {
-    start({QStringLiteral("--count"), QStringLiteral("3")}, Options(), QStringLiteral("2026-12-21 19:00:00"));
+    start({QStringLiteral("--count"), QStringLiteral("3")}, Options(),
+          QStringLiteral("2026-12-21 19:00:00"));
     for (int tick = 0; tick < 3; ++tick)
         ASSERT_FALSE(run_->awaitLog("откл. т.к. время <8 or >17 часов").empty()) << "tick " << tick;
     EXPECT_THAT(run_->siteRequests(), IsEmpty());
@@ -171,7 +175,8 @@ TEST_F(EndToEnd, WorkingHoursControlSwitchedOffChecksAtNight)
 {
     QStringList options = Options();
     options << QStringLiteral("0");
-    start({QStringLiteral("--count"), QStringLiteral("3")}, options, QStringLiteral("2026-12-21 19:00:00"));
+    start({QStringLiteral("--count"), QStringLiteral("3")}, options,
+          QStringLiteral("2026-12-21 19:00:00"));
     ASSERT_FALSE(run_->awaitMessage("новых писем: 3").empty());
     ASSERT_TRUE(run_->awaitTickEnd());
     EXPECT_THAT(run_->logTexts(), Not(Contains("откл. т.к. время <8 or >17 часов")));

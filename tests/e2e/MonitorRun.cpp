@@ -18,10 +18,7 @@ using namespace std::chrono;
 constexpr char kToken[] = "987654321:e2e-Bot_token";
 const QString kProgramName = QStringLiteral("marvex-monitor");
 
-QString In(const QTemporaryDir &root, const QString &name)
-{
-    return root.filePath(name);
-}
+QString In(const QTemporaryDir &root, const QString &name) { return root.filePath(name); }
 
 void WriteFile(const QString &path, const QByteArray &bytes)
 {
@@ -33,10 +30,18 @@ void WriteFile(const QString &path, const QByteArray &bytes)
 QString MakeFolder(const QTemporaryDir &root, const QString &name)
 {
     const QString path = In(root, name);
-    if (!QDir().mkpath(path) ||
-        !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    if (!QDir().mkpath(path)
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         throw std::runtime_error("cannot make " + path.toStdString());
     return path;
+}
+
+// The program under test; MARVEX_E2E_PROGRAM names a stand-in that runs another build of it,
+// such as the Windows build under Wine, in the folder it is copied to.
+QString ProgramPath()
+{
+    const QString other = qEnvironmentVariable("MARVEX_E2E_PROGRAM");
+    return other.isEmpty() ? QStringLiteral(MARVEX_MONITOR_PATH) : other;
 }
 
 std::string After(const std::string &line, const std::string &prefix)
@@ -61,26 +66,27 @@ void MonitorRun::startSimulators(const RunSetup &setup)
     adminPort_ = site_->portOfLine("admin ");
     bot_ = std::make_unique<SimProcess>(
         QStringLiteral(TELEGRAM_SIM_PATH),
-        QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken), QStringLiteral("--ca-out"),
-                    In(root_, QStringLiteral("ca.pem")), QStringLiteral("--chat"),
-                    QString::fromLatin1(kChatId)});
+        QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
+                    QStringLiteral("--ca-out"), In(root_, QStringLiteral("ca.pem")),
+                    QStringLiteral("--chat"), QString::fromLatin1(kChatId)});
 }
 
 void MonitorRun::prepareFolder(const RunSetup &setup)
 {
     const QString app = MakeFolder(root_, QStringLiteral("app"));
     // A copy, not a link: the program keeps its settings in the folder of its own executable.
-    if (!QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), app + u'/' + kProgramName))
+    if (!QFile::copy(ProgramPath(), app + u'/' + kProgramName))
         throw std::runtime_error("cannot copy the program");
     for (const QString &line : setup.options)
         optionsWritten_ += line.toUtf8() + "\r\n";
     WriteFile(app + QStringLiteral("/options.ini"), optionsWritten_);
-    WriteFile(app + QStringLiteral("/marvex-monitor.conf"),
-              QStringLiteral("SiteHost=127.0.0.1:%1\nTelegramApiHost=127.0.0.1:%2\nTelegramBotToken=%3\n")
-                  .arg(site_->port())
-                  .arg(bot_->port())
-                  .arg(QString::fromLatin1(kToken))
-                  .toUtf8());
+    WriteFile(
+        app + QStringLiteral("/marvex-monitor.conf"),
+        QStringLiteral("SiteHost=127.0.0.1:%1\nTelegramApiHost=127.0.0.1:%2\nTelegramBotToken=%3\n")
+            .arg(site_->port())
+            .arg(bot_->port())
+            .arg(QString::fromLatin1(kToken))
+            .toUtf8());
 }
 
 void MonitorRun::startProgram(const RunSetup &setup)
@@ -89,8 +95,9 @@ void MonitorRun::startProgram(const RunSetup &setup)
     how.readStandardError = true;
     how.announcesPort = false;
     QProcessEnvironment &env = how.environment;
-    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "MARVEX_SITE_HOST",
-                             "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN"})
+    for (const char *name :
+         {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "MARVEX_SITE_HOST",
+          "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN"})
         env.remove(QString::fromLatin1(name));
     // FAKETIME_DONT_FAKE_MONOTONIC among them would leave Qt's timers at the real pace.
     for (const QString &name : env.keys())
@@ -105,12 +112,13 @@ void MonitorRun::startProgram(const RunSetup &setup)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MARVEX_FAKETIME_LIB));
-    env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@%1 x%2").arg(setup.fakeStart).arg(setup.speed));
+    env.insert(QStringLiteral("FAKETIME"),
+               QStringLiteral("@%1 x%2").arg(setup.fakeStart).arg(setup.speed));
     // The preloaded clock comes ahead of the sanitizer runtime in the library list.
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    program_ = std::make_unique<SimProcess>(In(root_, QStringLiteral("app/")) + kProgramName, QStringList{},
-                                            how);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
+                                                   + QStringLiteral(":verify_asan_link_order=0"));
+    program_ = std::make_unique<SimProcess>(In(root_, QStringLiteral("app/")) + kProgramName,
+                                            QStringList{}, how);
 }
 
 bool MonitorRun::admin(const std::string &query)
@@ -124,10 +132,7 @@ std::string MonitorRun::awaitLog(const std::string &text, milliseconds limit)
     return program_->takeLine(text, limit);
 }
 
-bool MonitorRun::awaitTickEnd()
-{
-    return !awaitLog("след проверка через 10 мин").empty();
-}
+bool MonitorRun::awaitTickEnd() { return !awaitLog("след проверка через 10 мин").empty(); }
 
 std::string MonitorRun::awaitSiteRequest(const std::string &text, milliseconds limit)
 {
@@ -176,7 +181,8 @@ std::vector<std::string> MonitorRun::sanitizerReports()
 {
     std::vector<std::string> reports;
     for (const std::string &line : program_->lines())
-        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+        if (line.find("Sanitizer") != std::string::npos
+            || line.find("runtime error:") != std::string::npos)
             reports.push_back(line);
     return reports;
 }

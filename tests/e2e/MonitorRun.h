@@ -16,8 +16,9 @@
 namespace marvex::test {
 
 struct RunSetup {
-    QStringList siteArguments;  // marvex-sim options on top of its defaults (user demo, password demo)
-    QStringList options;        // the lines of options.ini
+    QStringList
+        siteArguments;    // marvex-sim options on top of its defaults (user demo, password demo)
+    QStringList options;  // the lines of options.ini
     QString fakeStart = QStringLiteral("2026-12-21 09:00:00");
     int speed = 60;  // how many times as fast as the real clock the program's clock runs
 };
@@ -44,7 +45,8 @@ public:
     // The end of the next tick that checked the site: the verbose "след проверка" line.
     bool awaitTickEnd();
     // The next request line of the Marvex simulator holding text, or empty.
-    std::string awaitSiteRequest(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
+    std::string awaitSiteRequest(const std::string &text,
+                                 std::chrono::milliseconds limit = kTickLimit);
     // The next message the Telegram simulator received holding text, or empty.
     std::string awaitMessage(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
 

@@ -11,7 +11,8 @@ SimProcess::SimProcess(const QString &program, const QStringList &arguments)
 {
 }
 
-SimProcess::SimProcess(const QString &program, const QStringList &arguments, const ProcessSetup &setup)
+SimProcess::SimProcess(const QString &program, const QStringList &arguments,
+                       const ProcessSetup &setup)
 {
     process_.setProcessEnvironment(setup.environment);
     process_.setProcessChannelMode(setup.readStandardError ? QProcess::MergedChannels
@@ -46,11 +47,14 @@ std::uint16_t SimProcess::portOfLine(const std::string &prefix)
 
 bool SimProcess::readMore(milliseconds limit)
 {
-    if (process_.bytesAvailable() == 0 && !process_.waitForReadyRead(static_cast<int>(limit.count())))
+    if (process_.bytesAvailable() == 0
+        && !process_.waitForReadyRead(static_cast<int>(limit.count())))
         return false;
     pending_ += process_.readAllStandardOutput().toStdString();
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
-        lines_.push_back(pending_.substr(0, end));
+        // A Windows program's text-mode output ends its lines with CR LF.
+        const auto length = end > 0 && pending_[end - 1] == '\r' ? end - 1 : end;
+        lines_.push_back(pending_.substr(0, length));
         pending_.erase(0, end + 1);
     }
     return true;

@@ -47,7 +47,8 @@ TEST(SingleInstance, ALaterStartEndsAndTheFirstIsAskedToShowItsWindow)
     }
     EXPECT_TRUE(waitFor([&] { return shown.count() == 1; }));
     QString problem;
-    EXPECT_TRUE(SingleInstance::ObjectName(problem).startsWith(QLatin1String("Local\\marvex-monitor-S-1-")));
+    EXPECT_TRUE(SingleInstance::ObjectName(problem).startsWith(
+        QLatin1String("Local\\marvex-monitor-S-1-")));
 }
 
 TEST(SingleInstance, TheObjectGoesWithItsOwner)
@@ -66,7 +67,8 @@ TEST(LocalTimeText, TheRegionalFormatOfTheLocalTime)
     const QDateTime local = QDateTime::fromSecsSinceEpoch(when).toLocalTime();
     const QString text = LocalTimeText(when);
     EXPECT_NE(text.indexOf(local.toString(QStringLiteral("mm:ss"))), -1) << text.toStdString();
-    const QString hour12 = QString::number(local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12);
+    const QString hour12 =
+        QString::number(local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12);
     const QString hour24 = QString::number(local.time().hour());
     EXPECT_TRUE(text.contains(hour24) || text.contains(hour12)) << text.toStdString();
     EXPECT_NE(LocalTimeText(when + 3600), text);
@@ -77,31 +79,40 @@ TEST(LocalTimeText, TheRegionalFormatOfTheLocalTime)
 // ticks find the box, check its text and press its button.
 TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
 {
-    struct Seen { QString title, text; int ticks = 0; } seen;
+    struct Seen {
+        QString title, text;
+        int ticks = 0;
+    } seen;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&seen] {
         ++seen.ticks;
-        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hwnd, LPARAM param) -> BOOL {
-            wchar_t className[32] = {};
-            ::GetClassNameW(hwnd, className, 32);
-            if (std::wstring(className) != L"#32770")
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                wchar_t className[32] = {};
+                ::GetClassNameW(hwnd, className, 32);
+                if (std::wstring(className) != L"#32770")
+                    return TRUE;
+                auto *s = reinterpret_cast<Seen *>(param);
+                wchar_t buffer[512] = {};
+                ::GetWindowTextW(hwnd, buffer, 512);
+                s->title = QString::fromWCharArray(buffer);
+                ::EnumChildWindows(
+                    hwnd,
+                    [](HWND child, LPARAM p) -> BOOL {
+                        wchar_t text[512] = {};
+                        ::GetWindowTextW(child, text, 512);
+                        const QString t = QString::fromWCharArray(text);
+                        if (t.contains(QStringLiteral("сломалось")))
+                            reinterpret_cast<Seen *>(p)->text = t;
+                        return TRUE;
+                    },
+                    param);
+                if (s->ticks >= 3)
+                    ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
                 return TRUE;
-            auto *s = reinterpret_cast<Seen *>(param);
-            wchar_t buffer[512] = {};
-            ::GetWindowTextW(hwnd, buffer, 512);
-            s->title = QString::fromWCharArray(buffer);
-            ::EnumChildWindows(hwnd, [](HWND child, LPARAM p) -> BOOL {
-                wchar_t text[512] = {};
-                ::GetWindowTextW(child, text, 512);
-                const QString t = QString::fromWCharArray(text);
-                if (t.contains(QStringLiteral("сломалось")))
-                    reinterpret_cast<Seen *>(p)->text = t;
-                return TRUE;
-            }, param);
-            if (s->ticks >= 3)
-                ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&seen));
+            },
+            reinterpret_cast<LPARAM>(&seen));
     });
     timer.start(100);
     ReportError(QStringLiteral("Всё сломалось"));
@@ -121,7 +132,8 @@ TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
     EXPECT_TRUE(AutostartEnabled());
     wchar_t value[512] = {};
     DWORD size = sizeof value;
-    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER,
+                             L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
                              L"marvex-monitor", RRF_RT_REG_SZ, nullptr, value, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(QString::fromWCharArray(value),
@@ -137,13 +149,19 @@ TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
 // As Windows does at a log-off: every top-level window of the program is asked, then told.
 void endSession(BOOL ending)
 {
-    struct Step { UINT message; WPARAM wParam; };
+    struct Step {
+        UINT message;
+        WPARAM wParam;
+    };
     for (const Step step : {Step{WM_QUERYENDSESSION, 0}, Step{WM_ENDSESSION, WPARAM(ending)}}) {
-        ::EnumThreadWindows(::GetCurrentThreadId(), [](HWND hwnd, LPARAM p) -> BOOL {
-            const auto *s = reinterpret_cast<const Step *>(p);
-            ::SendMessageW(hwnd, s->message, s->wParam, ENDSESSION_LOGOFF);
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&step));
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM p) -> BOOL {
+                const auto *s = reinterpret_cast<const Step *>(p);
+                ::SendMessageW(hwnd, s->message, s->wParam, ENDSESSION_LOGOFF);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&step));
     }
 }
 
@@ -168,17 +186,23 @@ TEST(TerminationSignals, TheSessionEndAsksForTheCloseWhileTheMessageIsHandled)
 // windows only: a message sent to this thread's would wait for the request to end.
 void endSessionOutside(DWORD busyThread, BOOL ending)
 {
-    struct Walk { DWORD busy; UINT message; WPARAM wParam; };
+    struct Walk {
+        DWORD busy;
+        UINT message;
+        WPARAM wParam;
+    };
     for (const UINT message : {UINT(WM_QUERYENDSESSION), UINT(WM_ENDSESSION)}) {
         Walk walk{busyThread, message, message == WM_ENDSESSION ? WPARAM(ending) : 0};
-        ::EnumWindows([](HWND hwnd, LPARAM p) -> BOOL {
-            const auto *w = reinterpret_cast<const Walk *>(p);
-            DWORD process = 0;
-            const DWORD thread = ::GetWindowThreadProcessId(hwnd, &process);
-            if (process == ::GetCurrentProcessId() && thread != w->busy)
-                ::SendMessageW(hwnd, w->message, w->wParam, ENDSESSION_LOGOFF);
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&walk));
+        ::EnumWindows(
+            [](HWND hwnd, LPARAM p) -> BOOL {
+                const auto *w = reinterpret_cast<const Walk *>(p);
+                DWORD process = 0;
+                const DWORD thread = ::GetWindowThreadProcessId(hwnd, &process);
+                if (process == ::GetCurrentProcessId() && thread != w->busy)
+                    ::SendMessageW(hwnd, w->message, w->wParam, ENDSESSION_LOGOFF);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&walk));
     }
 }
 

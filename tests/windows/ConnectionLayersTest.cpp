@@ -102,7 +102,11 @@ TEST(TrustedRoots, TheRootStoresAndSslCertFileBothReachTheContext)
 }
 
 struct Winsock {
-    Winsock() { WSADATA data; ::WSAStartup(MAKEWORD(2, 2), &data); }
+    Winsock()
+    {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
     ~Winsock() { ::WSACleanup(); }
 };
 

@@ -28,12 +28,18 @@ TEST(SystemCodePage, IsTheAnsiCodePageByANameTheConverterKnows)
 // back to UTF-8 and the bytes would differ.
 TEST(OptionsFileBytes, LegacyCodePagesAreWrittenAndReadByteForByte)
 {
-    struct Case { const char *codePage; QString text; QByteArray bytes; };
+    struct Case {
+        const char *codePage;
+        QString text;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"windows-1251", QStringLiteral("Привет"), QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\r\n")},
         {"windows-1252", QStringLiteral("café"), QByteArray("caf\xE9\r\n")},
         {"koi8-r", QStringLiteral("Да"), QByteArray("\xE4\xC1\r\n")},
-        {"windows-1251", QStringLiteral("a€b✓"), QByteArray("a\x88" "b?\r\n")},
+        {"windows-1251", QStringLiteral("a€b✓"),
+         QByteArray("a\x88"
+                    "b?\r\n")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage);
@@ -69,7 +75,8 @@ TEST(OptionsFileOnDisk, AFolderIsRefusedAFileOpenElsewhereIsRead)
     const OptionsFileRead refused = ReadOptionsFile(folder, "windows-1251");
     EXPECT_TRUE(refused.lines.isEmpty());
     ASSERT_EQ(refused.problems.size(), 1);
-    EXPECT_TRUE(refused.problems[0].contains(QStringLiteral("это папка"))) << refused.problems[0].toStdString();
+    EXPECT_TRUE(refused.problems[0].contains(QStringLiteral("это папка")))
+        << refused.problems[0].toStdString();
 
     const QString path = dir.filePath(QStringLiteral("other.ini"));
     WriteOptionsFile(path, {QStringLiteral("Иван"), QStringLiteral("login")}, "windows-1251");
@@ -99,9 +106,13 @@ TEST(DpapiProtector, RoundTripAndTheFormsItCannotRead)
     QByteArray blob = QByteArray::fromBase64(line.mid(5).toLatin1());
     blob[blob.size() - 1] = char(blob[blob.size() - 1] ^ 1);
     const QString tampered = QStringLiteral("mxw1:") + QString::fromLatin1(blob.toBase64());
-    const QString linuxForm = QStringLiteral("mxp1:")
-            + QString::fromLatin1(QByteArray(40, 'k').toBase64());
-    struct Case { QString line; bool isProtected; std::optional<QString> result; };
+    const QString linuxForm =
+        QStringLiteral("mxp1:") + QString::fromLatin1(QByteArray(40, 'k').toBase64());
+    struct Case {
+        QString line;
+        bool isProtected;
+        std::optional<QString> result;
+    };
     const Case cases[] = {
         {tampered, true, std::nullopt},
         {linuxForm, true, std::nullopt},
@@ -143,7 +154,8 @@ TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
         ADD_FAILURE() << "no error for a folder under a file";
     } catch (const std::exception &e) {
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("Не удалось создать папку")),
-                  -1) << e.what();
+                  -1)
+            << e.what();
     }
 }
 
