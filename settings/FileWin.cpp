@@ -116,7 +116,7 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     const std::wstring name = path.toStdWString();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        refusal_ = QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
+        refusal_ = FolderInPlaceOfFileText(path);
         return;
     }
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ,
@@ -132,9 +132,7 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     }
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        refusal_ = QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
-                                  "устройство).")
-                       .arg(path);
+        refusal_ = SpecialFileText(path);
         return;
     }
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
@@ -167,17 +165,6 @@ QByteArray SettingsFileReader::read(qsizetype max)
     }
     data.truncate(done);
     return data;
-}
-
-QByteArray SettingsFileReader::readAll()
-{
-    QByteArray all;
-    for (;;) {
-        const QByteArray chunk = read(65536);
-        if (chunk.isEmpty())
-            return all;
-        all += chunk;
-    }
 }
 
 }  // namespace marvex

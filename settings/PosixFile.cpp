@@ -115,11 +115,9 @@ namespace {
 QString refusalFor(const QString &path, const struct stat &st)
 {
     if (S_ISDIR(st.st_mode))
-        return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
+        return FolderInPlaceOfFileText(path);
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
-                              "устройство).")
-            .arg(path);
+        return SpecialFileText(path);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("Файл %1 не прочитан: он принадлежит другому пользователю, и "
                               "его содержимое могло быть подменено.")
@@ -180,17 +178,6 @@ QByteArray SettingsFileReader::read(qsizetype max)
     }
     data.truncate(done);
     return data;
-}
-
-QByteArray SettingsFileReader::readAll()
-{
-    QByteArray all;
-    for (;;) {
-        const QByteArray chunk = read(65536);
-        if (chunk.isEmpty())
-            return all;
-        all += chunk;
-    }
 }
 
 }  // namespace marvex

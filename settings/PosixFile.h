@@ -62,4 +62,12 @@ int MoveIntoPlace(const QByteArray &temp, const QByteArray &target);
 // A path as a shell command line takes it: unchanged when plain, else in single quotes.
 QString ShellQuoted(const QString &path);
 
+// The log lines for a settings file that is there but is not a file: a folder, or a pipe, socket
+// or device.
+QString FolderInPlaceOfFileText(const QString &path);
+QString SpecialFileText(const QString &path);
+
+// The program's own folder may hold the settings: the platform's rule for who can change it.
+bool ProgramFolderHoldsSettings(const QString &dir);
+
 }  // namespace marvex

@@ -15,15 +15,6 @@ namespace marvex {
 
 namespace {
 
-const QString kFolderName = QStringLiteral("marvex-monitor");
-
-QString withSlash(QString dir)
-{
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
 // Only the user may change what is in it: a folder that another account may write (or owns)
 // could get a marvex-monitor.conf naming that account's server, and the password would go there.
 bool ownedAndWritable(const QString &dir)
@@ -46,11 +37,9 @@ bool IsInstalledLayout(const QString &programDir)
 }
 
 // The access test alone would not do: for root every folder is writable, /usr/bin included.
-QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
+bool ProgramFolderHoldsSettings(const QString &dir)
 {
-    if (IsInstalledLayout(programDir) || !ownedAndWritable(programDir))
-        return UserConfigFolder(env);
-    return withSlash(programDir);
+    return !IsInstalledLayout(dir) && ownedAndWritable(dir);
 }
 
 QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
@@ -63,12 +52,6 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
     if (home.isEmpty())
         home = QDir::homePath();
     return home + QLatin1Char('/') + homeFallback;
-}
-
-QString UserConfigFolder(const QProcessEnvironment &env)
-{
-    return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
-           + QLatin1Char('/') + kFolderName + QLatin1Char('/');
 }
 
 void PrepareSettingsFolder(const QString &folder)

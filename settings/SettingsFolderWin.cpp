@@ -12,15 +12,6 @@ namespace marvex {
 
 namespace {
 
-const QString kFolderName = QStringLiteral("marvex-monitor");
-
-QString withSlash(QString dir)
-{
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    return dir;
-}
-
 // The folder's access list decides, and only a real attempt reads it right (Program Files is
 // not read-only by its attributes, yet an ordinary user cannot create a file there).
 bool writable(const QString &dir)
@@ -41,12 +32,7 @@ bool writable(const QString &dir)
 // cannot write, which the rule below already covers.
 bool IsInstalledLayout(const QString &) { return false; }
 
-QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
-{
-    if (!writable(programDir))
-        return UserConfigFolder(env);
-    return withSlash(programDir);
-}
+bool ProgramFolderHoldsSettings(const QString &dir) { return writable(dir); }
 
 // %APPDATA%, the roaming profile folder; the place Windows gives a program's per-user settings.
 QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)
@@ -55,12 +41,6 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QSt
     if (!appData.isEmpty() && !QDir::isRelativePath(appData))
         return QDir::fromNativeSeparators(appData);
     return QDir::homePath() + QStringLiteral("/AppData/Roaming");
-}
-
-QString UserConfigFolder(const QProcessEnvironment &env)
-{
-    return XdgBaseFolder(env, QStringLiteral("APPDATA"), QString()) + QLatin1Char('/') + kFolderName
-           + QLatin1Char('/');
 }
 
 void PrepareSettingsFolder(const QString &folder)
