@@ -154,7 +154,7 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         if (++redirects >= kMaxRedirects) {
             return {};
         }
-        const auto target = request.url.resolved(QString::fromUtf8(*head.location));
+        const auto target = request.url.resolved(*head.location);
         if (!target) {
             throw TransportError(QStringLiteral("Redirect to an unsupported location"));
         }

@@ -56,24 +56,25 @@ Reference Split(QString text)
     return ref;
 }
 
-// What browsers do with a Location: a blank, a control or a character outside ASCII may not
-// stand in a URL and goes out as the percent-encoded bytes of its UTF-8 form. '%' stays, so
-// what the server sent encoded is sent as it was.
-QString EncodeUnsafeCharacters(const QString &text)
+// What browsers do with a Location: a blank, a control or a byte outside ASCII may not stand
+// in a URL and goes out percent-encoded, byte for byte, so UTF-8 and a single-byte code page
+// both come back to the server as the server wrote them. '%' stays, so what the server sent
+// encoded is sent as it was. The text holds one character per byte of the Location.
+QString EncodeUnsafeBytes(const QString &bytes)
 {
     const auto safe = [](char16_t c) { return c > 0x20 && c < 0x7F; };
-    if (std::all_of(text.begin(), text.end(), [&](QChar c) { return safe(c.unicode()); })) {
-        return text;
+    if (std::all_of(bytes.begin(), bytes.end(), [&](QChar c) { return safe(c.unicode()); })) {
+        return bytes;
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
     QString out;
-    for (const char byte : text.toUtf8()) {
-        const auto b = static_cast<unsigned char>(byte);
+    for (const QChar c : bytes) {
+        const char16_t b = c.unicode();
         if (safe(b)) {
-            out += QLatin1Char(byte);
+            out += c;
         } else {
             out += QLatin1Char('%');
-            out += QLatin1Char(kHex[b >> 4]);
+            out += QLatin1Char(kHex[(b >> 4) & 0xF]);
             out += QLatin1Char(kHex[b & 0xF]);
         }
     }
@@ -182,12 +183,17 @@ std::optional<Url> Url::parse(const QString &text)
     return url;
 }
 
-std::optional<Url> Url::resolved(const QString &reference) const
+std::optional<Url> Url::resolved(const QByteArray &reference) const
 {
-    Reference ref = Split(reference.trimmed());
-    ref.path = EncodeUnsafeCharacters(ref.path);
+    // Split on the bytes, one character each: every delimiter is ASCII, and no byte is lost to
+    // a decoding that the server's code page may not match.
+    Reference ref = Split(QString::fromLatin1(reference.trimmed()));
+    ref.path = EncodeUnsafeBytes(ref.path);
     if (ref.query) {
-        ref.query = EncodeUnsafeCharacters(*ref.query);
+        ref.query = EncodeUnsafeBytes(*ref.query);
+    }
+    if (ref.authority) {
+        ref.authority = QString::fromUtf8(ref.authority->toLatin1());
     }
     if (ref.scheme && !ref.authority) {
         // "http:g" is a relative reference written with its scheme (RFC 3986 5.2.2, the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -13,10 +14,10 @@ public:
     // nullopt unless the text is an absolute http/https URL with a host and a valid port.
     static std::optional<Url> parse(const QString &text);
 
-    // A reference (a Location value) resolved against this URL by RFC 3986, section 5.2, with
-    // the reference's blanks, controls and non-ASCII characters percent-encoded as UTF-8;
-    // nullopt when the result is not a usable http/https URL.
-    std::optional<Url> resolved(const QString &reference) const;
+    // A reference (the bytes of a Location value) resolved against this URL by RFC 3986,
+    // section 5.2, with the path's and query's blanks, controls and bytes outside ASCII
+    // percent-encoded as they are; nullopt when the result is not a usable http/https URL.
+    std::optional<Url> resolved(const QByteArray &reference) const;
 
     const QString &scheme() const { return scheme_; }  // lower case
     const QString &host() const { return host_; }      // lower case, no IPv6 brackets

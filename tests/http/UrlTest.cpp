@@ -66,7 +66,7 @@ TEST(UrlTest, ResolvesReferencesByRfc3986)
         {"..\\up", "http://a:8080/b/up"},
     };
     for (const auto &[reference, expected] : cases) {
-        const auto resolved = base->resolved(QString::fromUtf8(reference));
+        const auto resolved = base->resolved(QByteArray(reference));
         ASSERT_TRUE(resolved) << reference;
         const auto want = Url::parse(QString::fromUtf8(expected));
         EXPECT_EQ(resolved->scheme(), want->scheme()) << reference;
@@ -75,9 +75,9 @@ TEST(UrlTest, ResolvesReferencesByRfc3986)
         EXPECT_EQ(resolved->requestTarget(), want->requestTarget()) << reference;
     }
     const auto marvex = Url::parse(QStringLiteral("http://m/marvex/CoreHost/Auth/Terminate"));
-    EXPECT_EQ(marvex->resolved(QStringLiteral("Main.aspx"))->requestTarget(),
+    EXPECT_EQ(marvex->resolved("Main.aspx")->requestTarget(),
               QStringLiteral("/marvex/CoreHost/Auth/Main.aspx"));
-    EXPECT_FALSE(marvex->resolved(QStringLiteral("ftp://elsewhere/")));
+    EXPECT_FALSE(marvex->resolved("ftp://elsewhere/"));
 }
 
 // A scheme with no authority is the base's scheme written out (RFC 3986 5.2.2, the
@@ -94,7 +94,7 @@ TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost)
         {"my file:x", "http://a/b/c/my%20file:x"},
     };
     for (const auto &[reference, expected] : cases) {
-        const auto resolved = base->resolved(QString::fromUtf8(reference));
+        const auto resolved = base->resolved(QByteArray(reference));
         ASSERT_TRUE(resolved) << reference;
         EXPECT_EQ(resolved->host(), QStringLiteral("a")) << reference;
         EXPECT_EQ(resolved->scheme(), QStringLiteral("http")) << reference;
@@ -103,12 +103,12 @@ TEST(UrlTest, SchemeWithoutAuthorityNeverInventsAHost)
             << reference;
     }
     for (const char *refused : {"https:g", "https:/x"}) {
-        EXPECT_FALSE(base->resolved(QString::fromUtf8(refused))) << refused;
+        EXPECT_FALSE(base->resolved(QByteArray(refused))) << refused;
     }
 }
 
-// What a Location carries that may not stand in a request line goes out as the percent-encoded
-// bytes of its UTF-8 form; a URL given by the program itself is sent as it was given.
+// What a Location carries that may not stand in a request line goes out as its percent-encoded
+// bytes, whatever their code page; a URL given by the program itself is sent as it was given.
 TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded)
 {
     const auto base = Url::parse(QStringLiteral("http://a/b/c"));
@@ -117,9 +117,11 @@ TEST(UrlTest, LocationCharactersThatMayNotStandInAUrlArePercentEncoded)
         {"g?q=a b&r=\xC3\xA9", "/b/g?q=a%20b&r=%C3%A9"},
         {"/\xF0\x9F\x93\x84%2f%zz", "/%F0%9F%93%84%2f%zz"},
         {"http://other/a b", "/a%20b"},
+        {"/\xCF\xF0\xE8\xEC\xE5\xF0?\xFF", "/%CF%F0%E8%EC%E5%F0?%FF"},
+        {" \t/x\xA0\x85\r\n", "/x%A0%85"},
     };
     for (const auto &[reference, target] : cases) {
-        const auto resolved = base->resolved(QString::fromUtf8(reference));
+        const auto resolved = base->resolved(QByteArray(reference));
         ASSERT_TRUE(resolved) << reference;
         EXPECT_EQ(resolved->requestTarget(), QString::fromUtf8(target)) << reference;
     }
@@ -148,6 +150,10 @@ TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded)
                                   "%D1%81%D0%BF%D0%B8%D1%81%D0%BE%D0%BA.php HTTP/1.1"},
         {"/docs/my%20file.php?q=%D1%8F", "GET /docs/my%20file.php?q=%D1%8F HTTP/1.1"},
         {"http:g", "GET /b/c/g HTTP/1.1"},
+        // A server that writes its paths in a single-byte code page: the bytes go back as
+        // they came, as browsers send them.
+        {"/docs/caf\xE9 \xEF\xF0\xE8\xEA\xE0\xE7.php",
+         "GET /docs/caf%E9%20%EF%F0%E8%EA%E0%E7.php HTTP/1.1"},
     };
     for (const Case &c : cases) {
         test::ScriptedServer server;
