@@ -56,6 +56,16 @@ protected:
 
     static QString dir(const QString &name) { return root_->filePath(name); }
 
+    // The keyring daemon still holds its bus name but answers nothing (stopped, swapped out,
+    // deadlocked), until the guard goes.
+    class Unresponsive {
+    public:
+        Unresponsive() { ::kill(keyringPid_, SIGSTOP); }
+        ~Unresponsive() { ::kill(keyringPid_, SIGCONT); }
+        Unresponsive(const Unresponsive &) = delete;
+        Unresponsive &operator=(const Unresponsive &) = delete;
+    };
+
 private:
     static pid_t spawn(const QStringList &args, const QByteArray &input = {})
     {
@@ -344,4 +354,25 @@ TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
             << "the file key was deleted or replaced";
         EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
     }
+}
+
+// A keyring that takes the bus name and never answers costs each call its limit and no more;
+// the password stays in the file as it was, and once the keyring answers again it opens.
+TEST_F(KeyringTest, KeyringThatStopsAnsweringIsGivenUpAtTheLimitAndUsedWhenItAnswersAgain)
+{
+    run({u"1"_s, u"пароль"_s});
+    const QString protectedLine = storedLine3();
+    const QByteArray key = SecretServiceKeyStore().find().key;
+    ASSERT_EQ(key.size(), 32);
+    {
+        Unresponsive stopped;
+        const KeyLookup late = SecretServiceKeyStore(std::chrono::milliseconds(300)).find();
+        EXPECT_EQ(late.outcome, KeyLookup::Outcome::NoService);
+        EXPECT_EQ(late.reason, u"служба паролей (Secret Service) не ответила вовремя"_s);
+
+        EXPECT_EQ(run({u"2"_s, std::nullopt}), std::nullopt);
+        EXPECT_EQ(storedLine3(), protectedLine) << "the save of another field wiped line 3";
+    }
+    EXPECT_EQ(SecretServiceKeyStore().find().key, key);
+    EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
 }
