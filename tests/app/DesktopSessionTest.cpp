@@ -1,7 +1,7 @@
 // The built program as a user's desktop session starts it: twice (the second start must hand over
 // to the first and end, so that only one instance signs in and sends), and before the panel with
 // the notification area is there.
-#include "tests/tools/SimProcess.h"
+#include "tests/app/ProgramCopyTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,60 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
-const std::string kStartMessage = "message chat=4242 text=Приложение запущено";
-const QByteArray kOptions = "4242\r\n";
-
-class DesktopSessionTest : public ::testing::Test {
+class DesktopSessionTest : public ProgramCopyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root_.isValid());
-        for (const char *name : {"app", "home", "config", "data", "runtime"}) {
-            const QString path = in(QString::fromLatin1(name));
-            ASSERT_TRUE(QDir().mkpath(path));
-            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
-                                                        | QFile::ExeOwner));
-        }
-        // A copy, so that its settings lie in a folder of the test's own.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
-        sim_ = std::make_unique<SimProcess>(
-            QStringLiteral(TELEGRAM_SIM_PATH),
-            QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
-                        QStringLiteral("--chat"), QStringLiteral("4242"),
-                        QStringLiteral("--ca-out"), in(QStringLiteral("ca.pem"))});
-        write(QStringLiteral("app/options.ini"), kOptions);
-        write(QStringLiteral("app/marvex-monitor.conf"),
-              QStringLiteral("TelegramApiHost=127.0.0.1:%1\nTelegramBotToken=%2\n")
-                  .arg(sim_->port())
-                  .arg(QString::fromLatin1(kToken))
-                  .toUtf8());
-    }
-
-    QString in(const QString &name) const { return root_.filePath(name); }
-    QString program() const { return in(QStringLiteral("app/marvex-monitor")); }
-    QString socketPath() const { return in(QStringLiteral("runtime/marvex-monitor.socket")); }
-
-    void write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(in(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("HOME"), in(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), in(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), in(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), in(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), in(QStringLiteral("ca.pem")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
-
     // A start that runs on: its log (standard error) is read as lines.
     std::unique_ptr<SimProcess> startFirst(const QProcessEnvironment &env) const
     {
@@ -102,28 +50,6 @@ protected:
             return -1;
         return second.exitCode();
     }
-
-    // What the running instance answers to a show request.
-    QByteArray askToShow() const
-    {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        if (!socket.waitForConnected(5000))
-            return "no connection: " + socket.errorString().toUtf8();
-        socket.write("show\n");
-        while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
-        }
-        return socket.readLine();
-    }
-
-    QByteArray settingsBytes() const
-    {
-        QFile file(in(QStringLiteral("app/options.ini")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
-    }
-
-    QTemporaryDir root_;
-    std::unique_ptr<SimProcess> sim_;
 };
 
 TEST_F(DesktopSessionTest, SecondStartHandsOverToTheFirstAndEnds)
@@ -139,7 +65,7 @@ TEST_F(DesktopSessionTest, SecondStartHandsOverToTheFirstAndEnds)
     // It ended before its window: no start-up log, no sign-in, no start message.
     EXPECT_FALSE(output.contains("Время мониторинга сайта")) << output.toStdString();
     EXPECT_TRUE(sim_->takeLine("message ", 2s).empty()) << "only one start message";
-    EXPECT_EQ(settingsBytes(), kOptions);
+    EXPECT_EQ(settingsBytes(), kProgramOptions);
 
     EXPECT_EQ(askToShow(), "shown\n");
     EXPECT_TRUE(first->running());

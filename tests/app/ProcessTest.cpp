@@ -1,6 +1,6 @@
 // The built program as a process: its standard error going nowhere, or nowhere fast, and its
 // memory closed to the user's other processes (no core file, no ptrace attach).
-#include "tests/tools/SimProcess.h"
+#include "tests/app/ProgramCopyTest.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,64 +31,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
-const std::string kStartMessage = "message chat=4242 text=Приложение запущено";
 constexpr uid_t kOtherUser = 65534;  // nobody: a user without CAP_SYS_PTRACE
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public ProgramCopyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(root_.isValid());
-        for (const char *name : {"app", "home", "config", "data", "runtime", "cores"}) {
-            const QString path = in(QString::fromLatin1(name));
-            ASSERT_TRUE(QDir().mkpath(path));
-            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
-                                                        | QFile::ExeOwner));
-        }
-        ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
-        sim_ = std::make_unique<SimProcess>(
-            QStringLiteral(TELEGRAM_SIM_PATH),
-            QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
-                        QStringLiteral("--chat"), QStringLiteral("4242"),
-                        QStringLiteral("--ca-out"), in(QStringLiteral("ca.pem"))});
-        write(QStringLiteral("app/options.ini"), "4242\r\n");
-        write(QStringLiteral("app/marvex-monitor.conf"),
-              QStringLiteral("TelegramApiHost=127.0.0.1:%1\nTelegramBotToken=%2\n")
-                  .arg(sim_->port())
-                  .arg(QString::fromLatin1(kToken))
-                  .toUtf8());
-    }
     void TearDown() override
     {
         if (program_ && program_->state() != QProcess::NotRunning) {
             program_->kill();
             program_->waitForFinished(5000);
         }
-    }
-
-    QString in(const QString &name) const { return root_.filePath(name); }
-    QString program() const { return in(QStringLiteral("app/marvex-monitor")); }
-
-    void write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(in(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("MARVEX_ALLOW_DEBUGGING"));
-        env.insert(QStringLiteral("HOME"), in(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), in(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), in(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), in(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("SSL_CERT_FILE"), in(QStringLiteral("ca.pem")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
     }
 
     // Starts the program; setup runs in the child just before it becomes the program.
@@ -103,19 +55,6 @@ protected:
         ASSERT_TRUE(program_->waitForStarted(10000));
     }
 
-    // What the running program answers to a show request.
-    QByteArray askToShow() const
-    {
-        QLocalSocket socket;
-        socket.connectToServer(in(QStringLiteral("runtime/marvex-monitor.socket")));
-        if (!socket.waitForConnected(5000))
-            return "no connection: " + socket.errorString().toUtf8();
-        socket.write("show\n");
-        while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
-        }
-        return socket.readLine();
-    }
-
     // SIGTERM, then the exit code; -1 when it did not exit normally in time.
     int stop()
     {
@@ -125,8 +64,6 @@ protected:
         return program_->exitCode();
     }
 
-    QTemporaryDir root_;
-    std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<QProcess> program_;
 };
 
