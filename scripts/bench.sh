@@ -4,6 +4,7 @@
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
 # runs each). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a build of an
 # earlier commit, say).
+# JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 repetitions=5
@@ -13,7 +14,7 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor bare-qt-window first-frame-stamp
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window first-frame-stamp
 
 # Its output ends with the summary table of medians.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
