@@ -36,7 +36,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev
-                wine wine64 xvfb xauth imagemagick zip libgtest-dev libgmock-dev
+                wine wine64 xvfb xauth imagemagick zip nsis libgtest-dev libgmock-dev
                 qt6-base-dev qt6-base-dev-tools libboost-dev python3 publicsuffix)
   local missing=()
   for p in "${wanted[@]}"; do
