@@ -2,7 +2,8 @@
 # The Windows build: the toolchain when it is missing (scripts/windows-toolchain.sh), the
 # cross-build, its tests under Wine, build/windows/marvex-monitor-<version>-win64.zip holding
 # the .exe and a short README, and the installer marvex-monitor-<version>-win64-setup.exe
-# (resources/marvex-monitor-setup.nsi) of the same .exe.
+# (resources/marvex-monitor-setup.nsi) of the same .exe, tried under Wine
+# (tests/windows/installer-under-wine.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
@@ -69,7 +70,12 @@ makensis -V2 -DVERSION="$VERSION" -DEXE="$PACK/marvex-monitor.exe" -DOUTFILE="$S
   "$ROOT/resources/marvex-monitor-setup.nsi"
 t4=$(seconds)
 
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  bash "$ROOT/tests/windows/installer-under-wine.sh" "$SETUP" "$VERSION" "$OUT/installer-test"
+fi
+t5=$(seconds)
+
 echo "zip: $ZIP ($(stat -c %s "$ZIP") bytes; exe $(stat -c %s "$PACK/marvex-monitor.exe") bytes)"
 echo "installer: $SETUP ($(stat -c %s "$SETUP") bytes)"
 echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s," \
-  "packing $((t4 - t3)) s"
+  "packing $((t4 - t3)) s, installer under Wine $((t5 - t4)) s"
