@@ -9,10 +9,11 @@
 #   installer-under-wine.sh <marvex-monitor-…-setup.exe> <version> <scratch folder>
 # The scratch folder is made afresh; it needs no display.
 set -euo pipefail
+trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
 
 SETUP="$(realpath "$1")"
 VERSION="$2"
-SCRATCH="$3"
+SCRATCH="$(realpath -m "$3")"
 export WINEPREFIX="$SCRATCH/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\marvex-monitor'
@@ -65,6 +66,8 @@ check "the silent install exited with $status" [ "$status" = 0 ]
 check "no program at $PROGRAM" [ -f "$PROGRAM" ]
 check "no uninstaller beside the program" [ -f "$PROGRAM_DIR/uninstall.exe" ]
 check "no Start-menu entry at $LINK" [ -f "$LINK" ]
+check "the Start-menu entry does not start the installed program" \
+  grep -qaF 'C:\Program Files\marvex-monitor\marvex-monitor.exe' "$LINK"
 check "no uninstall key $UNINST_KEY" has_key "$UNINST_KEY"
 check "DisplayName is not the program's name" \
   [ "$(value_of "$UNINST_KEY" DisplayName)" = 'Мониторинг почты Marvex' ]
