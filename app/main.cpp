@@ -1,3 +1,4 @@
+#include "app/AutostartSwitch.h"
 #include "app/MarvexApplication.h"
 #include "app/ProcessProtection.h"
 #include "app/SingleInstance.h"
@@ -15,6 +16,9 @@ int main(int argc, char *argv[])
     const QString protectionProblem = marvex::ProtectProcessMemory();
     marvex::IgnoreBrokenPipes();
     marvex::StandardErrorMirror::mirrorQtMessages();
+    // An installer's request, answered before any window, settings or instance claim.
+    if (const auto exitCode = marvex::RunAutostartSwitch(argc, argv))
+        return *exitCode;
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));

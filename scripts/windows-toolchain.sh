@@ -25,18 +25,12 @@ PREFIX="$CACHE/$NAME"
 WORK="$CACHE/work-$NAME"
 TRIPLE=x86_64-w64-mingw32
 
-# libpsl came later than the rest: a folder complete without it gets it added, nothing rebuilt.
-if [ -f "$PREFIX/.complete" ] && [ -f "$WORK/.libpsl.done" ]; then
-  echo "$PREFIX"
-  exit 0
-fi
-
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev
-                wine wine64 xvfb xauth imagemagick zip libgtest-dev libgmock-dev
+                wine wine64 xvfb xauth imagemagick zip nsis libgtest-dev libgmock-dev
                 qt6-base-dev qt6-base-dev-tools libboost-dev python3 publicsuffix)
   local missing=()
   for p in "${wanted[@]}"; do
@@ -46,6 +40,16 @@ install_packages() {
   "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
   "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# Also with a complete cache: what scripts/windows.sh runs besides it (wine, makensis) may have
+# come later than the cache.
+install_packages
+
+# libpsl came later than the rest: a folder complete without it gets it added, nothing rebuilt.
+if [ -f "$PREFIX/.complete" ] && [ -f "$WORK/.libpsl.done" ]; then
+  echo "$PREFIX"
+  exit 0
+fi
 
 # A deb-src entry beside the existing Debian one, for the same archive and suites.
 enable_sources() {
@@ -215,7 +219,6 @@ link_boost() {
   ln -sfn /usr/include/boost "$PREFIX/include/boost"
 }
 
-install_packages
 enable_sources
 mkdir -p "$WORK" "$PREFIX"
 link_boost

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: the toolchain when it is missing (scripts/windows-toolchain.sh), the
-# cross-build, its tests under Wine, and build/windows/marvex-monitor-<version>-win64.zip
-# holding the .exe and a short README.
+# cross-build, its tests under Wine, build/windows/marvex-monitor-<version>-win64.zip holding
+# the .exe and a short README, and the installer marvex-monitor-<version>-win64-setup.exe
+# (resources/marvex-monitor-setup.nsi) of the same .exe, tried under Wine
+# (tests/windows/installer-under-wine.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
@@ -57,12 +59,23 @@ t3=$(seconds)
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
 PACK="$OUT/pack"
 ZIP="$OUT/marvex-monitor-$VERSION-win64.zip"
-rm -rf "$PACK" "$ZIP"
+SETUP="$OUT/marvex-monitor-$VERSION-win64-setup.exe"
+rm -rf "$PACK" "$ZIP" "$SETUP"
 mkdir -p "$PACK"
 "$(command -v x86_64-w64-mingw32-strip)" -o "$PACK/marvex-monitor.exe" "$BUILD/app/marvex-monitor.exe"
 # Notepad shows UTF-8 with the byte-order mark and CR LF line ends as they are meant.
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$ROOT/resources/README-windows.txt"; } > "$PACK/README.txt"
 (cd "$PACK" && zip -q -9 "$ZIP" marvex-monitor.exe README.txt)
+makensis -V2 -DVERSION="$VERSION" -DEXE="$PACK/marvex-monitor.exe" -DOUTFILE="$SETUP" \
+  "$ROOT/resources/marvex-monitor-setup.nsi"
+t4=$(seconds)
+
+if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  bash "$ROOT/tests/windows/installer-under-wine.sh" "$SETUP" "$VERSION" "$OUT/installer-test"
+fi
+t5=$(seconds)
 
 echo "zip: $ZIP ($(stat -c %s "$ZIP") bytes; exe $(stat -c %s "$PACK/marvex-monitor.exe") bytes)"
-echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s"
+echo "installer: $SETUP ($(stat -c %s "$SETUP") bytes)"
+echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s," \
+  "packing $((t4 - t3)) s, installer under Wine $((t5 - t4)) s"

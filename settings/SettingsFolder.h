@@ -8,7 +8,7 @@ namespace marvex {
 // The folder of options.ini and marvex-monitor.conf, for reading and writing alike: beside the
 // program, the portable layout of a folder the user unpacked, unless the program is installed
 // (its folder is bin/ with share/applications/marvex-monitor.desktop beside it, as the package
-// and cmake --install lay it out) or its folder is not the user's alone (another account owns it
+// and cmake --install lay it out; on Windows, a folder in Program Files) or its folder is not the user's alone (another account owns it
 // or may write it, the user's private group aside) or cannot be written; then UserConfigFolder().
 // With a trailing "/".
 QString SettingsFolder(const QString &programDir,

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace marvex {
 
 namespace {
@@ -28,11 +31,29 @@ bool writable(const QString &dir)
 
 }  // namespace
 
-// Windows has no installed layout of that form: an installed copy sits in a folder the user
-// cannot write, which the rule below already covers.
-bool IsInstalledLayout(const QString &) { return false; }
+// A copy in Program Files is an installed one whoever runs it: an administrator's elevated
+// start (or Wine, where every folder can be written) would otherwise keep one user's settings,
+// the stored password among them, in the machine's shared program folder.
+bool IsInstalledLayout(const QString &programDir)
+{
+    const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(programDir)) + QLatin1Char('/');
+    for (const KNOWNFOLDERID &id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+        PWSTR path = nullptr;
+        const bool known = SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path));
+        const QString base =
+            known ? QDir::cleanPath(QDir::fromNativeSeparators(QString::fromWCharArray(path)))
+                  : QString();
+        ::CoTaskMemFree(path);
+        if (!base.isEmpty() && dir.startsWith(base + QLatin1Char('/'), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
 
-bool ProgramFolderHoldsSettings(const QString &dir) { return writable(dir); }
+bool ProgramFolderHoldsSettings(const QString &dir)
+{
+    return !IsInstalledLayout(dir) && writable(dir);
+}
 
 // %APPDATA%, the roaming profile folder; the place Windows gives a program's per-user settings.
 QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)

@@ -139,6 +139,23 @@ TEST(SettingsFolder, TheProgramFolderWhenWritableElseAppData)
               QStringLiteral("C:/Users/u/AppData/Roaming/marvex-monitor/"));
 }
 
+// As the installer puts it, and where an administrator (or Wine) could write: still the
+// user's own folder, whatever the letter case of the path.
+TEST(SettingsFolder, AProgramInProgramFilesKeepsItsSettingsInAppData)
+{
+    const QString programFiles = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles"));
+    ASSERT_FALSE(programFiles.isEmpty());
+    QTemporaryDir dir(programFiles + QStringLiteral("/marvex-monitor-test-XXXXXX"));
+    ASSERT_TRUE(dir.isValid()) << "Program Files cannot be written here";
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("APPDATA"), QStringLiteral("C:\\Users\\u\\AppData\\Roaming"));
+    const QString appData = QStringLiteral("C:/Users/u/AppData/Roaming/marvex-monitor/");
+    EXPECT_EQ(SettingsFolder(dir.path(), env), appData);
+    EXPECT_EQ(SettingsFolder(QDir::toNativeSeparators(dir.path()).toLower(), env), appData);
+    EXPECT_TRUE(IsInstalledLayout(dir.path()));
+    EXPECT_FALSE(IsInstalledLayout(programFiles + QStringLiteral(" Old/marvex-monitor")));
+}
+
 TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
 {
     QTemporaryDir dir;

@@ -1,0 +1,51 @@
+#include "app/AutostartSwitch.h"
+
+#include "app/AutostartEntry.h"
+#include "app/StandardErrorMirror.h"
+#include "monitor/Error.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace marvex {
+
+namespace {
+
+constexpr char kSwitch[] = "--autostart=";
+
+// The switch's value, or nothing when no argument is the switch.
+const char *switchValue(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], kSwitch, sizeof kSwitch - 1) == 0)
+            return argv[i] + sizeof kSwitch - 1;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<int> RunAutostartSwitch(int &argc, char **argv)
+{
+    const char *value = switchValue(argc, argv);
+    if (!value)
+        return std::nullopt;
+    const bool on = std::strcmp(value, "on") == 0;
+    if (!on && std::strcmp(value, "off") != 0) {
+        StandardErrorMirror::instance().write(
+            QStringLiteral("Неизвестное значение ключа --autostart: «%1» (нужно on или off).")
+                .arg(QString::fromLocal8Bit(value)));
+        return 2;
+    }
+    // Only for the program's own path: no display is needed, nor opened.
+    const QCoreApplication app(argc, argv);
+    try {
+        SetAutostart(on, QCoreApplication::applicationFilePath());
+    } catch (const Error &e) {
+        StandardErrorMirror::instance().write(e.message());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace marvex
