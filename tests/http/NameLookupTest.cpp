@@ -27,9 +27,9 @@
 namespace marvex {
 namespace {
 
-const QString kName = QStringLiteral("marvex.silent.test");
-const QString kCallTooLong = QStringLiteral("Request took too long");
-const QString kAborted = QStringLiteral("Request aborted: the program is ending");
+const std::string kName = "marvex.silent.test";
+const std::string kCallTooLong = "Request took too long";
+const std::string kAborted = "Request aborted: the program is ending";
 
 bool ResolverIsOurs()
 {
@@ -163,12 +163,12 @@ HttpLimits FarLimits(std::chrono::milliseconds call)
 }
 
 // The text of the transport error that the call ends with, "" when it succeeds.
-QString FailureOf(HttpSession &http)
+std::string FailureOf(HttpSession &http)
 {
     try {
-        http.Get(QStringLiteral("http://") + kName + QStringLiteral("/"));
+        http.Get(QString::fromStdString("http://" + kName + "/"));
     } catch (const TransportError &error) {
-        return error.message();
+        return error.message().toStdString();
     }
     return {};
 }
@@ -210,7 +210,7 @@ TEST_F(NameLookupTest, AnAbortEndsALookupThatIsNeverAnswered)
         waitForAQuery();
         AbortAllRequests();
     });
-    const QString failure = FailureOf(http);
+    const std::string failure = FailureOf(http);
     terminate.join();
     AllowRequests();
     EXPECT_EQ(failure, kAborted);
@@ -230,7 +230,7 @@ TEST_F(NameLookupTest, LookupsLeftBehindAreFewAndEndWhenTheServerAnswers)
     EXPECT_LE(dns.lookups(), kMostAtOnce);
     dns.denyNames();
     HttpSession later(FarLimits(std::chrono::seconds(30)));
-    EXPECT_EQ(FailureOf(later), QStringLiteral("Host not found: ") + kName);
+    EXPECT_EQ(FailureOf(later), "Host not found: " + kName);
 }
 
 }  // namespace
