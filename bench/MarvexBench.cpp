@@ -149,6 +149,26 @@ void BM_MailboxCheck_HttpSession(benchmark::State &state)
 }
 BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
+// A GET on a new connection, to the address and to the name localhost (from /etc/hosts): the
+// difference is the cost of a name lookup, which runs on a thread of its own.
+void BM_NewConnection(benchmark::State &state)
+{
+    static test::ScriptedServer site(
+        SiteOptions(bench::HtmlAnswer("<html><body>0</body></html>"), {}));
+    const QString host = state.range(0) ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(site.port());
+    for (auto _ : state) {
+        HttpSession http;
+        benchmark::DoNotOptimize(http.Get(url));
+    }
+}
+BENCHMARK(BM_NewConnection)
+    ->ArgName("by_name")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kFetches)
+    ->Unit(benchmark::kMicrosecond);
+
 // The same fetches by libcurl in this process, one handle reused so that it keeps its one
 // connection, as HttpSession does: the page is fetched into memory, not decoded or cut.
 std::size_t AppendTo(char *data, std::size_t size, std::size_t count, void *into)

@@ -17,10 +17,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace marvex {
@@ -171,6 +175,82 @@ auto Guarded(Operation &&operation)
     }
 }
 
+// ---- name lookup ------------------------------------------------------------------------------
+
+// The system resolver cannot be interrupted, and a DNS server that never answers holds it for its
+// whole retry time, minutes with some settings. A lookup therefore runs on a thread of its own,
+// which the call leaves behind at its limit or at an abort; the thread then ends by itself when
+// the resolver gives up. It touches only the C library, the state it shares with the call (freed
+// by whichever of the two lets go last) and a counter that is never destroyed: it does no harm
+// even after the program's objects are gone, and the program's end does not wait for it.
+struct NameLookup {
+    std::string name;
+    std::string service;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    error_code ec;
+    tcp::resolver::results_type results;
+};
+
+// Lookups under way, those left behind included. A dead DNS server makes every call leave one;
+// at most this many threads then wait for it, and a call that finds them all busy waits for one
+// to end, within its own limit. Trivially destructible, so a thread may count down at any time.
+constexpr int kMostLookups = 4;
+constinit std::atomic<int> g_lookups{0};
+
+bool TakeLookupTurn()
+{
+    int running = g_lookups.load();
+    while (running < kMostLookups) {
+        if (g_lookups.compare_exchange_weak(running, running + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What tcp::resolver's own synchronous lookup does, but without an io_context, so that nothing
+// of Asio's is left to the thread; its errors, and so their texts, are the resolver's.
+void LookUp(NameLookup &lookup) noexcept
+{
+    error_code ec;
+    tcp::resolver::results_type results;
+    try {
+        const net::ip::basic_resolver_query<tcp> query(lookup.name, lookup.service,
+                                                       net::ip::resolver_query_base::flags());
+        net::detail::addrinfo_type *list = nullptr;
+        net::detail::socket_ops::getaddrinfo(lookup.name.c_str(), lookup.service.c_str(),
+                                             query.hints(), &list, ec);
+        const std::unique_ptr<net::detail::addrinfo_type, void (*)(net::detail::addrinfo_type *)>
+            owner(list, net::detail::socket_ops::freeaddrinfo);
+        if (!ec) {
+            results = tcp::resolver::results_type::create(list, lookup.name, lookup.service);
+        }
+    } catch (const std::bad_alloc &) {
+        ec = net::error::no_memory;
+    }
+    std::lock_guard lock(lookup.mutex);
+    lookup.ec = ec;
+    lookup.results = std::move(results);
+    lookup.done = true;
+    lookup.finished.notify_one();
+}
+
+// Starts the lookup on its thread, which has a turn taken for it.
+void StartLookUp(const std::shared_ptr<NameLookup> &lookup)
+{
+    try {
+        std::thread([lookup] {
+            LookUp(*lookup);
+            g_lookups.fetch_sub(1);
+        }).detach();
+    } catch (...) {
+        g_lookups.fetch_sub(1);
+        throw;
+    }
+}
+
 }  // namespace
 
 void AbortAllRequests() noexcept { g_abort.store(true); }
@@ -242,6 +322,17 @@ struct HttpConnection::Impl {
         }
     }
 
+    static QString CallTooLongText() { return QStringLiteral("Request took too long"); }
+
+    // For a wait that has no limit of its own.
+    void failIfCallOver()
+    {
+        failIfAborted();
+        if (Clock::now() >= callEnd) {
+            fail(CallTooLongText());
+        }
+    }
+
     [[noreturn]] void fail(const QString &text)
     {
         error_code ignored;
@@ -266,7 +357,7 @@ struct HttpConnection::Impl {
     {
         const Clock::time_point now = Clock::now();
         if (now >= callEnd) {
-            return QStringLiteral("Request took too long");
+            return CallTooLongText();
         }
         return now >= deadline ? QStringLiteral("Answer took too long") : own;
     }
@@ -291,19 +382,31 @@ struct HttpConnection::Impl {
     void canonicalHead(qsizetype headLength);
 };
 
-// An address literal needs no lookup. A name is looked up on this thread: an asynchronous
-// lookup would start a resolver thread for every connection and bounds nothing more.
+// An address literal needs no lookup. A name is looked up on a thread of its own (see
+// NameLookup), so that the call's limit and the abort bound the lookup as they bound the rest.
 std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
 {
     const std::string name = host.toStdString();
-    const std::string service = std::to_string(port);
     error_code ec;
     const net::ip::address address = net::ip::make_address(name, ec);
     if (!ec) {
         return {tcp::endpoint(address, static_cast<unsigned short>(port))};
     }
-    tcp::resolver resolver(io);
-    const tcp::resolver::results_type results = resolver.resolve(name, service, ec);
+    const auto lookup = std::make_shared<NameLookup>();
+    lookup->name = name;
+    lookup->service = std::to_string(port);
+    while (!TakeLookupTurn()) {
+        failIfCallOver();
+        std::this_thread::sleep_for(std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
+    }
+    StartLookUp(lookup);
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->done) {
+        failIfCallOver();
+        lookup->finished.wait_for(lock,
+                                  std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
+    }
+    ec = lookup->ec;
     if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again
         || ec == net::error::no_data) {
         throw TransportError(QStringLiteral("Host not found: ") + host);
@@ -312,7 +415,7 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
         throw TransportError(SystemText(ec));
     }
     std::vector<tcp::endpoint> endpoints;
-    for (const auto &entry : results) {
+    for (const auto &entry : lookup->results) {
         endpoints.push_back(entry.endpoint());
     }
     return endpoints;

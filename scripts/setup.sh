@@ -12,7 +12,7 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   desktop-file-utils dpkg-dev file locales
   clang libclang-rt-14-dev
-  libpsl-dev publicsuffix
+  libpsl-dev publicsuffix iproute2
 )
 
 missing=()
