@@ -4,6 +4,7 @@
 #include "app/MarvexApplication.h"
 #include "app/ProcessProtection.h"
 #include "app/SingleInstance.h"
+#include "app/StandardErrorMirror.h"
 #include "app/TerminationSignals.h"
 #include "monitor/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
@@ -23,8 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include <io.h>
 #include <windows.h>
 #include <aclapi.h>
 
@@ -247,6 +251,140 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
     EXPECT_EQ(http.Get(url), QStringLiteral("after"));  // until the object is gone
 }
 
+// An anonymous pipe, as a starter hands one over for standard error, with a small buffer.
+struct ErrorPipe {
+    ErrorPipe()
+    {
+        ::CreatePipe(&read, &write, nullptr, 4096);
+        fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(write), 0);
+    }
+    ~ErrorPipe()
+    {
+        closeWriteEnd();
+        ::CloseHandle(read);
+    }
+    void closeWriteEnd()
+    {
+        if (fd >= 0)
+            ::_close(fd);
+        fd = -1;
+    }
+    // Reads until the write end is closed, handing each piece over as it comes.
+    void readAll(const std::function<void(const char *, DWORD)> &take) const
+    {
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            take(buffer, got);
+    }
+
+    HANDLE read = nullptr, write = nullptr;
+    int fd = -1;
+};
+
+QString numberedLine(int i)
+{
+    return QStringLiteral("строка %1 ").arg(i) + QString(200, QLatin1Char('x'));
+}
+
+// The lines of a reader that starts reading only when told; it ends at the pipe's end.
+class LateReader {
+public:
+    explicit LateReader(ErrorPipe &pipe) : pipe_(pipe) {}
+    void start()
+    {
+        thread_ = std::thread([this] {
+            pipe_.readAll([this](const char *bytes, DWORD size) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(bytes, size);
+            });
+        });
+    }
+    bool holds(const std::string &bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return text_.find(bytes) != std::string::npos;
+    }
+    std::vector<std::string> lines()
+    {
+        pipe_.closeWriteEnd();
+        thread_.join();
+        std::vector<std::string> lines;
+        std::size_t from = 0;
+        for (std::size_t end; (end = text_.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(text_.substr(from, end - from));
+        EXPECT_EQ(from, text_.size()) << "a line cut short at the end";
+        return lines;
+    }
+
+private:
+    ErrorPipe &pipe_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// A burst smaller than what the mirror keeps for a slow reader comes whole and in order, even
+// when the pipe is full long before the reader starts reading.
+TEST(StandardErrorMirror, ABurstReachesALateReaderWholeAndInOrder)
+{
+    ErrorPipe pipe;
+    ASSERT_GE(pipe.fd, 0);
+    LateReader reader(pipe);
+    auto mirror = std::make_unique<StandardErrorMirror>(pipe.fd);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        mirror->write(numberedLine(i) + QStringLiteral("\r\nконец"));
+        expected.push_back((numberedLine(i) + QStringLiteral("  конец")).toStdString());
+    }
+    reader.start();
+    mirror.reset();  // once all it was given is written
+    EXPECT_EQ(reader.lines(), expected);
+}
+
+// Nothing reads the pipe while the lines are written: each write returns all the same (the
+// test would hang here otherwise), and what did not fit is counted. Once the reader reads, the
+// lines written after ("после N", until one has come) bring the count: every line either came
+// whole and in its place, or is in the count said where it was missed.
+TEST(StandardErrorMirror, AReaderThatStopsReadingCostsLinesNeverAWait)
+{
+    ErrorPipe pipe;
+    ASSERT_GE(pipe.fd, 0);
+    LateReader reader(pipe);
+    auto mirror = std::make_unique<StandardErrorMirror>(pipe.fd);
+    const int total = 2000;  // 420 KB against a pipe of 4 KB
+    for (int i = 0; i < total; ++i)
+        mirror->write(numberedLine(i));
+    reader.start();
+    int after = 0;
+    while (!reader.holds("\nпосле ")) {
+        mirror->write(QStringLiteral("после %1").arg(after++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mirror.reset();
+
+    const std::string notePrefix = "(в stderr не попало строк журнала: ";
+    const std::string afterPrefix = "после ";
+    int next = 0, lost = 0, arrived = 0;
+    for (const std::string &line : reader.lines()) {
+        if (line.rfind(notePrefix, 0) == 0 && line.back() == ')') {
+            const int count = std::atoi(line.c_str() + notePrefix.size());
+            EXPECT_GT(count, 0) << line;
+            next += count;
+            lost += count;
+        } else if (line.rfind(afterPrefix, 0) == 0) {
+            ASSERT_EQ(total + std::atoi(line.c_str() + afterPrefix.size()), next) << line;
+            ++next;
+        } else {
+            ASSERT_EQ(line, numberedLine(next).toStdString());
+            ++next;
+            ++arrived;
+        }
+    }
+    EXPECT_GT(next, total);  // every numbered line came or was counted
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(arrived, 0);
+}
 
 // A copy of this test program that protects itself as the program does at start, says
 // "ready <its image base> <the protection's log line>" and waits until its input ends.
@@ -383,8 +521,8 @@ TEST(ProcessProtection, TheUsersOtherProgramsMayEndTheProcessButNotReachIntoIt)
 
     const Granted granted = grantedBy(child.pid());
     ASSERT_TRUE(granted.read);
-    EXPECT_EQ(granted.user, ACCESS_MASK(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
-                                        | PROCESS_TERMINATE))
+    EXPECT_EQ(granted.user,
+              ACCESS_MASK(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE))
         << std::hex << granted.user;
     EXPECT_FALSE(granted.others);
 
@@ -403,9 +541,8 @@ TEST(ProcessProtection, TheUsersOtherProgramsMayEndTheProcessButNotReachIntoIt)
         EXPECT_EQ(openError(child.pid(), row.access), DWORD(ERROR_ACCESS_DENIED)) << row.what;
 
     // A task manager may still see, wait for and end it.
-    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
-                                       | PROCESS_TERMINATE,
-                                   FALSE, child.pid());
+    HANDLE process = ::OpenProcess(
+        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, child.pid());
     ASSERT_NE(process, nullptr) << ::GetLastError();
     EXPECT_TRUE(::TerminateProcess(process, 7));
     EXPECT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
@@ -503,7 +640,8 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
     ASSERT_TRUE(folder.isValid());
     for (const bool allowDebugging : {false, true}) {
         SCOPED_TRACE(allowDebugging ? "debugging allowed" : "protected");
-        const QString marker = folder.filePath(allowDebugging ? QStringLiteral("allowed") : QStringLiteral("protected"));
+        const QString marker = folder.filePath(allowDebugging ? QStringLiteral("allowed")
+                                                              : QStringLiteral("protected"));
         PostmortemDebugger debugger(marker);
         ASSERT_TRUE(debugger.installed());
         ProtectedChild child("crash", allowDebugging);
