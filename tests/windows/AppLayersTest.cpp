@@ -648,8 +648,9 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
         ASSERT_TRUE(child.ready());
         ASSERT_TRUE(child.process().waitForFinished(30000));
         EXPECT_EQ(QFile::exists(marker), allowDebugging);
-        if (!allowDebugging)
+        if (!allowDebugging) {
             EXPECT_EQ(DWORD(child.process().exitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION));
+        }
     }
 }
 
