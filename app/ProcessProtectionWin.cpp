@@ -55,8 +55,9 @@ QString restrictProcessAccess()
                           + ::GetLengthSid(systemSid);
     std::vector<DWORD> storage((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
     auto *acl = reinterpret_cast<PACL>(storage.data());
-    if (!::InitializeAcl(acl, aclSize, ACL_REVISION)
-        || !::AddAccessAllowedAce(acl, ACL_REVISION, kUserAccess, userSid)
+    if (!::InitializeAcl(acl, aclSize, ACL_REVISION))
+        return failedCall("InitializeAcl", ::GetLastError());
+    if (!::AddAccessAllowedAce(acl, ACL_REVISION, kUserAccess, userSid)
         || !::AddAccessAllowedAce(acl, ACL_REVISION, PROCESS_ALL_ACCESS, systemSid))
         return failedCall("AddAccessAllowedAce", ::GetLastError());
     const DWORD set = ::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT,
