@@ -579,8 +579,8 @@ public:
                           &key_, nullptr);
         if (!key_)
             return;
-        before_ = value(L"Debugger");
-        auto_ = value(L"Auto");
+        debugger_ = saved(L"Debugger");
+        auto_ = saved(L"Auto");
         const QString command =
             QStringLiteral("\"%1\" --postmortem-debugger \"%2\" %ld %ld")
                 .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()),
@@ -591,8 +591,8 @@ public:
     {
         if (!key_)
             return;
-        set(L"Debugger", before_);
-        set(L"Auto", auto_);
+        restore(L"Debugger", debugger_);
+        restore(L"Auto", auto_);
         ::RegCloseKey(key_);
     }
     bool installed() const { return installed_; }
@@ -601,14 +601,31 @@ private:
     static constexpr const wchar_t *kKey =
         L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
 
-    std::wstring value(const wchar_t *name) const
+    struct Value {
+        bool present = false;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+    };
+
+    Value saved(const wchar_t *name) const
     {
-        wchar_t text[1024] = {};
-        DWORD size = sizeof text;
-        return ::RegGetValueW(key_, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size)
-                       == ERROR_SUCCESS
-                   ? std::wstring(text)
-                   : std::wstring();
+        Value value;
+        DWORD size = 0;
+        if (::RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            return value;
+        value.data.resize(size);
+        value.present =
+            ::RegQueryValueExW(key_, name, nullptr, &value.type, value.data.data(), &size)
+            == ERROR_SUCCESS;
+        return value;
+    }
+    void restore(const wchar_t *name, const Value &value) const
+    {
+        if (!value.present)
+            ::RegDeleteValueW(key_, name);
+        else
+            ::RegSetValueExW(key_, name, 0, value.type, value.data.data(),
+                             DWORD(value.data.size()));
     }
     bool set(const wchar_t *name, const std::wstring &text) const
     {
@@ -618,7 +635,7 @@ private:
     }
 
     HKEY key_ = nullptr;
-    std::wstring before_, auto_;
+    Value debugger_, auto_;
     bool installed_ = false;
 };
 
