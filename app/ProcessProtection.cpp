@@ -1,13 +1,7 @@
 #include "app/ProcessProtection.h"
 
-#include "settings/PosixFile.h"
-
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace marvex {
 
@@ -28,18 +22,11 @@ QString ProtectProcessMemory()
                               "токен бота могут попасть в дамп.")
             .arg(QString::fromLatin1(kAllowDebuggingVariable));
     }
-    QStringList failed;
-    const struct rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0)
-        failed << QStringLiteral("RLIMIT_CORE: ") + SystemReason(errno);
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        failed << QStringLiteral("PR_SET_DUMPABLE: ") + SystemReason(errno);
+    const QStringList failed = CloseProcessMemory();
     if (failed.isEmpty())
         return {};
     return QStringLiteral("Не удалось защитить память процесса от дампов и отладчика (%1).")
         .arg(failed.join(QStringLiteral("; ")));
 }
-
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace marvex

@@ -10,10 +10,17 @@ namespace marvex {
 inline constexpr char kAllowDebuggingVariable[] = "MARVEX_ALLOW_DEBUGGING";
 
 // The process holds the site password and the bot token in plain form: no core file is written
-// and no other process of the user may attach to it (ptrace, /proc/<pid>/mem). Called first
-// thing in main, before any secret is read. Returns the log line for what could not be done or
-// what was kept for debugging; empty when all is in place.
+// and no other process of the user may attach to it (ptrace, /proc/<pid>/mem). On Windows the
+// process's security lets the user's other programs end it but not read or write its memory or
+// start a thread in it, and a crash ends it before error reporting or a postmortem debugger
+// could take a dump.
+// Called first thing in main, before any secret is read. Returns the log line for what could not be
+// done or what was kept for debugging; empty when all is in place.
 QString ProtectProcessMemory();
+
+// The platform's own steps of ProtectProcessMemory, taken unless debugging is allowed: each one
+// that failed, named with the system's reason.
+QStringList CloseProcessMemory();
 
 // Whoever reads the program's output may go away at any time (a closed terminal, "| head");
 // a write there then fails with EPIPE instead of ending the program.

@@ -1,6 +1,5 @@
 #include "app/StandardErrorMirror.h"
 
-#include <QByteArray>
 #include <QtGlobal>
 
 namespace marvex {
@@ -8,7 +7,11 @@ namespace marvex {
 void StandardErrorMirror::write(QString line)
 {
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const std::lock_guard<std::mutex> lock(mutex_);
+    pass(line.toUtf8() + '\n');
+}
+
+void StandardErrorMirror::writeLine(const QByteArray &bytes)
+{
     if (skipped_ > 0) {
         const QByteArray note =
             QStringLiteral("(в stderr не попало строк журнала: %1)\n").arg(skipped_).toUtf8();
@@ -18,7 +21,7 @@ void StandardErrorMirror::write(QString line)
         }
         skipped_ = 0;
     }
-    if (!writeWhole(line.toUtf8() + '\n'))
+    if (!writeWhole(bytes))
         ++skipped_;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <memory>
 #include <mutex>
 
 namespace marvex {
@@ -10,7 +12,12 @@ namespace marvex {
 // be written are counted and said in one line once writing works again.
 class StandardErrorMirror {
 public:
-    explicit StandardErrorMirror(int fd) : fd_(fd) {}
+    explicit StandardErrorMirror(int fd);
+    // Where lines are written by a thread of the mirror's own, the lines handed over are written
+    // first: the reader must read them or go away.
+    ~StandardErrorMirror();
+    StandardErrorMirror(const StandardErrorMirror &) = delete;
+    StandardErrorMirror &operator=(const StandardErrorMirror &) = delete;
 
     // The mirror of the process's standard error.
     static StandardErrorMirror &instance();
@@ -23,11 +30,18 @@ public:
     static void mirrorQtMessages();
 
 private:
+    struct Writer;
+
+    // The platform's way from write() to writeLine(): at once or through the writer.
+    void pass(const QByteArray &bytes);
+    // Writes the line, after the note of the lines lost before it; one caller at a time.
+    void writeLine(const QByteArray &bytes);
     bool writeWhole(const QByteArray &bytes) const;
 
     int fd_;
     std::mutex mutex_;
     long skipped_ = 0;
+    std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace marvex

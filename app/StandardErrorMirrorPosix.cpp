@@ -35,10 +35,23 @@ ssize_t writeNonBlocking(int fd, const QByteArray &bytes)
 
 }  // namespace
 
+// Every write here is non-blocking: the lines go out on the caller's thread.
+struct StandardErrorMirror::Writer {};
+
+StandardErrorMirror::StandardErrorMirror(int fd) : fd_(fd) {}
+
+StandardErrorMirror::~StandardErrorMirror() = default;
+
 StandardErrorMirror &StandardErrorMirror::instance()
 {
     static StandardErrorMirror mirror(STDERR_FILENO);
     return mirror;
+}
+
+void StandardErrorMirror::pass(const QByteArray &bytes)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    writeLine(bytes);
 }
 
 bool StandardErrorMirror::writeWhole(const QByteArray &bytes) const

@@ -20,10 +20,23 @@ upstream() { local v="${1%-*}"; echo "${v%+dfsg}"; }
 GTEST_VERSION="$(dpkg-query -W -f='${Version}' libgtest-dev 2>/dev/null | sed 's/-.*//')"
 
 CACHE="${MARVEX_CACHE:-$HOME/.cache/marvex-monitor}"
-NAME="toolchain-qt$(upstream "$QT_DEB")-openssl$(upstream "$OPENSSL_DEB")-icu$(upstream "$ICU_DEB")-gtest${GTEST_VERSION:-none}"
+BASE_NAME="toolchain-qt$(upstream "$QT_DEB")-openssl$(upstream "$OPENSSL_DEB")-icu$(upstream "$ICU_DEB")-gtest${GTEST_VERSION:-none}"
+NAME="$BASE_NAME-psl$(upstream "$PSL_DEB")"
+TRIPLE=x86_64-w64-mingw32
+
+# libpsl came later than the rest, and its version later into the name. A folder of the older
+# name is the same toolchain when the libpsl it holds is the pinned one, or when it holds none
+# yet (it gets it added); it is used where it is, since its CMake files name its own path.
+# Only a different libpsl makes a new folder.
+legacy="$CACHE/$BASE_NAME"
+if [ ! -d "$CACHE/$NAME" ] && [ -f "$legacy/.complete" ]; then
+  if grep -qx "Version: $(upstream "$PSL_DEB")" "$legacy/lib/pkgconfig/libpsl.pc" 2>/dev/null ||
+     [ ! -f "$CACHE/work-$BASE_NAME/.libpsl.done" ]; then
+    NAME="$BASE_NAME"
+  fi
+fi
 PREFIX="$CACHE/$NAME"
 WORK="$CACHE/work-$NAME"
-TRIPLE=x86_64-w64-mingw32
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive

@@ -2,22 +2,35 @@
 #include "app/ErrorReport.h"
 #include "app/LocalTimeText.h"
 #include "app/MarvexApplication.h"
+#include "app/ProcessProtection.h"
 #include "app/SingleInstance.h"
+#include "app/StandardErrorMirror.h"
 #include "app/TerminationSignals.h"
 #include "monitor/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 namespace marvex {
 namespace {
@@ -238,11 +251,435 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
     EXPECT_EQ(http.Get(url), QStringLiteral("after"));  // until the object is gone
 }
 
+// An anonymous pipe, as a starter hands one over for standard error, with a small buffer.
+struct ErrorPipe {
+    ErrorPipe()
+    {
+        ::CreatePipe(&read, &write, nullptr, 4096);
+        fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(write), 0);
+    }
+    ~ErrorPipe()
+    {
+        closeWriteEnd();
+        ::CloseHandle(read);
+    }
+    void closeWriteEnd()
+    {
+        if (fd >= 0)
+            ::_close(fd);
+        fd = -1;
+    }
+    // Reads until the write end is closed, handing each piece over as it comes.
+    void readAll(const std::function<void(const char *, DWORD)> &take) const
+    {
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            take(buffer, got);
+    }
+
+    HANDLE read = nullptr, write = nullptr;
+    int fd = -1;
+};
+
+QString numberedLine(int i)
+{
+    return QStringLiteral("строка %1 ").arg(i) + QString(200, QLatin1Char('x'));
+}
+
+// The lines of a reader that starts reading only when told; it ends at the pipe's end.
+class LateReader {
+public:
+    explicit LateReader(ErrorPipe &pipe) : pipe_(pipe) {}
+    void start()
+    {
+        thread_ = std::thread([this] {
+            pipe_.readAll([this](const char *bytes, DWORD size) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(bytes, size);
+            });
+        });
+    }
+    bool holds(const std::string &bytes)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return text_.find(bytes) != std::string::npos;
+    }
+    std::vector<std::string> lines()
+    {
+        pipe_.closeWriteEnd();
+        thread_.join();
+        std::vector<std::string> lines;
+        std::size_t from = 0;
+        for (std::size_t end; (end = text_.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(text_.substr(from, end - from));
+        EXPECT_EQ(from, text_.size()) << "a line cut short at the end";
+        return lines;
+    }
+
+private:
+    ErrorPipe &pipe_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// A burst smaller than what the mirror keeps for a slow reader comes whole and in order, even
+// when the pipe is full long before the reader starts reading.
+TEST(StandardErrorMirror, ABurstReachesALateReaderWholeAndInOrder)
+{
+    ErrorPipe pipe;
+    ASSERT_GE(pipe.fd, 0);
+    LateReader reader(pipe);
+    auto mirror = std::make_unique<StandardErrorMirror>(pipe.fd);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        mirror->write(numberedLine(i) + QStringLiteral("\r\nконец"));
+        expected.push_back((numberedLine(i) + QStringLiteral("  конец")).toStdString());
+    }
+    reader.start();
+    mirror.reset();  // once all it was given is written
+    EXPECT_EQ(reader.lines(), expected);
+}
+
+// Nothing reads the pipe while the lines are written: each write returns all the same (the
+// test would hang here otherwise), and what did not fit is counted. Once the reader reads, the
+// lines written after ("после N", until one has come) bring the count: every line either came
+// whole and in its place, or is in the count said where it was missed.
+TEST(StandardErrorMirror, AReaderThatStopsReadingCostsLinesNeverAWait)
+{
+    ErrorPipe pipe;
+    ASSERT_GE(pipe.fd, 0);
+    LateReader reader(pipe);
+    auto mirror = std::make_unique<StandardErrorMirror>(pipe.fd);
+    const int total = 2000;  // 420 KB against a pipe of 4 KB
+    for (int i = 0; i < total; ++i)
+        mirror->write(numberedLine(i));
+    reader.start();
+    int after = 0;
+    while (!reader.holds("\nпосле ")) {
+        mirror->write(QStringLiteral("после %1").arg(after++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    mirror.reset();
+
+    const std::string notePrefix = "(в stderr не попало строк журнала: ";
+    const std::string afterPrefix = "после ";
+    int next = 0, lost = 0, arrived = 0;
+    for (const std::string &line : reader.lines()) {
+        if (line.rfind(notePrefix, 0) == 0 && line.back() == ')') {
+            const int count = std::atoi(line.c_str() + notePrefix.size());
+            EXPECT_GT(count, 0) << line;
+            next += count;
+            lost += count;
+        } else if (line.rfind(afterPrefix, 0) == 0) {
+            ASSERT_EQ(total + std::atoi(line.c_str() + afterPrefix.size()), next) << line;
+            ++next;
+        } else {
+            ASSERT_EQ(line, numberedLine(next).toStdString());
+            ++next;
+            ++arrived;
+        }
+    }
+    EXPECT_GT(next, total);  // every numbered line came or was counted
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(arrived, 0);
+}
+
+// A copy of this test program that protects itself as the program does at start, says
+// "ready <its image base> <the protection's log line>" and waits until its input ends.
+class ProtectedChild {
+public:
+    explicit ProtectedChild(const char *mode, bool allowDebugging = false)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(kAllowDebuggingVariable));
+        if (allowDebugging)
+            env.insert(QString::fromLatin1(kAllowDebuggingVariable), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--protection-child"), QString::fromLatin1(mode)});
+        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        }
+        const QString said = QString::fromUtf8(process_.readLine()).trimmed();
+        if (said.startsWith(QLatin1String("ready "))) {
+            imageBase_ = said.section(QLatin1Char(' '), 1, 1).toULongLong(nullptr, 16);
+            line_ = said.section(QLatin1Char(' '), 2);
+        }
+    }
+    ~ProtectedChild()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+
+    bool ready() const { return imageBase_ != 0; }
+    DWORD pid() const { return DWORD(process_.processId()); }
+    const QString &line() const { return line_; }
+    quintptr imageBase() const { return imageBase_; }
+    QProcess &process() { return process_; }
+
+private:
+    QProcess process_;
+    quintptr imageBase_ = 0;
+    QString line_;
+};
+
+int protectionChild(const char *mode)
+{
+    const QString line = ProtectProcessMemory();
+    std::printf("ready %llx %s\n",
+                static_cast<unsigned long long>(quintptr(::GetModuleHandleW(nullptr))),
+                line.toUtf8().constData());
+    std::fflush(stdout);
+    if (std::strcmp(mode, "crash") == 0)
+        *static_cast<volatile int *>(nullptr) = 1;
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    return 0;
+}
+
+std::vector<unsigned char> userSid()
+{
+    HANDLE token = nullptr;
+    std::vector<unsigned char> buffer(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE);
+    DWORD size = 0;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    const bool known =
+        ::GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);
+    ::CloseHandle(token);
+    if (!known)
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
+    const auto *bytes = static_cast<const unsigned char *>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+// What the process's DACL grants: the user's access mask, and whether it grants anything to
+// someone other than the user and SYSTEM. A process without a DACL grants everyone everything.
+struct Granted {
+    bool read = false;
+    ACCESS_MASK user = 0;
+    bool others = false;
+};
+
+Granted grantedBy(DWORD pid)
+{
+    Granted granted;
+    HANDLE process = ::OpenProcess(READ_CONTROL, FALSE, pid);  // the owner's own right
+    if (!process)
+        return granted;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    granted.read = ::GetSecurityInfo(process, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, &dacl, nullptr, &sd)
+                   == ERROR_SUCCESS;
+    ::CloseHandle(process);
+    std::vector<unsigned char> user = userSid();
+    alignas(SID) unsigned char system[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof system;
+    ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize);
+    if (granted.read && !dacl) {
+        granted.user = ~ACCESS_MASK(0);
+        granted.others = true;
+    }
+    for (DWORD i = 0; granted.read && dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void **>(&ace))
+            || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const PSID sid = &ace->SidStart;
+        if (::EqualSid(sid, user.data()))
+            granted.user |= ace->Mask;
+        else if (!::EqualSid(sid, system))
+            granted.others = true;
+    }
+    ::LocalFree(sd);
+    return granted;
+}
+
+// Opens the process with the rights asked for; the error of a refusal, or 0.
+DWORD openError(DWORD pid, DWORD access)
+{
+    HANDLE process = ::OpenProcess(access, FALSE, pid);
+    if (!process)
+        return ::GetLastError();
+    ::CloseHandle(process);
+    return 0;
+}
+
+TEST(ProcessProtection, TheUsersOtherProgramsMayEndTheProcessButNotReachIntoIt)
+{
+    ProtectedChild child("wait");
+    ASSERT_TRUE(child.ready());
+    EXPECT_EQ(child.line(), QString()) << child.line().toStdString();
+
+    const Granted granted = grantedBy(child.pid());
+    ASSERT_TRUE(granted.read);
+    EXPECT_EQ(granted.user,
+              ACCESS_MASK(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE))
+        << std::hex << granted.user;
+    EXPECT_FALSE(granted.others);
+
+    // What reading the memory or running code in the process would take, each refused.
+    const struct {
+        const char *what;
+        DWORD access;
+    } refused[] = {
+        {"read its memory", PROCESS_VM_READ},
+        {"write its memory", PROCESS_VM_OPERATION | PROCESS_VM_WRITE},
+        {"start a thread in it", PROCESS_CREATE_THREAD},
+        {"copy its handles", PROCESS_DUP_HANDLE},
+        {"everything", PROCESS_ALL_ACCESS},
+    };
+    for (const auto &row : refused)
+        EXPECT_EQ(openError(child.pid(), row.access), DWORD(ERROR_ACCESS_DENIED)) << row.what;
+
+    // A task manager may still see, wait for and end it.
+    HANDLE process = ::OpenProcess(
+        SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, child.pid());
+    ASSERT_NE(process, nullptr) << ::GetLastError();
+    EXPECT_TRUE(::TerminateProcess(process, 7));
+    EXPECT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(::GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 7u);
+    ::CloseHandle(process);
+}
+
+TEST(ProcessProtection, AllowedDebuggingLeavesTheProcessOpenToItsUserAndSaysSo)
+{
+    ProtectedChild child("wait", true);
+    ASSERT_TRUE(child.ready());
+    EXPECT_EQ(child.line(), QStringLiteral("Дампы памяти и подключение отладчика разрешены "
+                                           "(MARVEX_ALLOW_DEBUGGING): пароль и токен бота могут "
+                                           "попасть в дамп."));
+    HANDLE process = ::OpenProcess(PROCESS_VM_READ, FALSE, child.pid());
+    ASSERT_NE(process, nullptr) << ::GetLastError();
+    char head[2] = {};
+    SIZE_T read = 0;
+    EXPECT_TRUE(::ReadProcessMemory(process, reinterpret_cast<const void *>(child.imageBase()),
+                                    head, sizeof head, &read));
+    EXPECT_EQ(std::string(head, read), "MZ");
+    ::CloseHandle(process);
+}
+
+// Stands in for a postmortem debugger, such as one that takes a dump of a crashed program
+// (procdump -i): it is started the same way, and leaves a file to say it was.
+class PostmortemDebugger {
+public:
+    explicit PostmortemDebugger(const QString &marker)
+    {
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                          &key_, nullptr);
+        if (!key_)
+            return;
+        debugger_ = saved(L"Debugger");
+        auto_ = saved(L"Auto");
+        const QString command =
+            QStringLiteral("\"%1\" --postmortem-debugger \"%2\" %ld %ld")
+                .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()),
+                     QDir::toNativeSeparators(marker));
+        installed_ = set(L"Debugger", command.toStdWString()) && set(L"Auto", L"1");
+    }
+    ~PostmortemDebugger()
+    {
+        if (!key_)
+            return;
+        restore(L"Debugger", debugger_);
+        restore(L"Auto", auto_);
+        ::RegCloseKey(key_);
+    }
+    bool installed() const { return installed_; }
+
+private:
+    static constexpr const wchar_t *kKey =
+        L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+
+    struct Value {
+        bool present = false;
+        DWORD type = REG_NONE;
+        std::vector<BYTE> data;
+    };
+
+    Value saved(const wchar_t *name) const
+    {
+        Value value;
+        DWORD size = 0;
+        if (::RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            return value;
+        value.data.resize(size);
+        value.present =
+            ::RegQueryValueExW(key_, name, nullptr, &value.type, value.data.data(), &size)
+            == ERROR_SUCCESS;
+        return value;
+    }
+    void restore(const wchar_t *name, const Value &value) const
+    {
+        if (!value.present)
+            ::RegDeleteValueW(key_, name);
+        else
+            ::RegSetValueExW(key_, name, 0, value.type, value.data.data(),
+                             DWORD(value.data.size()));
+    }
+    bool set(const wchar_t *name, const std::wstring &text) const
+    {
+        return ::RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                                DWORD((text.size() + 1) * sizeof(wchar_t)))
+               == ERROR_SUCCESS;
+    }
+
+    HKEY key_ = nullptr;
+    Value debugger_, auto_;
+    bool installed_ = false;
+};
+
+int postmortemDebugger(const char *marker, const char *pid, const char *event)
+{
+    if (FILE *file = std::fopen(marker, "w")) {
+        std::fputs(pid, file);
+        std::fclose(file);
+    }
+    ::SetEvent(reinterpret_cast<HANDLE>(std::strtoull(event, nullptr, 10)));
+    return 0;
+}
+
+// A crash ends the process before the system could hand it to the postmortem debugger or to
+// error reporting; with debugging allowed, it is handed over as for any program.
+TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const bool allowDebugging : {false, true}) {
+        SCOPED_TRACE(allowDebugging ? "debugging allowed" : "protected");
+        const QString marker = folder.filePath(allowDebugging ? QStringLiteral("allowed")
+                                                              : QStringLiteral("protected"));
+        PostmortemDebugger debugger(marker);
+        ASSERT_TRUE(debugger.installed());
+        ProtectedChild child("crash", allowDebugging);
+        ASSERT_TRUE(child.ready());
+        ASSERT_TRUE(child.process().waitForFinished(30000));
+        EXPECT_EQ(QFile::exists(marker), allowDebugging);
+        if (!allowDebugging) {
+            EXPECT_EQ(DWORD(child.process().exitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace marvex
 
 int main(int argc, char **argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--postmortem-debugger") == 0)
+        return marvex::postmortemDebugger(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "--protection-child") == 0)
+        return marvex::protectionChild(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     marvex::MarvexApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -1,0 +1,25 @@
+#include "app/ProcessProtection.h"
+
+#include "settings/PosixFile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace marvex {
+
+QStringList CloseProcessMemory()
+{
+    QStringList failed;
+    const struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0)
+        failed << QStringLiteral("RLIMIT_CORE: ") + SystemReason(errno);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        failed << QStringLiteral("PR_SET_DUMPABLE: ") + SystemReason(errno);
+    return failed;
+}
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace marvex
