@@ -3,8 +3,11 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <poll.h>
+
+#include <cstring>
 
 namespace marvex {
 
@@ -21,6 +24,17 @@ bool IsIpAddressText(const QByteArray &text)
     in6_addr address;
     return ::inet_pton(AF_INET, text.constData(), &address) == 1
            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
+}
+
+bool IsNameNotFound(int lookupResult)
+{
+    return lookupResult == EAI_NONAME || lookupResult == EAI_AGAIN || lookupResult == EAI_NODATA;
+}
+
+QString LookupFailureText(int lookupResult, int systemError)
+{
+    return QString::fromLocal8Bit(lookupResult == EAI_SYSTEM ? std::strerror(systemError)
+                                                             : ::gai_strerror(lookupResult));
 }
 
 }  // namespace marvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 
@@ -17,6 +18,13 @@ void LoadTrustedRoots(ssl_ctx_st *context);
 // True when nothing can be read from the connected socket at this moment: no bytes, no end
 // of stream, no reset.
 bool NothingToRead(std::uintptr_t socket);
+
+// Whether a getaddrinfo result means that the name has no address: no such name, or none at
+// this time.
+bool IsNameNotFound(int lookupResult);
+// The system's reason for any other getaddrinfo result; systemError is errno as the lookup left
+// it, for the result that says the reason is there.
+QString LookupFailureText(int lookupResult, int systemError);
 
 // True when the text is an IPv4 or IPv6 address in the system resolver's numeric form.
 bool IsIpAddressText(const QByteArray &text);

@@ -55,4 +55,15 @@ bool IsIpAddressText(const QByteArray &text)
            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
+bool IsNameNotFound(int lookupResult)
+{
+    return lookupResult == WSAHOST_NOT_FOUND || lookupResult == WSATRY_AGAIN
+           || lookupResult == WSANO_DATA;
+}
+
+QString LookupFailureText(int lookupResult, int)
+{
+    return QString::fromWCharArray(::gai_strerrorW(lookupResult));
+}
+
 }  // namespace marvex

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -189,8 +191,10 @@ struct NameLookup {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    error_code ec;
-    tcp::resolver::results_type results;
+    int result = 0;       // getaddrinfo's
+    int systemError = 0;  // errno after it
+    bool outOfMemory = false;
+    std::vector<tcp::endpoint> endpoints;
 };
 
 // Lookups under way, those left behind included. A dead DNS server makes every call leave one;
@@ -210,29 +214,42 @@ bool TakeLookupTurn()
     return false;
 }
 
-// What tcp::resolver's own synchronous lookup does, but without an io_context, so that nothing
-// of Asio's is left to the thread; its errors, and so their texts, are the resolver's.
+// The system resolver with the hints of tcp::resolver's own lookup. Only plain values cross back
+// to the call, which makes the texts: the thread may outlive everything else of the program.
 void LookUp(NameLookup &lookup) noexcept
 {
-    error_code ec;
-    tcp::resolver::results_type results;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // No IPv6 address where the machine has none of its own, and no IPv4 address either.
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *list = nullptr;
+    const int result = ::getaddrinfo(lookup.name.c_str(), lookup.service.c_str(), &hints, &list);
+    const int systemError = errno;
+    bool outOfMemory = false;
+    std::vector<tcp::endpoint> endpoints;
     try {
-        const net::ip::basic_resolver_query<tcp> query(lookup.name, lookup.service,
-                                                       net::ip::resolver_query_base::flags());
-        net::detail::addrinfo_type *list = nullptr;
-        net::detail::socket_ops::getaddrinfo(lookup.name.c_str(), lookup.service.c_str(),
-                                             query.hints(), &list, ec);
-        const std::unique_ptr<net::detail::addrinfo_type, void (*)(net::detail::addrinfo_type *)>
-            owner(list, net::detail::socket_ops::freeaddrinfo);
-        if (!ec) {
-            results = tcp::resolver::results_type::create(list, lookup.name, lookup.service);
+        for (const addrinfo *entry = result == 0 ? list : nullptr; entry; entry = entry->ai_next) {
+            tcp::endpoint endpoint;
+            if (entry->ai_addrlen > endpoint.capacity()) {
+                continue;
+            }
+            std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+            endpoint.resize(entry->ai_addrlen);
+            endpoints.push_back(endpoint);
         }
     } catch (const std::bad_alloc &) {
-        ec = net::error::no_memory;
+        outOfMemory = true;
+    }
+    if (list) {
+        ::freeaddrinfo(list);
     }
     std::lock_guard lock(lookup.mutex);
-    lookup.ec = ec;
-    lookup.results = std::move(results);
+    lookup.result = result;
+    lookup.systemError = systemError;
+    lookup.outOfMemory = outOfMemory;
+    lookup.endpoints = std::move(endpoints);
     lookup.done = true;
     lookup.finished.notify_one();
 }
@@ -406,19 +423,16 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
         lookup->finished.wait_for(lock,
                                   std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
     }
-    ec = lookup->ec;
-    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again
-        || ec == net::error::no_data) {
+    if (lookup->result != 0 && IsNameNotFound(lookup->result)) {
         throw TransportError(QStringLiteral("Host not found: ") + host);
     }
-    if (ec) {
-        throw TransportError(SystemText(ec));
+    if (lookup->result != 0) {
+        throw TransportError(LookupFailureText(lookup->result, lookup->systemError));
     }
-    std::vector<tcp::endpoint> endpoints;
-    for (const auto &entry : lookup->results) {
-        endpoints.push_back(entry.endpoint());
+    if (lookup->outOfMemory) {
+        throw std::bad_alloc();
     }
-    return endpoints;
+    return std::move(lookup->endpoints);
 }
 
 void HttpConnection::Impl::connect(const Url &url)
