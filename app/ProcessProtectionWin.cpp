@@ -1,5 +1,7 @@
 #include "app/ProcessProtection.h"
 
+#include "app/AccountSidWin.h"
+
 #include "settings/PosixFile.h"
 
 #include <vector>
@@ -34,17 +36,11 @@ QString failedCall(const char *call, DWORD err)
 // and the dump taken from outside, not a program bent on this one.
 QString restrictProcessAccess()
 {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return failedCall("OpenProcessToken", ::GetLastError());
-    alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    const bool known = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-    const DWORD err = ::GetLastError();
-    ::CloseHandle(token);
-    if (!known)
-        return failedCall("GetTokenInformation", err);
-    const PSID userSid = reinterpret_cast<TOKEN_USER *>(user)->User.Sid;
+    QString failure;
+    std::optional<AccountSid> account = AccountSid::ofThisProcess(failure);
+    if (!account)
+        return failure;
+    const PSID userSid = account->sid();
 
     alignas(SID) unsigned char systemSid[SECURITY_MAX_SID_SIZE];
     DWORD systemSize = sizeof systemSid;

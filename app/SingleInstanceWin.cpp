@@ -1,44 +1,21 @@
 #include "app/SingleInstance.h"
 
+#include "app/AccountSidWin.h"
+
 #include "settings/PosixFile.h"
 
 #include <QWinEventNotifier>
 
 #include <windows.h>
-#include <sddl.h>
 
 namespace marvex {
 
-namespace {
-
-QString accountSid(QString &problem)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        problem = SystemReason(int(::GetLastError()));
-        return {};
-    }
-    alignas(TOKEN_USER) unsigned char buffer[256];
-    DWORD size = 0;
-    QString sid;
-    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
-        wchar_t *text = nullptr;
-        if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
-            sid = QString::fromWCharArray(text);
-            ::LocalFree(text);
-        }
-    }
-    if (sid.isEmpty())
-        problem = SystemReason(int(::GetLastError()));
-    ::CloseHandle(token);
-    return sid;
-}
-
-}  // namespace
-
 QString SingleInstance::ObjectName(QString &problem)
 {
-    const QString sid = accountSid(problem);
+    const std::optional<AccountSid> account = AccountSid::ofThisProcess(problem);
+    const QString sid = account ? account->text() : QString();
+    if (account && sid.isEmpty())
+        problem = SystemReason(int(::GetLastError()));
     return sid.isEmpty() ? QString() : QStringLiteral("Local\\marvex-monitor-") + sid;
 }
 

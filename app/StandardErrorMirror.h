@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,11 @@ public:
 
     // Thread-safe: Qt's own messages may come from any thread.
     void write(QString line);
+
+    // Waits until the lines handed over have been written, for at most the limit; false when
+    // some are still waiting for the reader. For the program's end, whose last lines (an
+    // installer's switch refused, say) would otherwise go with the process.
+    bool flush(std::chrono::milliseconds limit);
 
     // Qt's warnings and the like go the same way, so that none of them can block the program
     // on a standard error that no one reads either.

@@ -48,6 +48,9 @@ StandardErrorMirror &StandardErrorMirror::instance()
     return mirror;
 }
 
+// Each line is written, or lost, before write() returns.
+bool StandardErrorMirror::flush(std::chrono::milliseconds) { return true; }
+
 void StandardErrorMirror::pass(const QByteArray &bytes)
 {
     const std::lock_guard<std::mutex> lock(mutex_);

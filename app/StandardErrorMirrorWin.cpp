@@ -36,14 +36,20 @@ struct StandardErrorMirror::Writer {
                 return;
             const Line line = std::move(queue.front());
             queue.pop_front();
+            writing = true;
             lock.unlock();
             mirror.skipped_ += line.lostBefore;
             mirror.writeLine(line.bytes);
             lock.lock();
+            writing = false;
+            if (queue.empty())
+                drained.notify_all();
         }
     }
 
     std::condition_variable wake;
+    std::condition_variable drained;
+    bool writing = false;
     std::deque<Line> queue;
     long lost = 0;  // since the last line queued
     bool stopping = false;
@@ -71,6 +77,13 @@ StandardErrorMirror &StandardErrorMirror::instance()
 {
     static StandardErrorMirror *mirror = new StandardErrorMirror(2);
     return *mirror;
+}
+
+bool StandardErrorMirror::flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return writer_->drained.wait_for(
+        lock, limit, [this] { return writer_->queue.empty() && !writer_->writing; });
 }
 
 void StandardErrorMirror::pass(const QByteArray &bytes)

@@ -8,8 +8,22 @@
 
 #include <clocale>
 
+namespace {
+
+// On every way out of main: the last lines reach a reader that is merely slow; one that has
+// stopped reading costs the end half a second at most.
+struct LastLinesWritten {
+    ~LastLinesWritten()
+    {
+        marvex::StandardErrorMirror::instance().flush(std::chrono::milliseconds(500));
+    }
+};
+
+}  // namespace
+
 int main(int argc, char *argv[])
 {
+    const LastLinesWritten lastLines;
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");
     // Before anything reads a secret into memory.

@@ -342,6 +342,26 @@ TEST(StandardErrorMirror, ABurstReachesALateReaderWholeAndInOrder)
     EXPECT_EQ(reader.lines(), expected);
 }
 
+// At the program's end the lines handed over are waited for: not past the limit while the reader
+// reads nothing, and until the last is written once it reads.
+TEST(StandardErrorMirror, FlushWaitsForTheLinesHandedOverWithinItsLimit)
+{
+    ErrorPipe pipe;
+    ASSERT_GE(pipe.fd, 0);
+    LateReader reader(pipe);
+    StandardErrorMirror mirror(pipe.fd);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {  // 8 KB against a pipe of 4 KB
+        mirror.write(numberedLine(i));
+        expected.push_back(numberedLine(i).toStdString());
+    }
+    EXPECT_FALSE(mirror.flush(std::chrono::milliseconds(200))) << "no reader, yet all written";
+    reader.start();
+    EXPECT_TRUE(mirror.flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(reader.holds(expected.back() + "\n")) << "flush returned before the last line";
+    EXPECT_EQ(reader.lines(), expected);
+}
+
 // Nothing reads the pipe while the lines are written: each write returns all the same (the
 // test would hang here otherwise), and what did not fit is counted. Once the reader reads, the
 // lines written after ("после N", until one has come) bring the count: every line either came
