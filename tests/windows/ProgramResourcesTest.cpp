@@ -36,10 +36,12 @@ struct ProgramImage {
     }
 };
 
-// The shell takes the file's first icon group, in the order the resources are enumerated.
+// The shell takes the file's first icon group, in the order the resources are enumerated. A
+// name lives only as long as the enumeration, so it is kept as text; "#n" stands for number n.
 BOOL CALLBACK takeFirst(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR first)
 {
-    *reinterpret_cast<LPWSTR *>(first) = name;
+    *reinterpret_cast<std::wstring *>(first) =
+        IS_INTRESOURCE(name) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)) : name;
     return FALSE;
 }
 
@@ -60,10 +62,10 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
 {
     ProgramImage image;
     ASSERT_NE(image.module, nullptr) << "cannot open the program, error " << ::GetLastError();
-    LPWSTR group = nullptr;
+    std::wstring group;
     ::EnumResourceNamesW(image.module, RT_GROUP_ICON, takeFirst, reinterpret_cast<LONG_PTR>(&group));
-    ASSERT_NE(group, nullptr) << "the program has no icon";
-    HRSRC found = ::FindResourceW(image.module, group, RT_GROUP_ICON);
+    ASSERT_FALSE(group.empty()) << "the program has no icon";
+    HRSRC found = ::FindResourceW(image.module, group.c_str(), RT_GROUP_ICON);
     ASSERT_NE(found, nullptr);
     const auto *header = static_cast<const GroupHeader *>(::LockResource(::LoadResource(image.module, found)));
     ASSERT_NE(header, nullptr);
@@ -81,7 +83,7 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
     // Each size as the system draws it is the window image of that size.
     for (const int size : sizes) {
         SCOPED_TRACE(size);
-        HICON icon = static_cast<HICON>(::LoadImageW(image.module, group, IMAGE_ICON, size, size, 0));
+        HICON icon = static_cast<HICON>(::LoadImageW(image.module, group.c_str(), IMAGE_ICON, size, size, 0));
         ASSERT_NE(icon, nullptr);
         const QImage shown = QImage::fromHICON(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ::DestroyIcon(icon);
