@@ -1,5 +1,6 @@
 ; The Windows installer (Debian's nsis), made by scripts/windows.sh:
-;   makensis -DVERSION=<x.y.z> -DEXE=<stripped marvex-monitor.exe> -DOUTFILE=<setup.exe> <this file>
+;   makensis -DVERSION=<x.y.z> -DEXE=<stripped marvex-monitor.exe> -DICON=<the program's .ico>
+;            -DOUTFILE=<setup.exe> <this file>
 ; Per machine into Program Files (the 64-bit view), a Start-menu entry for all users, an
 ; uninstaller in "Programs and Features", and, ticked by default, start at login. The program
 ; keeps its settings in %APPDATA%\marvex-monitor when it runs from here, so neither the
@@ -40,6 +41,9 @@ VIAddVersionKey /LANG=1049 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 
 !define MUI_ABORTWARNING
+; The program's own icon (the one its .exe carries), for the installer and the uninstaller too.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -103,11 +107,12 @@ Section "${PRODUCT}" SecProgram
   SetOutPath "$INSTDIR"
   File "/oname=${PROGRAM}" "${EXE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
-  CreateShortCut "${SHORTCUT}" "$INSTDIR\${PROGRAM}"
+  ; The entry shows the icon the program's file carries, as "Programs and Features" does.
+  CreateShortCut "${SHORTCUT}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM},0"
   WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
   WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'

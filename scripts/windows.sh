@@ -66,7 +66,8 @@ mkdir -p "$PACK"
 # Notepad shows UTF-8 with the byte-order mark and CR LF line ends as they are meant.
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$ROOT/resources/README-windows.txt"; } > "$PACK/README.txt"
 (cd "$PACK" && zip -q -9 "$ZIP" marvex-monitor.exe README.txt)
-makensis -V2 -DVERSION="$VERSION" -DEXE="$PACK/marvex-monitor.exe" -DOUTFILE="$SETUP" \
+makensis -V2 -DVERSION="$VERSION" -DEXE="$PACK/marvex-monitor.exe" \
+  -DICON="$BUILD/app/marvex-monitor.ico" -DOUTFILE="$SETUP" \
   "$ROOT/resources/marvex-monitor-setup.nsi"
 t4=$(seconds)
 

@@ -39,6 +39,30 @@ for line in open(sys.argv[1], encoding="utf-16").read().splitlines():
         print(int(v[6:], 16) if v.startswith("dword:") else re.sub(r"\\(.)", r"\1", v[1:-1]))
 ' "$file" "$2"
 }
+# The icon a shell link names (its ICON_LOCATION string and index), as "location,index"; empty
+# when the link names none and the shell takes its target's.
+link_icon() {
+  python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+flags = struct.unpack_from("<I", data, 0x14)[0]
+index = struct.unpack_from("<i", data, 0x38)[0]
+at = 0x4C
+if flags & 0x01:  # the target as an item list
+    at += 2 + struct.unpack_from("<H", data, at)[0]
+if flags & 0x02:  # the target as a path
+    at += struct.unpack_from("<I", data, at)[0]
+wide = 2 if flags & 0x80 else 1
+for bit in (0x04, 0x08, 0x10, 0x20, 0x40):  # name, relative path, folder, arguments, icon
+    if flags & bit:
+        count = struct.unpack_from("<H", data, at)[0]
+        text = data[at + 2:at + 2 + count * wide]
+        at += 2 + count * wide
+        if bit == 0x40:  # Wine counts and writes the terminating zero, Windows does not
+            text = text.decode("utf-16-le" if wide == 2 else "latin-1").rstrip("\0")
+            print(text + "," + str(index))
+' "$1"
+}
 on_unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 wine_exit() { set +e; wine "$@" >/dev/null 2>&1; local s=$?; set -e; echo "$s"; }
 
@@ -69,6 +93,10 @@ check "no Start-menu entry at $LINK" [ -f "$LINK" ]
 check "the Start-menu entry does not start the installed program" \
   grep -qaF 'C:\Program Files\marvex-monitor\marvex-monitor.exe' "$LINK"
 check "no uninstall key $UNINST_KEY" has_key "$UNINST_KEY"
+check "the Start-menu entry does not show the program's icon: $(link_icon "$LINK")" \
+  [ "$(link_icon "$LINK")" = 'C:\Program Files\marvex-monitor\marvex-monitor.exe,0' ]
+check "DisplayIcon is not the program's icon" \
+  [ "$(value_of "$UNINST_KEY" DisplayIcon)" = 'C:\Program Files\marvex-monitor\marvex-monitor.exe,0' ]
 check "DisplayName is not the program's name" \
   [ "$(value_of "$UNINST_KEY" DisplayName)" = 'Мониторинг почты Marvex' ]
 check "DisplayVersion is not $VERSION" [ "$(value_of "$UNINST_KEY" DisplayVersion)" = "$VERSION" ]
