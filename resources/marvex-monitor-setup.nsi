@@ -82,11 +82,15 @@ FunctionEnd
   ClearErrors
   ExecWait '"$INSTDIR\${PROGRAM}" --autostart=${value}' $0
   ${If} ${Errors}
-    StrCpy $0 "не запускается"
+    StrCpy $1 "${failure}: программа не запускается"
+  ${ElseIf} $0 != 0
+    StrCpy $1 "${failure} (код $0)"
+  ${Else}
+    StrCpy $1 ""
   ${EndIf}
-  ${If} $0 != 0
-    DetailPrint "${failure} (код $0)"
-    MessageBox MB_OK|MB_ICONEXCLAMATION "${failure} (код $0)." /SD IDOK
+  ${If} $1 != ""
+    DetailPrint "$1"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$1." /SD IDOK
     SetErrorLevel 2
   ${EndIf}
 !macroend
@@ -123,8 +127,14 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
+; For the account that runs the installer. A deployment tool runs it as SYSTEM, which never logs
+; in: then each user turns it on in the program, and the log says so.
 Section "Запускать при входе в систему" SecAutostart
-  !insertmacro AUTOSTART on "Не удалось включить запуск при входе в систему; его можно включить в программе: меню «Параметры», пункт «Запускать при входе в систему»"
+  ${If} $PROFILE == "$SYSDIR\config\systemprofile"
+    DetailPrint "Запуск при входе в систему не включён: установка идёт от имени системы (SYSTEM), а не пользователя; его включают в программе: меню «Параметры», пункт «Запускать при входе в систему»"
+  ${Else}
+    !insertmacro AUTOSTART on "Не удалось включить запуск при входе в систему; его можно включить в программе: меню «Параметры», пункт «Запускать при входе в систему»"
+  ${EndIf}
 SectionEnd
 
 ; Nothing but what the installer put there: the settings in %APPDATA%\marvex-monitor stay, and

@@ -121,10 +121,10 @@ check "an unknown --autostart value exited with 0" [ "$status" != 0 ]
 
 # The uninstaller goes on from a copy of itself, as it does on its own, so that it can remove
 # itself; started this way its exit code is the uninstall's.
-# Its folder argument must come unquoted, as only cmd passes it on.
-cp "$PROGRAM_DIR/uninstall.exe" "$SCRATCH/uninstall-copy.exe"
-status=$(wine_exit cmd /c \
-  "$(winepath -w "$SCRATCH/uninstall-copy.exe" | tr -d '\r') /S _?=C:\Program Files\marvex-monitor")
+# Its folder argument must come unquoted, as only cmd passes it on; the copy lies where no
+# blank of the checkout's path can split the command.
+cp "$PROGRAM_DIR/uninstall.exe" "$WINEPREFIX/drive_c/uninstall-copy.exe"
+status=$(wine_exit cmd /c 'C:\uninstall-copy.exe /S _?=C:\Program Files\marvex-monitor')
 wineserver -w
 check "the silent uninstall exited with $status" [ "$status" = 0 ]
 check "the program is still there" [ ! -e "$PROGRAM" ]
