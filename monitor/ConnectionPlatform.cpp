@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 namespace marvex {
 
 void LoadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
+
+void ReturnFreedMemory() { ::malloc_trim(0); }
 
 bool NothingToRead(std::uintptr_t socket)
 {

@@ -33,6 +33,8 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
+// Made at the first https connection and gone with the last one that holds it: between ticks
+// nothing keeps OpenSSL's context, its roots or their heap.
 class TlsClientContext {
 public:
     TlsClientContext() : context_(ssl::context::tls_client)
@@ -48,6 +50,10 @@ public:
     ssl::context &get() { return context_; }
 
 private:
+    // Destroyed after the context: hands the heap that it held back to the system.
+    struct ReturnMemoryAfterwards {
+        ~ReturnMemoryAfterwards() { ReturnFreedMemory(); }
+    } returnMemory_;
     ssl::context context_;
 };
 
@@ -520,7 +526,7 @@ HttpConnection::~HttpConnection()
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
-                                                     std::shared_ptr<TlsClientContext> &tls,
+                                                     std::weak_ptr<TlsClientContext> &tls,
                                                      TimePoint callEnd)
 {
     return Guarded([&] {
@@ -528,14 +534,15 @@ std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpL
         impl->limits = limits;
         impl->callEnd = callEnd;
         if (url.isHttps()) {
-            if (!tls) {
+            impl->tlsContext = tls.lock();
+            if (!impl->tlsContext) {
                 try {
-                    tls = std::make_shared<TlsClientContext>();
+                    impl->tlsContext = std::make_shared<TlsClientContext>();
                 } catch (const boost::system::system_error &) {
                     throw TransportError(QStringLiteral("Could not load SSL library."));
                 }
+                tls = impl->tlsContext;
             }
-            impl->tlsContext = tls;
         }
         impl->connect(url);
         return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));

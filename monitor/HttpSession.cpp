@@ -50,7 +50,7 @@ struct HttpSession::Impl {
     HttpLimits limits;
     CookieStore cookies;
     std::unique_ptr<HttpConnection> connection;
-    std::shared_ptr<TlsClientContext> tls;
+    std::weak_ptr<TlsClientContext> tls;  // held by the open connection only
     bool keepAliveHeader = false;  // from the first POST of the run on
     int responseCode = -1;
 
