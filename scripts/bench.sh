@@ -13,7 +13,8 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor bare-qt-window first-frame-stamp
+cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor bare-qt-window bare-qt-window-text \
+  first-frame-stamp
 
 # Its output ends with the summary table of medians.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
@@ -21,4 +22,5 @@ cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor bare-qt
 
 echo
 RUNS=$repetitions "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \
-  "$build/bench/bare-qt-window" "marvex-monitor=$build/app/marvex-monitor" "$@"
+  "$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
+  "marvex-monitor=$build/app/marvex-monitor" "$@"
