@@ -289,7 +289,8 @@ struct HttpConnection::Impl {
     }
 
     std::vector<tcp::endpoint> resolve();
-    void connect(const Url &url);
+    void connect(const Url &url, std::weak_ptr<TlsClientContext> &shared);
+    void startTls(std::weak_ptr<TlsClientContext> &shared);
     void handshake();
     error_code receive();
     error_code readSome();
@@ -324,16 +325,12 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
     return endpoints;
 }
 
-void HttpConnection::Impl::connect(const Url &url)
+void HttpConnection::Impl::connect(const Url &url, std::weak_ptr<TlsClientContext> &shared)
 {
     host = url.host();
     port = url.port();
     https = url.isHttps();
-    if (https) {
-        tls.emplace(io, tlsContext->get());
-    } else {
-        plain.emplace(io);
-    }
+    plain.emplace(io);
     failIfAborted();
     const std::vector<tcp::endpoint> endpoints = resolve();
     failIfAborted();
@@ -350,8 +347,25 @@ void HttpConnection::Impl::connect(const Url &url)
         fail(SystemText(ec));
     }
     if (https) {
+        startTls(shared);
         handshake();
     }
+}
+
+// Only once a server has answered: a host that cannot be reached costs no TLS set-up.
+void HttpConnection::Impl::startTls(std::weak_ptr<TlsClientContext> &shared)
+{
+    tlsContext = shared.lock();
+    if (!tlsContext) {
+        try {
+            tlsContext = std::make_shared<TlsClientContext>();
+        } catch (const boost::system::system_error &) {
+            fail(QStringLiteral("Could not load SSL library."));
+        }
+        shared = tlsContext;
+    }
+    tls.emplace(std::move(*plain), tlsContext->get());
+    plain.reset();
 }
 
 void HttpConnection::Impl::handshake()
@@ -533,18 +547,7 @@ std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpL
         auto impl = std::make_unique<Impl>();
         impl->limits = limits;
         impl->callEnd = callEnd;
-        if (url.isHttps()) {
-            impl->tlsContext = tls.lock();
-            if (!impl->tlsContext) {
-                try {
-                    impl->tlsContext = std::make_shared<TlsClientContext>();
-                } catch (const boost::system::system_error &) {
-                    throw TransportError(QStringLiteral("Could not load SSL library."));
-                }
-                tls = impl->tlsContext;
-            }
-        }
-        impl->connect(url);
+        impl->connect(url, tls);
         return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
     });
 }

@@ -13,8 +13,8 @@ namespace marvex {
 
 class Url;
 
-// The client's TLS settings, shared by the open https connections: made again (roots read
-// again) when an https connection opens while no other holds them.
+// The client's TLS settings, shared by the open https connections: made (the roots read) when
+// an https connection has reached its server and no other holds them.
 class TlsClientContext;
 
 // The head of one answer as the session needs it.
