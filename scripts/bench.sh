@@ -3,7 +3,7 @@
 # them five times (medians), then measures the start of the real program beside a bare Qt
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
 # runs each). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a build of an
-# earlier commit, say).
+# earlier commit, say). The start is also timed to the first frame alone, in CPU time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 repetitions=5
@@ -23,4 +23,11 @@ cmake --build "$build" -j"$(nproc)" --target marvex_bench marvex-monitor bare-qt
 echo
 RUNS=$repetitions "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \
   "$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
+  "marvex-monitor=$build/app/marvex-monitor" "$@"
+
+# The start to the first frame again, the programs in turn: the CPU time it took, which a shared
+# machine's load moves far less than the wall time above.
+echo
+RUNS=$(( repetitions * 3 )) "$here/bench/first-frame-cpu.sh" "$build/bench/libfirst-frame-stamp.so" \
+  "bare=$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
   "marvex-monitor=$build/app/marvex-monitor" "$@"
