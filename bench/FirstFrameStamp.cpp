@@ -81,8 +81,8 @@ xcb_void_cookie_t xcb_put_image(xcb_connection_t *c, uint8_t format, uint32_t dr
     using Real = decltype(&xcb_put_image);
     static const Real real = next<Real>("libxcb.so.1", "xcb_put_image");
     stampOnce();
-    return endIfAsked(real(c, format, drawable, gc, width, height, dstX, dstY, leftPad, depth,
-                           dataLength, data));
+    return endIfAsked(
+        real(c, format, drawable, gc, width, height, dstX, dstY, leftPad, depth, dataLength, data));
 }
 
 }  // extern "C"

@@ -51,7 +51,7 @@ struct HttpSession::Impl {
     CookieStore cookies;
     std::unique_ptr<HttpConnection> connection;
     std::weak_ptr<TlsClientContext> tls;  // held by the open connection only
-    bool keepAliveHeader = false;  // from the first POST of the run on
+    bool keepAliveHeader = false;         // from the first POST of the run on
     int responseCode = -1;
 
     using Clock = std::chrono::steady_clock;
