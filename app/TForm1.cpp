@@ -119,9 +119,13 @@ void TForm1::createControls()
     setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
     // The same drawings are installed as the desktop's icon of the program.
     QIcon icon;
-    const QDir images(QStringLiteral(":/images"), QStringLiteral("window-*.png"));
-    for (const QString &name : images.entryList())
-        icon.addFile(images.filePath(name));
+    // Picked by hand: a name filter is matched through a regular expression, whose compiler and
+    // JIT would come into the start for these few names alone.
+    const QDir images(QStringLiteral(":/images"));
+    for (const QString &name : images.entryList(QDir::Files)) {
+        if (name.startsWith(QLatin1String("window-")) && name.endsWith(QLatin1String(".png")))
+            icon.addFile(images.filePath(name));
+    }
     setWindowIcon(icon);
     applyWindowFont();
     createMenus();

@@ -1,12 +1,15 @@
 // Preloaded into a program on an X server, it writes the wall-clock time (ns since the epoch)
 // of the program's first image put to the server, its first painted frame, to the file named by
 // FIRST_FRAME_STAMP. Qt's xcb backing store puts every frame with one of these two calls.
+// With FIRST_FRAME_EXIT set, the program ends once that image is put: a profile of the start
+// alone (perf record -- PROGRAM).
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
+#include <unistd.h>
 
 extern "C" {
 struct xcb_connection_t;
@@ -34,6 +37,14 @@ void stampOnce()
     }
 }
 
+template <typename Result>
+Result endIfAsked(Result result)
+{
+    if (std::getenv("FIRST_FRAME_EXIT"))
+        _exit(0);
+    return result;
+}
+
 // The platform plugin loads the xcb libraries into a scope of its own, where RTLD_NEXT does not
 // look: the real function is taken from the library by name.
 template <typename Function>
@@ -58,8 +69,8 @@ xcb_void_cookie_t xcb_shm_put_image(xcb_connection_t *c, uint32_t drawable, uint
     using Real = decltype(&xcb_shm_put_image);
     static const Real real = next<Real>("libxcb-shm.so.0", "xcb_shm_put_image");
     stampOnce();
-    return real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth, srcHeight, dstX,
-                dstY, depth, format, sendEvent, shmseg, offset);
+    return endIfAsked(real(c, drawable, gc, totalWidth, totalHeight, srcX, srcY, srcWidth,
+                           srcHeight, dstX, dstY, depth, format, sendEvent, shmseg, offset));
 }
 
 xcb_void_cookie_t xcb_put_image(xcb_connection_t *c, uint8_t format, uint32_t drawable, uint32_t gc,
@@ -70,8 +81,8 @@ xcb_void_cookie_t xcb_put_image(xcb_connection_t *c, uint8_t format, uint32_t dr
     using Real = decltype(&xcb_put_image);
     static const Real real = next<Real>("libxcb.so.1", "xcb_put_image");
     stampOnce();
-    return real(c, format, drawable, gc, width, height, dstX, dstY, leftPad, depth, dataLength,
-                data);
+    return endIfAsked(
+        real(c, format, drawable, gc, width, height, dstX, dstY, leftPad, depth, dataLength, data));
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace marvex {
 
 void LoadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
+
+void ReturnFreedMemory() { ::malloc_trim(0); }
 
 bool NothingToRead(std::uintptr_t socket)
 {

@@ -42,6 +42,9 @@ void LoadTrustedRoots(SSL_CTX *context)
     addStore(trusted, L"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE);
 }
 
+// The process heap gives free pages back by itself.
+void ReturnFreedMemory() {}
+
 bool NothingToRead(std::uintptr_t socket)
 {
     WSAPOLLFD descriptor{static_cast<SOCKET>(socket), POLLRDNORM, 0};

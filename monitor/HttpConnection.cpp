@@ -39,6 +39,8 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
+// Made at the first https connection and gone with the last one that holds it: between ticks
+// nothing keeps OpenSSL's context, its roots or their heap.
 class TlsClientContext {
 public:
     TlsClientContext() : context_(ssl::context::tls_client)
@@ -54,6 +56,10 @@ public:
     ssl::context &get() { return context_; }
 
 private:
+    // Destroyed after the context: hands the heap that it held back to the system.
+    struct ReturnMemoryAfterwards {
+        ~ReturnMemoryAfterwards() { ReturnFreedMemory(); }
+    } returnMemory_;
     ssl::context context_;
 };
 
@@ -391,7 +397,8 @@ struct HttpConnection::Impl {
     }
 
     std::vector<tcp::endpoint> resolve();
-    void connect(const Url &url);
+    void connect(const Url &url, std::weak_ptr<TlsClientContext> &shared);
+    void startTls(std::weak_ptr<TlsClientContext> &shared);
     void handshake();
     error_code receive();
     error_code readSome();
@@ -435,16 +442,12 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
     return std::move(lookup->endpoints);
 }
 
-void HttpConnection::Impl::connect(const Url &url)
+void HttpConnection::Impl::connect(const Url &url, std::weak_ptr<TlsClientContext> &shared)
 {
     host = url.host();
     port = url.port();
     https = url.isHttps();
-    if (https) {
-        tls.emplace(io, tlsContext->get());
-    } else {
-        plain.emplace(io);
-    }
+    plain.emplace(io);
     failIfAborted();
     const std::vector<tcp::endpoint> endpoints = resolve();
     failIfAborted();
@@ -461,8 +464,25 @@ void HttpConnection::Impl::connect(const Url &url)
         fail(SystemText(ec));
     }
     if (https) {
+        startTls(shared);
         handshake();
     }
+}
+
+// Only once a server has answered: a host that cannot be reached costs no TLS set-up.
+void HttpConnection::Impl::startTls(std::weak_ptr<TlsClientContext> &shared)
+{
+    tlsContext = shared.lock();
+    if (!tlsContext) {
+        try {
+            tlsContext = std::make_shared<TlsClientContext>();
+        } catch (const boost::system::system_error &) {
+            fail(QStringLiteral("Could not load SSL library."));
+        }
+        shared = tlsContext;
+    }
+    tls.emplace(std::move(*plain), tlsContext->get());
+    plain.reset();
 }
 
 void HttpConnection::Impl::handshake()
@@ -637,24 +657,14 @@ HttpConnection::~HttpConnection()
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
-                                                     std::shared_ptr<TlsClientContext> &tls,
+                                                     std::weak_ptr<TlsClientContext> &tls,
                                                      TimePoint callEnd)
 {
     return Guarded([&] {
         auto impl = std::make_unique<Impl>();
         impl->limits = limits;
         impl->callEnd = callEnd;
-        if (url.isHttps()) {
-            if (!tls) {
-                try {
-                    tls = std::make_shared<TlsClientContext>();
-                } catch (const boost::system::system_error &) {
-                    throw TransportError(QStringLiteral("Could not load SSL library."));
-                }
-            }
-            impl->tlsContext = tls;
-        }
-        impl->connect(url);
+        impl->connect(url, tls);
         return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
     });
 }

@@ -13,7 +13,8 @@ namespace marvex {
 
 class Url;
 
-// The client's TLS settings, made once at the first https connection.
+// The client's TLS settings, shared by the open https connections: made (the roots read) when
+// an https connection has reached its server and no other holds them.
 class TlsClientContext;
 
 // The head of one answer as the session needs it.
@@ -37,7 +38,7 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     static std::unique_ptr<HttpConnection> open(const Url &url, const HttpLimits &limits,
-                                                std::shared_ptr<TlsClientContext> &tls,
+                                                std::weak_ptr<TlsClientContext> &tls,
                                                 TimePoint callEnd);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;

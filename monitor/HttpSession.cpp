@@ -50,8 +50,8 @@ struct HttpSession::Impl {
     HttpLimits limits;
     CookieStore cookies;
     std::unique_ptr<HttpConnection> connection;
-    std::shared_ptr<TlsClientContext> tls;
-    bool keepAliveHeader = false;  // from the first POST of the run on
+    std::weak_ptr<TlsClientContext> tls;  // held by the open connection only
+    bool keepAliveHeader = false;         // from the first POST of the run on
     int responseCode = -1;
 
     using Clock = std::chrono::steady_clock;

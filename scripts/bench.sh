@@ -3,7 +3,7 @@
 # them five times (medians), then measures the start of the real program beside a bare Qt
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
 # runs each). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a build of an
-# earlier commit, say).
+# earlier commit, say). The start is also timed to the first frame alone, in CPU time.
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,8 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window first-frame-stamp
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window \
+  bare-qt-window-text first-frame-stamp
 
 # Its output ends with the summary table of medians.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
@@ -22,4 +23,12 @@ cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monito
 
 echo
 RUNS=$repetitions "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \
-  "$build/bench/bare-qt-window" "marvex-monitor=$build/app/marvex-monitor" "$@"
+  "$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
+  "marvex-monitor=$build/app/marvex-monitor" "$@"
+
+# The start to the first frame again, the programs in turn: the CPU time it took, which a shared
+# machine's load moves far less than the wall time above.
+echo
+RUNS=$(( repetitions * 3 )) "$here/bench/first-frame-cpu.sh" "$build/bench/libfirst-frame-stamp.so" \
+  "bare=$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
+  "marvex-monitor=$build/app/marvex-monitor" "$@"

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   openssl curl faketime nginx-light
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
-  icewm gdb
+  icewm gdb linux-perf
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   desktop-file-utils dpkg-dev file locales
   clang libclang-rt-14-dev

@@ -5,8 +5,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace marvex {
 
@@ -28,6 +29,69 @@ const Setting kSettings[] = {
      &ConnectionSettings::DesktopNotifications},
 };
 
+// The forms below are checked by hand: a regular expression would bring its compiler and JIT
+// into every start for three short texts.
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+bool isNameChar(QChar c)
+{
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+}
+
+bool isTokenChar(QChar c) { return isNameChar(c) || c == u'-'; }
+
+bool isHostChar(QChar c) { return isNameChar(c) || c == u'.' || c == u'-'; }
+
+bool isAddressChar(QChar c)
+{
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':'
+           || c == u'.';
+}
+
+template <class Predicate>
+bool allOf(QStringView text, Predicate predicate)
+{
+    return std::all_of(text.begin(), text.end(), predicate);
+}
+
+// Lines end in CR LF, a bare CR or a bare LF; the text after the last end is a line too.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines << text.mid(start);
+    return lines;
+}
+
+// A host name (letters, digits and "_", with "." and "-" inside) or a bracketed IPv6 address;
+// what follows it, if anything, is the rest.
+bool takeHost(QStringView &text)
+{
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 2 || !allOf(text.sliced(1, close - 1), isAddressChar))
+            return false;
+        text = text.sliced(close + 1);
+        return true;
+    }
+    const qsizetype colon = text.indexOf(u':');
+    const QStringView name = colon < 0 ? text : text.first(colon);
+    if (name.isEmpty() || !isNameChar(name.front()) || !isNameChar(name.back())
+        || !allOf(name, isHostChar)) {
+        return false;
+    }
+    text = text.sliced(name.size());
+    return true;
+}
+
 const Setting *settingFor(const QString &key)
 {
     for (const Setting &s : kSettings)
@@ -39,7 +103,7 @@ const Setting *settingFor(const QString &key)
 void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
 {
     const QString text = QStringDecoder(QStringConverter::Utf8).decode(bytes);
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QStringList lines = splitLines(text);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
@@ -115,15 +179,16 @@ QString OverridingValue(const QString &key, const QProcessEnvironment &env)
 
 bool IsHostAndPort(const QString &text)
 {
-    static const QRegularExpression form(QRegularExpression::anchoredPattern(
-        QStringLiteral("(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\\[[0-9A-Fa-f:.]+\\])(?::(["
-                       "0-9]{1,5}))?")));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
+    QStringView rest(text);
+    if (!takeHost(rest))
         return false;
-    if (m.capturedLength(1) == 0)
+    if (rest.isEmpty())
         return true;
-    const int port = m.captured(1).toInt();
+    const QStringView digits = rest.sliced(1);
+    if (rest.front() != u':' || digits.isEmpty() || digits.size() > 5
+        || !allOf(digits, isAsciiDigit))
+        return false;
+    const int port = digits.toInt();
     return port >= 1 && port <= 65535;
 }
 
@@ -196,9 +261,11 @@ void checkToken(ConnectionSettings &cs)
 
 bool IsWellFormedBotToken(const QString &token)
 {
-    static const QRegularExpression form(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+:[A-Za-z0-9_-]+")));
-    return form.match(token).hasMatch();
+    // Digits, a colon, then letters, digits, "_" and "-".
+    const qsizetype colon = token.indexOf(u':');
+    return colon > 0 && colon + 1 < token.size()
+           && allOf(QStringView(token).first(colon), isAsciiDigit)
+           && allOf(QStringView(token).sliced(colon + 1), isTokenChar);
 }
 
 ConnectionSettings LoadConnectionSettings(const QString &configDir, const QProcessEnvironment &env)

@@ -52,9 +52,14 @@ protected:
 
     void expectRefused(const testca::KeyPair &pair, const char *host)
     {
+        HttpSession http;
+        expectRefused(pair, host, http);
+    }
+
+    void expectRefused(const testca::KeyPair &pair, const char *host, HttpSession &http)
+    {
         ScriptedServer server(Serving(pair));
         server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
-        HttpSession http;
         try {
             http.Get(Https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
             ADD_FAILURE() << "no error";
@@ -141,6 +146,31 @@ TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest)
     ScriptedServer server(Serving(ca->issue({"localhost"})));
     server.enqueue(HttpAnswer("200 OK", {}, "secure"));
     EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("secure"));
+}
+
+// The context goes with the last connection that holds it, and the next https connection makes
+// it again, reading the roots again: made again, it still verifies the peer.
+TEST_F(HttpTlsTest, TheTlsContextMadeAgainAfterItsLastConnectionWentStillVerifiesThePeer)
+{
+    ScriptedServer server(Serving(ca->issue({"localhost"})));
+    ScriptedServer plain;
+    testca::TestCa stranger("Stranger CA");
+    HttpSession http;
+    for (const char *body : {"first", "second"}) {
+        server.enqueue(HttpAnswer("200 OK", {}, body));
+        EXPECT_EQ(http.Get(Https("localhost", server, "/")), QString::fromUtf8(body));
+        plain.enqueue(HttpAnswer("200 OK", {}, "plain"));
+        // Another host: the https connection, and with it the context, goes.
+        EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+                  QStringLiteral("plain"));
+        expectRefused(stranger.issue({"localhost"}), "localhost", http);
+    }
+    const std::string roots = ::getenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", "/nonexistent/roots.pem");
+    expectRefused(ca->issue({"localhost"}), "localhost", http);
+    qputenv("SSL_CERT_FILE", roots.c_str());
+    server.enqueue(HttpAnswer("200 OK", {}, "third"));
+    EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("third"));
 }
 
 // A site that moves its login to https on the same host: the form is posted there again, over
