@@ -5,6 +5,7 @@
 #include "settings/SettingsFolder.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <utility>
 
@@ -76,9 +77,20 @@ void MonitorSession::reloadConnectionSettings()
     connected_ = std::make_unique<Connected>(*this);
 }
 
-void MonitorSession::Timer1Timer() { connected_->monitor.Timer1Timer(); }
+// A check's or a message's connection would not be used again: the next request is minutes
+// away, past HttpLimits::idle. It ends now rather than holding its socket and TLS context until
+// then; also when the work ends with an error.
+void MonitorSession::Timer1Timer()
+{
+    const auto closeAfter = qScopeGuard([this] { Http.closeConnection(); });
+    connected_->monitor.Timer1Timer();
+}
 
-void MonitorSession::SendTelegram(const QString &text) { connected_->notifier.SendTelegram(text); }
+void MonitorSession::SendTelegram(const QString &text)
+{
+    const auto closeAfter = qScopeGuard([this] { Http.closeConnection(); });
+    connected_->notifier.SendTelegram(text);
+}
 
 QString MonitorSession::monitoringProblem() const
 {

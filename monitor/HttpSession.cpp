@@ -222,6 +222,8 @@ QString HttpSession::Post(const QString &url, const QStringList &formFields)
     return impl_->call(Request{true, ParsedOrThrow(url), EncodeFormFields(formFields)});
 }
 
+void HttpSession::closeConnection() { impl_->connection.reset(); }
+
 int HttpSession::ResponseCode() const { return impl_->responseCode; }
 
 CookieStore &HttpSession::cookies() { return impl_->cookies; }

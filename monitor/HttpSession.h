@@ -75,6 +75,9 @@ public:
     QString Get(const QString &url);
     QString Post(const QString &url, const QStringList &formFields);
     int ResponseCode() const;
+    // Ends the open connection, if any, and with it what it holds (its socket, the TLS context
+    // of the last https connection); the next request opens a fresh one. The cookies stay.
+    void closeConnection();
 
     CookieStore &cookies();
     const CookieStore &cookies() const;

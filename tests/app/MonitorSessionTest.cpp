@@ -114,6 +114,33 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
     EXPECT_EQ(timer1.interval(), 1200000);
 }
 
+// A check's connection would be of no use to the next, minutes later, past the idle limit: it
+// ends with the check, and with it what it holds (the socket, the TLS context), instead of
+// lying idle until then. The start-up message's connection ends the same way.
+TEST_F(MonitorSessionTest, NoConnectionOutlivesTheTickOrTheMessageThatOpenedIt)
+{
+    ScriptedServer site;
+    site.enqueue(page("<html><body>Добро пожаловать</body></html>"));
+    site.enqueue(page("<html><body>Новые 0</body></html>"));
+    site.enqueue(page("after"));
+    site.enqueue(page("after the message"));
+    const auto session = makeSession(site.hostPort());
+    session->state().CheckPeriodMs = 1200000;
+    session->Timer1Timer();
+    const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/x");
+    EXPECT_EQ(session->http().Get(url), QStringLiteral("after"));
+    auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].connection, requests[1].connection) << "the tick's connection stayed";
+
+    session->SendTelegram(QStringLiteral("Приложение запущено"));
+    EXPECT_EQ(session->http().Get(url), QStringLiteral("after the message"));
+    requests = site.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[3].connection, requests[2].connection)
+        << "the connection open before the message stayed";
+}
+
 // marvex-monitor.conf changed during the run: the reload gives the next tick the new server and
 // notice setting, while the monitoring state and the HTTP session stay those of the run.
 TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheState)
