@@ -10,7 +10,7 @@ std::optional<AccountSid> AccountSid::ofThisProcess(QString &failure)
 {
     const auto failed = [&failure](const char *call) {
         failure =
-            QString::fromLatin1(call) + QStringLiteral(": ") + SystemReason(int(::GetLastError()));
+            QString::fromLatin1(call) + QStringLiteral(": ") + systemReason(int(::GetLastError()));
         return std::nullopt;
     };
     HANDLE token = nullptr;

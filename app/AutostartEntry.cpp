@@ -21,7 +21,7 @@ QByteArray entryBytes(const QString &programPath)
     const QFileInfo program(programPath);
     QFile installed(
         program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
-    if (IsInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly))
+    if (isInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly))
         return installed.readAll();
     // Quoted as the desktop entry format asks, so that a folder with blanks still starts.
     QString exec = program.absoluteFilePath();
@@ -36,30 +36,30 @@ QByteArray entryBytes(const QString &programPath)
 
 }  // namespace
 
-QString AutostartEntryPath(const QProcessEnvironment &env)
+QString autostartEntryPath(const QProcessEnvironment &env)
 {
-    return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+    return xdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
            + QStringLiteral("/autostart/marvex-monitor.desktop");
 }
 
-bool AutostartEnabled(const QProcessEnvironment &env)
+bool autostartEnabled(const QProcessEnvironment &env)
 {
-    return QFileInfo::exists(AutostartEntryPath(env));
+    return QFileInfo::exists(autostartEntryPath(env));
 }
 
-void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment &env)
+void setAutostart(bool on, const QString &programPath, const QProcessEnvironment &env)
 {
-    const QString path = AutostartEntryPath(env);
+    const QString path = autostartEntryPath(env);
     if (!on) {
         if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
             throw Error(
-                QStringLiteral("Не удалось удалить файл %1: %2").arg(path, SystemReason(errno)));
+                QStringLiteral("Не удалось удалить файл %1: %2").arg(path, systemReason(errno)));
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
-    ReplaceFileAtomically(path, entryBytes(programPath));
+    replaceFileAtomically(path, entryBytes(programPath));
 }
 
 }  // namespace marvex

@@ -17,20 +17,20 @@ const wchar_t kValueName[] = L"marvex-monitor";
 }  // namespace
 
 // Windows starts at sign-in what the user's Run key names: the value is the entry.
-QString AutostartEntryPath(const QProcessEnvironment &)
+QString autostartEntryPath(const QProcessEnvironment &)
 {
     return QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromWCharArray(kRunKey)
            + QLatin1Char('\\') + QString::fromWCharArray(kValueName);
 }
 
-bool AutostartEnabled(const QProcessEnvironment &)
+bool autostartEnabled(const QProcessEnvironment &)
 {
     return ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr,
                           nullptr)
            == ERROR_SUCCESS;
 }
 
-void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment &env)
+void setAutostart(bool on, const QString &programPath, const QProcessEnvironment &env)
 {
     LSTATUS status = ERROR_SUCCESS;
     if (on) {
@@ -47,7 +47,7 @@ void SetAutostart(bool on, const QString &programPath, const QProcessEnvironment
     }
     if (status != ERROR_SUCCESS)
         throw Error(QStringLiteral("Не удалось изменить параметр реестра %1: %2")
-                        .arg(AutostartEntryPath(env), SystemReason(int(status))));
+                        .arg(autostartEntryPath(env), systemReason(int(status))));
 }
 
 }  // namespace marvex

@@ -25,7 +25,7 @@ const char *switchValue(int argc, char **argv)
 
 }  // namespace
 
-std::optional<int> RunAutostartSwitch(int &argc, char **argv)
+std::optional<int> runAutostartSwitch(int &argc, char **argv)
 {
     const char *value = switchValue(argc, argv);
     if (!value)
@@ -40,7 +40,7 @@ std::optional<int> RunAutostartSwitch(int &argc, char **argv)
     // Only for the program's own path: no display is needed, nor opened.
     const QCoreApplication app(argc, argv);
     try {
-        SetAutostart(on, QCoreApplication::applicationFilePath());
+        setAutostart(on, QCoreApplication::applicationFilePath());
     } catch (const Error &e) {
         StandardErrorMirror::instance().write(e.message());
         return 1;

@@ -10,6 +10,6 @@ namespace marvex {
 // installer asks the installed program for it, so that the entry is spelt in one place only.
 // Returns the exit code when the switch was given: 0 when done, silently; otherwise the reason
 // goes to standard error and the code is nonzero. Without the switch, nothing is done.
-std::optional<int> RunAutostartSwitch(int &argc, char **argv);
+std::optional<int> runAutostartSwitch(int &argc, char **argv);
 
 }  // namespace marvex

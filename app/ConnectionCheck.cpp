@@ -24,16 +24,16 @@ HttpLimits checkLimits()
 
 }  // namespace
 
-QString CheckMarvexServer(const QString &siteHost)
+QString checkMarvexServer(const QString &siteHost)
 {
     if (siteHost.isEmpty())
         return QStringLiteral("Сервер Marvex не задан.");
-    if (!IsSiteAddress(siteHost))
+    if (!isSiteAddress(siteHost))
         return QStringLiteral("Сервер Marvex задан неверно: нужно имя сервера и, при "
                               "необходимости, порт (можно с https:// впереди).");
     HttpSession http(checkLimits());
     try {
-        http.Get(SiteUrl(siteHost, kLoginPagePath));
+        http.get(siteUrlFor(siteHost, kLoginPagePath));
     } catch (const ProtocolError &e) {
         return QStringLiteral("Сервер Marvex ответил ошибкой: код %1.").arg(e.ErrorCode());
     } catch (const Error &e) {
@@ -42,19 +42,19 @@ QString CheckMarvexServer(const QString &siteHost)
     return QStringLiteral("Сервер Marvex отвечает (код %1).").arg(http.ResponseCode());
 }
 
-QString CheckTelegramBot(const QString &apiHost, const QString &token)
+QString checkTelegramBot(const QString &apiHost, const QString &token)
 {
     if (token.isEmpty())
         return QStringLiteral("Токен бота не задан.");
-    if (!IsWellFormedBotToken(token))
+    if (!isWellFormedBotToken(token))
         return QStringLiteral("Токен бота задан неверно: ожидаются цифры, двоеточие, затем "
                               "латинские буквы, цифры, \"_\" и \"-\".");
-    if (!IsHostAndPort(apiHost))
+    if (!isHostAndPort(apiHost))
         return QStringLiteral("Адрес Telegram Bot API задан неверно.");
     HttpSession http(checkLimits());
     QString body;
     try {
-        body = http.Get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
+        body = http.get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
                         + QStringLiteral("/getMe"));
     } catch (const ProtocolError &e) {
         if (e.ErrorCode() == 401 || e.ErrorCode() == 404)

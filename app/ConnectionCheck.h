@@ -9,9 +9,9 @@ namespace marvex {
 // holds the bot token.
 
 // The Marvex server answers at all: a GET of its login page, no sign-in.
-QString CheckMarvexServer(const QString &siteHost);
+QString checkMarvexServer(const QString &siteHost);
 
 // The Bot API knows the token: its getMe method, and the bot's @name on success.
-QString CheckTelegramBot(const QString &apiHost, const QString &token);
+QString checkTelegramBot(const QString &apiHost, const QString &token);
 
 }  // namespace marvex

@@ -26,7 +26,7 @@ namespace {
 QLabel *noteLabel(const QString &key, QWidget *parent)
 {
     auto *note = new QLabel(QStringLiteral("Задано переменной окружения %1: здесь не меняется.")
-                                .arg(OverridingVariable(key)),
+                                .arg(overridingVariable(key)),
                             parent);
     note->setObjectName(key + QStringLiteral("Note"));
     note->setStyleSheet(QStringLiteral("color: palette(dark);"));
@@ -49,7 +49,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 {
     setWindowTitle(QStringLiteral("Подключение"));
     // The file alone, so that a value from the environment is never written into it.
-    const ConnectionSettings file = LoadConnectionSettings(settingsDir, QProcessEnvironment());
+    const ConnectionSettings file = loadConnectionSettings(settingsDir, QProcessEnvironment());
     filePath_ = file.filePath;
     fileSiteHost_ = file.SiteHost;
     fileToken_ = file.TelegramBotToken;
@@ -73,7 +73,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     tokenEdit->setEchoMode(QLineEdit::Password);
     // A token from the environment is not the dialog's to show.
     showTokenBox->setEnabled(!tokenEdit->isReadOnly());
-    connect(showTokenBox, &QCheckBox::toggled, this, AtHandlerEdge([this](bool shown) {
+    connect(showTokenBox, &QCheckBox::toggled, this, atHandlerEdge([this](bool shown) {
                 tokenEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
             }));
 
@@ -90,7 +90,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
         addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHostKey, fileApiHost_);
     layout->addWidget(moreArea);
     moreArea->setVisible(false);
-    connect(moreButton, &QToolButton::toggled, this, AtHandlerEdge([this](bool open) {
+    connect(moreButton, &QToolButton::toggled, this, atHandlerEdge([this](bool open) {
                 moreArea->setVisible(open);
                 moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
                 adjustSize();
@@ -98,7 +98,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 
     noticeBox = new QCheckBox(
         QStringLiteral("Показывать новые письма уведомлением на рабочем столе"), this);
-    const QString noticesVar = OverridingValue(kNotificationsKey, env_);
+    const QString noticesVar = overridingValue(kNotificationsKey, env_);
     noticesOverridden_ = !noticesVar.isEmpty();
     noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
     noticeBox->setEnabled(!noticesOverridden_);
@@ -118,13 +118,13 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     layout->addWidget(siteOutcome);
     layout->addWidget(botOutcome);
     layout->addWidget(saveOutcome);
-    connect(checkButton, &QPushButton::clicked, this, AtHandlerEdge([this] { check(); }));
+    connect(checkButton, &QPushButton::clicked, this, atHandlerEdge([this] { check(); }));
 
     auto *buttons = new QDialogButtonBox(this);
     saveButton = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, AtHandlerEdge([this] {
+    connect(buttons, &QDialogButtonBox::accepted, this, atHandlerEdge([this] {
                 if (save())
                     accept();
             }));
@@ -146,7 +146,7 @@ QLineEdit *ConnectionSettingsDialog::addField(QFormLayout *form, const QString &
     row->addWidget(edit, 1);
     if (extra)
         row->addWidget(extra);
-    const QString overriding = OverridingValue(key, env_);
+    const QString overriding = overridingValue(key, env_);
     edit->setText(overriding.isEmpty() ? fileValue : overriding);
     if (!overriding.isEmpty()) {
         edit->setReadOnly(true);
@@ -169,23 +169,23 @@ void ConnectionSettingsDialog::check()
     // Painted at once: the requests below hold the thread, and no event may run meanwhile.
     siteOutcome->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    siteOutcome->setText(CheckMarvexServer(siteHostEdit->text().trimmed()));
-    botOutcome->setText(CheckTelegramBot(apiHost(), tokenEdit->text().trimmed()));
+    siteOutcome->setText(checkMarvexServer(siteHostEdit->text().trimmed()));
+    botOutcome->setText(checkTelegramBot(apiHost(), tokenEdit->text().trimmed()));
     QApplication::restoreOverrideCursor();
 }
 
 QString ConnectionSettingsDialog::validationProblem() const
 {
     const QString site = siteHostEdit->text().trimmed();
-    if (!site.isEmpty() && !IsSiteAddress(site))
+    if (!site.isEmpty() && !isSiteAddress(site))
         return QStringLiteral("Сервер Marvex задан неверно: нужно только имя сервера и, при "
                               "необходимости, порт (например marvex.local:8080), можно с "
                               "https:// впереди.");
     const QString token = tokenEdit->text().trimmed();
-    if (!token.isEmpty() && !IsWellFormedBotToken(token))
+    if (!token.isEmpty() && !isWellFormedBotToken(token))
         return QStringLiteral("Токен бота задан неверно: ожидаются цифры, двоеточие, затем "
                               "латинские буквы, цифры, \"_\" и \"-\".");
-    if (!IsHostAndPort(apiHost()))
+    if (!isHostAndPort(apiHost()))
         return QStringLiteral("Адрес Telegram Bot API задан неверно: нужно только имя сервера и, "
                               "при необходимости, порт.");
     return {};
@@ -212,8 +212,8 @@ bool ConnectionSettingsDialog::save()
     if (edits.isEmpty())
         return true;
     try {
-        PrepareSettingsFolder(QFileInfo(filePath_).absolutePath());
-        WriteConnectionSettings(filePath_, edits);
+        prepareSettingsFolder(QFileInfo(filePath_).absolutePath());
+        writeConnectionSettings(filePath_, edits);
     } catch (const Error &e) {
         saveOutcome->setText(e.message());
         return false;

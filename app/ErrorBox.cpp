@@ -4,7 +4,7 @@
 
 namespace marvex {
 
-void ShowErrorBox(const QString &title, const QString &text)
+void showErrorBox(const QString &title, const QString &text)
 {
     QMessageBox::critical(nullptr, title, text);
 }

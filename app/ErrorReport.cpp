@@ -8,14 +8,14 @@
 
 namespace marvex {
 
-QString WithFullStop(const QString &message)
+QString withFullStop(const QString &message)
 {
     if (message.isEmpty() || message.back() <= QLatin1Char('.'))
         return message;
     return message + QLatin1Char('.');
 }
 
-QString ApplicationTitle(const QString &programFileName)
+QString applicationTitle(const QString &programFileName)
 {
     QString title = programFileName.section(QLatin1Char('.'), 0, 0).toLower();
     if (!title.isEmpty())
@@ -34,14 +34,14 @@ QSet<QString> &reportsOpenOrDue()
 void showBox(const QString &message)
 {
     const QString title =
-        ApplicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    ShowErrorBox(title, WithFullStop(message));
+        applicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    showErrorBox(title, withFullStop(message));
     reportsOpenOrDue().remove(message);
 }
 
 }  // namespace
 
-void ReportError(const QString &message)
+void reportError(const QString &message)
 {
     if (reportsOpenOrDue().contains(message))
         return;
@@ -49,7 +49,7 @@ void ReportError(const QString &message)
     showBox(message);
 }
 
-void ReportErrorLater(const QString &message)
+void reportErrorLater(const QString &message)
 {
     if (reportsOpenOrDue().contains(message))
         return;

@@ -52,7 +52,7 @@ private:
 
 }  // namespace
 
-void AfterFirstFrame(QWidget &window, std::function<void()> done)
+void afterFirstFrame(QWidget &window, std::function<void()> done)
 {
     new FirstFrameWatch(window, std::move(done));
 }

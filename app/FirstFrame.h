@@ -9,6 +9,6 @@ namespace marvex {
 // Calls done once the window's first frame has been painted and handed to the screen: after
 // the event that exposed the window has been handled, which paints it. Nothing is called when
 // the window goes before that; a window hidden again before it waits for its next frame.
-void AfterFirstFrame(QWidget &window, std::function<void()> done);
+void afterFirstFrame(QWidget &window, std::function<void()> done);
 
 }  // namespace marvex

@@ -14,24 +14,24 @@ namespace marvex {
 // an exception leaving a slot is undefined behaviour there). The rest of the handler is skipped,
 // as the report's box says; the application's notify() stays as the last net only.
 template <typename Handler>
-void RunAtHandlerEdge(Handler &&handler)
+void runAtHandlerEdge(Handler &&handler)
 {
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {
-        ReportErrorLater(QString::fromUtf8(error.what()));
+        reportErrorLater(QString::fromUtf8(error.what()));
     }
 }
 
 // The handler as a slot for connect(): the same catch around each call. Only the arguments the
 // handler takes are passed, so Qt's count of the slot's arguments sees the handler's own.
 template <typename Handler>
-auto AtHandlerEdge(Handler handler)
+auto atHandlerEdge(Handler handler)
 {
     return [handler = std::move(handler)](
         auto &&...args) requires std::invocable<Handler &, decltype(args)...>
     {
-        RunAtHandlerEdge([&] { handler(std::forward<decltype(args)>(args)...); });
+        runAtHandlerEdge([&] { handler(std::forward<decltype(args)>(args)...); });
     };
 }
 

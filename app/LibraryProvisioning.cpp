@@ -10,7 +10,7 @@ namespace {
 
 const QString kFailed = QStringLiteral("ошибка dll файлов");
 
-bool ReadResource(const QString &resourcePath, QByteArray &bytes)
+bool readResource(const QString &resourcePath, QByteArray &bytes)
 {
     QFile resource(resourcePath);
     if (!resource.open(QIODevice::ReadOnly))
@@ -20,7 +20,7 @@ bool ReadResource(const QString &resourcePath, QByteArray &bytes)
 }
 
 // A file left partly written stays as it is; only its failure is reported.
-bool WriteFile(const QString &path, const QByteArray &bytes)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -32,7 +32,7 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
 
 }  // namespace
 
-QList<EmbeddedLibrary> EmbeddedLibraries()
+QList<EmbeddedLibrary> embeddedLibraries()
 {
     // TLS is OpenSSL 3, from the system on Linux and linked into the executable on Windows.
     // No library files are written beside the program, where anyone who can write to its folder
@@ -43,12 +43,12 @@ QList<EmbeddedLibrary> EmbeddedLibraries()
 void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &log)
 {
     QByteArray bytes;
-    if (!ReadResource(lib.resourcePath, bytes)
-        || !WriteFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
+    if (!readResource(lib.resourcePath, bytes)
+        || !writeFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
         log.Log(kFailed);
 }
 
-void ProvideLibraries(const QString &appDir, const QList<EmbeddedLibrary> &libs, LogSink &log)
+void provideLibraries(const QString &appDir, const QList<EmbeddedLibrary> &libs, LogSink &log)
 {
     for (const EmbeddedLibrary &lib : libs) {
         // A folder of that name does not count as present; writing over it then fails.

@@ -2,7 +2,7 @@
 
 namespace marvex {
 
-QByteArray TimeFormatWithoutZone(const QByteArray &format)
+QByteArray timeFormatWithoutZone(const QByteArray &format)
 {
     QByteArray result;
     for (qsizetype i = 0; i < format.size(); ++i) {
@@ -20,6 +20,6 @@ QByteArray TimeFormatWithoutZone(const QByteArray &format)
     return result.trimmed();
 }
 
-QString LocalTimeText() { return LocalTimeText(std::time(nullptr)); }
+QString localTimeText() { return localTimeText(std::time(nullptr)); }
 
 }  // namespace marvex

@@ -7,10 +7,10 @@ namespace marvex {
 
 // The local time of day in the LC_TIME locale's time format (nl_langinfo(T_FMT)): hours,
 // minutes and seconds with the locale's separator, leading zero and 12-hour marker.
-QString LocalTimeText();
-QString LocalTimeText(std::time_t when);
+QString localTimeText();
+QString localTimeText(std::time_t when);
 
 // The format with any time-zone conversion taken out, so a log line never carries a zone.
-QByteArray TimeFormatWithoutZone(const QByteArray &format);
+QByteArray timeFormatWithoutZone(const QByteArray &format);
 
 }  // namespace marvex

@@ -11,7 +11,7 @@ namespace {
 
 QString decodeLocaleText(const QByteArray &bytes)
 {
-    QStringDecoder decoder(SystemCodePage().constData());
+    QStringDecoder decoder(systemCodePage().constData());
     if (!decoder.isValid())
         return QString::fromUtf8(bytes);
     return decoder.decode(bytes);
@@ -19,12 +19,12 @@ QString decodeLocaleText(const QByteArray &bytes)
 
 }  // namespace
 
-QString LocalTimeText(std::time_t when)
+QString localTimeText(std::time_t when)
 {
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr)
         return QString();
-    QByteArray format = TimeFormatWithoutZone(QByteArray(nl_langinfo(T_FMT)));
+    QByteArray format = timeFormatWithoutZone(QByteArray(nl_langinfo(T_FMT)));
     if (format.isEmpty())
         format = "%H:%M:%S";
     char buffer[128];

@@ -6,7 +6,7 @@ namespace marvex {
 
 // The user's long time format from the regional settings (LOCALE_STIMEFORMAT), which has no
 // time zone in it.
-QString LocalTimeText(std::time_t when)
+QString localTimeText(std::time_t when)
 {
     // A time_t counts seconds since 1970; a FILETIME counts 100 ns since 1601.
     const ULONGLONG ticks = (ULONGLONG(when) + 11644473600ULL) * 10000000ULL;

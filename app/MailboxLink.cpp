@@ -6,18 +6,18 @@
 
 namespace marvex {
 
-QUrl MailboxUrl(const QString &siteHost)
+QUrl mailboxUrl(const QString &siteHost)
 {
-    return QUrl(SiteUrl(siteHost, kMailboxPath), QUrl::StrictMode);
+    return QUrl(siteUrlFor(siteHost, kMailboxPath), QUrl::StrictMode);
 }
 
-void OpenMailbox(const QString &siteHost, LogSink &log)
+void openMailbox(const QString &siteHost, LogSink &log)
 {
     if (siteHost.isEmpty()) {
         log.Log(QStringLiteral("Почту Marvex открыть нельзя: не задан сервер Marvex."));
         return;
     }
-    const QUrl url = MailboxUrl(siteHost);
+    const QUrl url = mailboxUrl(siteHost);
     if (!QDesktopServices::openUrl(url))
         log.Log(QStringLiteral("Не удалось открыть в браузере ") + url.toString());
 }

@@ -13,7 +13,7 @@ bool MarvexApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
-        ReportErrorLater(QString::fromUtf8(error.what()));
+        reportErrorLater(QString::fromUtf8(error.what()));
     }
     return false;
 }

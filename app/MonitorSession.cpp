@@ -17,7 +17,7 @@ const QString kOptionsFile = QStringLiteral("options.ini");
 
 std::unique_ptr<KeyStore> defaultUnlessGiven(KeyStore *given)
 {
-    return given ? nullptr : DefaultKeyStore();
+    return given ? nullptr : defaultKeyStore();
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ struct MonitorSession::Connected {
 MonitorSession::MonitorSession(SessionOptions options, WindowPorts window, QTimer &timer1)
     : settingsDir_(std::move(options.settingsDir)), environment_(std::move(options.environment)),
       window_(std::move(window)), givenNotifier_(options.notifier),
-      connection_(LoadConnectionSettings(settingsDir_, environment_)),
+      connection_(loadConnectionSettings(settingsDir_, environment_)),
       ownKeyStore_(defaultUnlessGiven(options.keyStore)),
       storedPassword_(options.keyStore ? *options.keyStore : *ownKeyStore_),
       Http(options.httpLimits), timer_(timer1), connected_(std::make_unique<Connected>(*this))
@@ -73,7 +73,7 @@ MonitorSession::~MonitorSession() = default;
 
 void MonitorSession::reloadConnectionSettings()
 {
-    connection_ = LoadConnectionSettings(settingsDir_, environment_);
+    connection_ = loadConnectionSettings(settingsDir_, environment_);
     connected_ = std::make_unique<Connected>(*this);
 }
 
@@ -94,8 +94,8 @@ void MonitorSession::SendTelegram(const QString &text)
 
 QString MonitorSession::monitoringProblem() const
 {
-    return MonitoringProblem(state_, connected_->monitor.siteConfigured(),
-                             connected_->monitor.lastSignInResult());
+    return monitoringProblemText(state_, connected_->monitor.siteConfigured(),
+                                 connected_->monitor.lastSignInResult());
 }
 
 QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile; }
@@ -103,13 +103,13 @@ QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile
 LoadedOptions MonitorSession::loadoptions()
 {
     LoadedOptions loaded;
-    OptionsFileRead read = ReadOptionsFile(optionsPath());
+    OptionsFileRead read = readOptionsFile(optionsPath());
     loaded.problems = std::move(read.problems);
-    loaded.values = InterpretOptionsLines(read.lines);
+    loaded.values = interpretOptionsLines(read.lines);
     if (loaded.values.lineCount >= 3) {
         loaded.password = storedPassword_.load(loaded.values.passwordLine);
         if (!loaded.password)
-            loaded.problems << PasswordUnreadableLogLine();
+            loaded.problems << passwordUnreadableLogLine();
     }
     return loaded;
 }
@@ -119,8 +119,8 @@ void MonitorSession::saveoptions(const SavedOptions &fields)
     const QStringList lines{fields.chatId, fields.login,
                             storedPassword_.lineToSave(fields.password),
                             QString::number(fields.periodIndex)};
-    PrepareSettingsFolder(settingsDir_);
-    WriteOptionsFile(optionsPath(), lines);
+    prepareSettingsFolder(settingsDir_);
+    writeOptionsFile(optionsPath(), lines);
     if (QFileInfo::exists(optionsPath()))
         window_.log.Log(QStringLiteral("настройки сохранены в ") + optionsPath());
 }

@@ -4,8 +4,8 @@
 
 namespace marvex {
 
-QString MonitoringProblem(const MonitorState &state, bool siteConfigured,
-                          const QString &lastSignInResult)
+QString monitoringProblemText(const MonitorState &state, bool siteConfigured,
+                              const QString &lastSignInResult)
 {
     if (!siteConfigured)
         return QStringLiteral("Мониторинг не работает: не задан сервер Marvex "

@@ -4,7 +4,7 @@
 
 namespace marvex {
 
-void CollapsePanel(QWidget *panel, int height, QWidget *focusInstead)
+void collapsePanel(QWidget *panel, int height, QWidget *focusInstead)
 {
     const bool focusInside = panel->isAncestorOf(panel->window()->focusWidget());
     panel->setFixedHeight(height);
@@ -13,7 +13,7 @@ void CollapsePanel(QWidget *panel, int height, QWidget *focusInstead)
         focusInstead->setFocus(Qt::OtherFocusReason);
 }
 
-void ExpandPanel(QWidget *panel, int height, QWidget *firstField)
+void expandPanel(QWidget *panel, int height, QWidget *firstField)
 {
     panel->setEnabled(true);
     panel->setFixedHeight(height);

@@ -15,14 +15,14 @@ bool debuggingAllowed()
 
 }  // namespace
 
-QString ProtectProcessMemory()
+QString protectProcessMemory()
 {
     if (debuggingAllowed()) {
         return QStringLiteral("Дампы памяти и подключение отладчика разрешены (%1): пароль и "
                               "токен бота могут попасть в дамп.")
             .arg(QString::fromLatin1(kAllowDebuggingVariable));
     }
-    const QStringList failed = CloseProcessMemory();
+    const QStringList failed = closeProcessMemory();
     if (failed.isEmpty())
         return {};
     return QStringLiteral("Не удалось защитить память процесса от дампов и отладчика (%1).")

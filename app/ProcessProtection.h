@@ -16,14 +16,14 @@ inline constexpr char kAllowDebuggingVariable[] = "MARVEX_ALLOW_DEBUGGING";
 // could take a dump.
 // Called first thing in main, before any secret is read. Returns the log line for what could not be
 // done or what was kept for debugging; empty when all is in place.
-QString ProtectProcessMemory();
+QString protectProcessMemory();
 
-// The platform's own steps of ProtectProcessMemory, taken unless debugging is allowed: each one
+// The platform's own steps of protectProcessMemory, taken unless debugging is allowed: each one
 // that failed, named with the system's reason.
-QStringList CloseProcessMemory();
+QStringList closeProcessMemory();
 
 // Whoever reads the program's output may go away at any time (a closed terminal, "| head");
 // a write there then fails with EPIPE instead of ending the program.
-void IgnoreBrokenPipes();
+void ignoreBrokenPipes();
 
 }  // namespace marvex

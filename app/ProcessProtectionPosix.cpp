@@ -9,17 +9,17 @@
 
 namespace marvex {
 
-QStringList CloseProcessMemory()
+QStringList closeProcessMemory()
 {
     QStringList failed;
     const struct rlimit none = {0, 0};
     if (::setrlimit(RLIMIT_CORE, &none) != 0)
-        failed << QStringLiteral("RLIMIT_CORE: ") + SystemReason(errno);
+        failed << QStringLiteral("RLIMIT_CORE: ") + systemReason(errno);
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        failed << QStringLiteral("PR_SET_DUMPABLE: ") + SystemReason(errno);
+        failed << QStringLiteral("PR_SET_DUMPABLE: ") + systemReason(errno);
     return failed;
 }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace marvex

@@ -26,7 +26,7 @@ constexpr DWORD kUserAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | 
 
 QString failedCall(const char *call, DWORD err)
 {
-    return QString::fromLatin1(call) + QStringLiteral(": ") + SystemReason(int(err));
+    return QString::fromLatin1(call) + QStringLiteral(": ") + systemReason(int(err));
 }
 
 // The process's own handle keeps every right whatever its security says; every other opener,
@@ -76,7 +76,7 @@ LONG WINAPI endWithoutReport(EXCEPTION_POINTERS *info)
 // lasting registry entry that names every program of that file name and outlives this copy,
 // which promises to keep everything beside itself. The process's error mode is not changed
 // either: every program it starts (the browser for the mailbox) would inherit it.
-QStringList CloseProcessMemory()
+QStringList closeProcessMemory()
 {
     QStringList failed;
     const QString access = restrictProcessAccess();
@@ -92,6 +92,6 @@ QStringList CloseProcessMemory()
 }
 
 // Windows raises no signal on a write to a closed pipe: the write fails and is counted.
-void IgnoreBrokenPipes() {}
+void ignoreBrokenPipes() {}
 
 }  // namespace marvex

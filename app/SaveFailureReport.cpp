@@ -16,7 +16,7 @@ void SaveFailureReport::attempt(const std::function<void()> &save)
         const bool first = causes_.isEmpty();
         if (!causes_.contains(cause)) {
             causes_.insert(cause);
-            log_.Log(QStringLiteral("Настройки не сохранены: ") + WithFullStop(cause)
+            log_.Log(QStringLiteral("Настройки не сохранены: ") + withFullStop(cause)
                      + QStringLiteral(" Попытки повторяются каждые 5 секунд."));
         }
         if (first)

@@ -33,7 +33,7 @@ bool isPrivateFolder(const QString &dir, QString &problem)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
-        problem = QStringLiteral("%1: %2").arg(dir, SystemReason(errno));
+        problem = QStringLiteral("%1: %2").arg(dir, systemReason(errno));
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO))) {
@@ -111,7 +111,7 @@ struct SingleInstance::Channel {
 SingleInstance::SingleInstance(const QProcessEnvironment &env, QObject *parent)
     : QObject(parent), channel_(std::make_unique<Channel>(*this))
 {
-    channel_->folder = PrivateFolder(env, problem_);
+    channel_->folder = privateFolder(env, problem_);
     if (!channel_->folder.isEmpty())
         socketPath_ = channel_->folder + QStringLiteral("/marvex-monitor.socket");
 }
@@ -129,7 +129,7 @@ SingleInstance::Channel::~Channel()
     }
 }
 
-QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &problem)
+QString SingleInstance::privateFolder(const QProcessEnvironment &env, QString &problem)
 {
     const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     QString runtimeProblem;
@@ -140,11 +140,11 @@ QString SingleInstance::PrivateFolder(const QProcessEnvironment &env, QString &p
     const QString parent = stateFolder(env);
     const QString own = parent + QStringLiteral("/marvex-monitor");
     if (!QDir().mkpath(parent)) {
-        problem = QStringLiteral("%1: %2").arg(parent, SystemReason(errno));
+        problem = QStringLiteral("%1: %2").arg(parent, systemReason(errno));
         return {};
     }
     if (::mkdir(QFile::encodeName(own).constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        problem = QStringLiteral("%1: %2").arg(own, SystemReason(errno));
+        problem = QStringLiteral("%1: %2").arg(own, systemReason(errno));
         return {};
     }
     return isPrivateFolder(own, problem) ? own : QString();
@@ -194,7 +194,7 @@ bool SingleInstance::Channel::listen(QString &reason)
 {
     sockaddr_un address;
     if (!unixAddress(owner.socketPath_, address)) {
-        reason = SystemReason(ENAMETOOLONG);
+        reason = systemReason(ENAMETOOLONG);
         return false;
     }
     Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -203,7 +203,7 @@ bool SingleInstance::Channel::listen(QString &reason)
     if (fd.get() < 0
         || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd.get(), kBacklog) != 0) {
-        reason = SystemReason(errno);
+        reason = systemReason(errno);
         return false;
     }
     listener = fd.release();

@@ -38,11 +38,11 @@ public:
     // marvex-monitor in the user's state folder ($XDG_STATE_HOME, or ~/.local/state), made private
     // to the user: a folder in the home, which no other account can make first. Empty (with problem
     // set) when neither can be had.
-    static QString PrivateFolder(const QProcessEnvironment &env, QString &problem);
+    static QString privateFolder(const QProcessEnvironment &env, QString &problem);
 
     // The named event's form only: "Local\\marvex-monitor-<the account's SID>"; empty (with
     // problem set) when the account cannot be told.
-    static QString ObjectName(QString &problem);
+    static QString kernelObjectName(QString &problem);
 
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kShownReply[] = "shown\n";

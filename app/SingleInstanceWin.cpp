@@ -10,12 +10,12 @@
 
 namespace marvex {
 
-QString SingleInstance::ObjectName(QString &problem)
+QString SingleInstance::kernelObjectName(QString &problem)
 {
     const std::optional<AccountSid> account = AccountSid::ofThisProcess(problem);
     const QString sid = account ? account->text() : QString();
     if (account && sid.isEmpty())
-        problem = SystemReason(int(::GetLastError()));
+        problem = systemReason(int(::GetLastError()));
     return sid.isEmpty() ? QString() : QStringLiteral("Local\\marvex-monitor-") + sid;
 }
 
@@ -36,7 +36,7 @@ struct SingleInstance::Channel {
 SingleInstance::SingleInstance(const QProcessEnvironment &, QObject *parent)
     : QObject(parent), channel_(std::make_unique<Channel>())
 {
-    socketPath_ = ObjectName(problem_);
+    socketPath_ = kernelObjectName(problem_);
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -49,7 +49,7 @@ SingleInstance::Start SingleInstance::claim()
     HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, name.c_str());
     if (!event) {
         // Someone else's object of that name (another account in this session): run unguarded.
-        problem_ = QStringLiteral("%1: %2").arg(socketPath_, SystemReason(int(::GetLastError())));
+        problem_ = QStringLiteral("%1: %2").arg(socketPath_, systemReason(int(::GetLastError())));
         return Start::First;
     }
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {

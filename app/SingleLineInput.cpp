@@ -35,6 +35,6 @@ void SingleLineValidator::fixup(QString &input) const
     validate(input, pos);
 }
 
-void KeepSingleLine(QLineEdit *field) { field->setValidator(new SingleLineValidator(field)); }
+void keepSingleLine(QLineEdit *field) { field->setValidator(new SingleLineValidator(field)); }
 
 }  // namespace marvex

@@ -17,6 +17,6 @@ public:
 };
 
 // The field keeps only text that fits on one line of the settings file.
-void KeepSingleLine(QLineEdit *field);
+void keepSingleLine(QLineEdit *field);
 
 }  // namespace marvex

@@ -96,7 +96,7 @@ TForm1::~TForm1()
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        ReportError(QString::fromUtf8(error.what()));
+        reportError(QString::fromUtf8(error.what()));
     }
 }
 
@@ -108,7 +108,7 @@ void TForm1::FormCreate()
     if (!AppDir.endsWith(QLatin1Char('/')))
         AppDir += QLatin1Char('/');
     session_ = std::make_unique<MonitorSession>(
-        SessionOptions{SettingsFolder(AppDir, options_.environment), options_.environment,
+        SessionOptions{settingsFolder(AppDir, options_.environment), options_.environment,
                        options_.notifier, options_.keyStore, options_.httpLimits},
         WindowPorts{*this, *this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
     Timer1.start(kFirstTickMs);
@@ -209,7 +209,7 @@ void TForm1::createSettingsPanel(QWidget *parent)
 
     settingsFields_ = {Edit1, loginEdit3, passEdit2};
     for (QLineEdit *field : settingsFields_)
-        KeepSingleLine(field);
+        keepSingleLine(field);
 }
 
 void TForm1::createMenus()
@@ -240,22 +240,22 @@ void TForm1::createTrayIcon()
 
 void TForm1::connectHandlers()
 {
-    connect(&Timer1, &QTimer::timeout, this, AtHandlerEdge([this] { Timer1Timer(); }));
+    connect(&Timer1, &QTimer::timeout, this, atHandlerEdge([this] { Timer1Timer(); }));
     connect(&saveTimer2, &QTimer::timeout, this,
-            AtHandlerEdge([this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); }));
+            atHandlerEdge([this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); }));
     connect(ComboBox1, &QComboBox::currentIndexChanged, this,
-            AtHandlerEdge([this] { ComboBox1Change(); }));
+            atHandlerEdge([this] { ComboBox1Change(); }));
     // Only the user's own edits: the kept line 3 stays until the password is typed anew.
     connect(passEdit2, &QLineEdit::textEdited, this,
-            AtHandlerEdge([this] { session_->storedPassword().edited(); }));
-    connect(showN1, &QAction::triggered, this, AtHandlerEdge([this] { showN1Click(); }));
-    connect(MinimizeN2, &QAction::triggered, this, AtHandlerEdge([this] { MinimizeN2Click(); }));
-    connect(closeN3, &QAction::triggered, this, AtHandlerEdge([this] { closeN3Click(); }));
-    connect(N3, &QAction::triggered, this, AtHandlerEdge([this] { N3Click(); }));
-    connect(N4, &QAction::triggered, this, AtHandlerEdge([this] { N4Click(); }));
+            atHandlerEdge([this] { session_->storedPassword().edited(); }));
+    connect(showN1, &QAction::triggered, this, atHandlerEdge([this] { showN1Click(); }));
+    connect(MinimizeN2, &QAction::triggered, this, atHandlerEdge([this] { MinimizeN2Click(); }));
+    connect(closeN3, &QAction::triggered, this, atHandlerEdge([this] { closeN3Click(); }));
+    connect(N3, &QAction::triggered, this, atHandlerEdge([this] { N3Click(); }));
+    connect(N4, &QAction::triggered, this, atHandlerEdge([this] { N4Click(); }));
     // A double click comes after a Trigger for its first click, which has shown the window.
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            AtHandlerEdge([this](QSystemTrayIcon::ActivationReason reason) {
+            atHandlerEdge([this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger)
                     showN1Click();
             }));
@@ -274,16 +274,16 @@ void TForm1::showEvent(QShowEvent *event)
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    RunAtHandlerEdge([this] { FormShow(); });
+    runAtHandlerEdge([this] { FormShow(); });
 }
 
 void TForm1::FormShow()
 {
-    CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
     Memo1->setFocus(Qt::OtherFocusReason);
     setTrayIconIndex(0);
     loadoptions();
-    ProvideLibraries(AppDir, EmbeddedLibraries(), *this);
+    provideLibraries(AppDir, embeddedLibraries(), *this);
     if (loginEdit3->text().isEmpty() || passEdit2->text().isEmpty())
         Log(QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex."));
     if (Edit1->text().isEmpty())
@@ -296,8 +296,8 @@ void TForm1::FormShow()
     const bool tickPending = Timer1.isActive();
     const QDeadlineTimer firstTick(Timer1.remainingTime());
     Timer1.stop();
-    AfterFirstFrame(*this, [this, tickPending, firstTick] {
-        RunAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
+    afterFirstFrame(*this, [this, tickPending, firstTick] {
+        runAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
         if (tickPending)
             Timer1.start(static_cast<int>(firstTick.remainingTime()));
     });
@@ -322,7 +322,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        ReportError(QString::fromUtf8(error.what()));
+        reportError(QString::fromUtf8(error.what()));
     }
 }
 
@@ -341,7 +341,7 @@ void TForm1::FormDestroy()
 
 void TForm1::Log(const QString &str)
 {
-    const QString line = LocalTimeText() + QLatin1Char(' ') + str;
+    const QString line = localTimeText() + QLatin1Char(' ') + str;
     Memo1->appendPlainText(line);
     StatusPanel0->setText(QStringLiteral("Кол-во строк: ") + QString::number(Memo1->blockCount()));
     if (Memo1->blockCount() > kMaxLogLines)
@@ -384,10 +384,10 @@ void TForm1::showTrayState()
     if (TrayIcon1->toolTip() != tip)
         TrayIcon1->setToolTip(tip);
     if (problem && problemImage_.isNull())
-        problemImage_ = ProblemIcon(trayImages_[0]);
+        problemImage_ = problemIcon(trayImages_[0]);
     const int count = session_->state().LastMailCount;
     if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
-        countImage_ = CountIcon(trayImages_[1], count);
+        countImage_ = countIcon(trayImages_[1], count);
         countImageFor_ = count;
     }
     const QIcon &image = problem               ? problemImage_
@@ -425,7 +425,7 @@ void TForm1::loadoptions()
     ComboBox1->setCurrentIndex(1);
     // Derived even when reading fails, before the error goes on to the caller.
     auto derive = qScopeGuard([this] {
-        session_->state().CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
+        session_->state().CheckPeriodMs = checkPeriodForIndex(ComboBox1->currentIndex());
     });
 
     const LoadedOptions loaded = session_->loadoptions();
@@ -469,7 +469,7 @@ void TForm1::Edit1MouseDown() { saveTimer2.stop(); }
 
 void TForm1::ComboBox1Change()
 {
-    session_->state().CheckPeriodMs = CheckPeriodForIndex(ComboBox1->currentIndex());
+    session_->state().CheckPeriodMs = checkPeriodForIndex(ComboBox1->currentIndex());
     Edit1Exit();
 }
 
@@ -521,7 +521,7 @@ void TForm1::changeEvent(QEvent *event)
         return;
     placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
-    QTimer::singleShot(0, this, AtHandlerEdge([this] {
+    QTimer::singleShot(0, this, atHandlerEdge([this] {
                            if (isMinimized() && isVisible())
                                ApplicationEvents1Minimize();
                        }));
@@ -532,9 +532,9 @@ void TForm1::closeN3Click() { close(); }
 void TForm1::N3Click()
 {
     if (GroupBox1->height() == kPanelCollapsed)
-        ExpandPanel(GroupBox1, kPanelExpanded, Edit1);
+        expandPanel(GroupBox1, kPanelExpanded, Edit1);
     else
-        CollapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+        collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
 }
 
 void TForm1::N4Click()

@@ -87,16 +87,16 @@ public:
     void GroupBox2DblClick(Qt::KeyboardModifiers modifiers);
     void GroupBox4DblClick(Qt::KeyboardModifiers modifiers);
     // Our own commands: the connection dialog, start at login, the mailbox in the browser.
-    void ConnectionN6Click();
-    void AutostartN7Click(bool on);
-    void MailboxN8Click();
+    void connectionN6Click();
+    void autostartN7Click(bool on);
+    void mailboxN8Click();
 
     void loadoptions();
     void saveoptions();
     void SendTelegram(const QString &text);
 
     const QString &appDir() const { return AppDir; }
-    // Where options.ini and marvex-monitor.conf are read and written (SettingsFolder).
+    // Where options.ini and marvex-monitor.conf are read and written (settingsFolder).
     const QString &settingsDir() const { return session_->settingsDir(); }
     const MonitorState &monitorState() const { return session_->state(); }
     MonitorSession &session() { return *session_; }
@@ -161,7 +161,7 @@ private:
     void showTrayState();
     void noteMonitoringProblem();
     void logStartupProblems();
-    void FormFirstFrame();
+    void formFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
     void restoreWindow();

@@ -22,7 +22,7 @@ void TForm1::createOwnMenus()
     ConnectionN6 = ParamsN5->addAction(QStringLiteral("Подключение..."));
     AutostartN7 = ParamsN5->addAction(QStringLiteral("Запускать при входе в систему"));
     AutostartN7->setCheckable(true);
-    AutostartN7->setChecked(AutostartEnabled(options_.environment));
+    AutostartN7->setChecked(autostartEnabled(options_.environment));
 
     TrayMenu1->addSeparator();
     MailboxN8 = TrayMenu1->addAction(QStringLiteral("Открыть почту Marvex"));
@@ -31,15 +31,15 @@ void TForm1::createOwnMenus()
 void TForm1::connectOwnHandlers()
 {
     connect(ConnectionN6, &QAction::triggered, this,
-            AtHandlerEdge([this] { ConnectionN6Click(); }));
+            atHandlerEdge([this] { connectionN6Click(); }));
     connect(AutostartN7, &QAction::triggered, this,
-            AtHandlerEdge([this](bool on) { AutostartN7Click(on); }));
-    connect(MailboxN8, &QAction::triggered, this, AtHandlerEdge([this] { MailboxN8Click(); }));
+            atHandlerEdge([this](bool on) { autostartN7Click(on); }));
+    connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
-            AtHandlerEdge([this] { MailboxN8Click(); }));
+            atHandlerEdge([this] { mailboxN8Click(); }));
 }
 
-void TForm1::ConnectionN6Click()
+void TForm1::connectionN6Click()
 {
     ConnectionSettingsDialog dialog(settingsDir(), options_.environment, this);
     if (dialog.exec() != QDialog::Accepted)
@@ -52,22 +52,22 @@ void TForm1::ConnectionN6Click()
     noteMonitoringProblem();
 }
 
-void TForm1::AutostartN7Click(bool on)
+void TForm1::autostartN7Click(bool on)
 {
     try {
-        SetAutostart(on, QCoreApplication::applicationFilePath(), options_.environment);
+        setAutostart(on, QCoreApplication::applicationFilePath(), options_.environment);
     } catch (const Error &e) {
         Log(e.message());
     }
-    const bool there = AutostartEnabled(options_.environment);
+    const bool there = autostartEnabled(options_.environment);
     const QSignalBlocker block(AutostartN7);
     AutostartN7->setChecked(there);
     Log(there ? QStringLiteral("Программа будет запускаться при входе в систему: ")
-                    + AutostartEntryPath(options_.environment)
+                    + autostartEntryPath(options_.environment)
               : QStringLiteral("Программа не будет запускаться при входе в систему."));
 }
 
-void TForm1::MailboxN8Click() { OpenMailbox(session_->connection().SiteHost, *this); }
+void TForm1::mailboxN8Click() { openMailbox(session_->connection().SiteHost, *this); }
 
 void TForm1::noteMonitoringProblem()
 {

@@ -19,7 +19,7 @@ extern "C" void onTerminationSignal(int)
     const char byte = 1;
     // Only async-signal-safe work here; a full pipe means a request is already pending.
     // A request in progress blocks the event loop that would read the pipe: it ends first.
-    AbortAllRequests();
+    abortAllRequests();
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[0], &byte, 1);
 }
 
@@ -47,7 +47,7 @@ TerminationSignals::~TerminationSignals()
     action.sa_handler = SIG_DFL;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
-    AllowRequests();
+    allowRequests();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -30,7 +30,7 @@ LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
             reinterpret_cast<TerminationSignals *>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (wParam && owner) {
             ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);  // one close is enough
-            AbortAllRequests();  // whatever the close would start gives way too
+            abortAllRequests();  // whatever the close would start gives way too
             emit owner->terminationRequested();
         }
         return 0;
@@ -44,14 +44,14 @@ LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 LRESULT CALLBACK watchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_QUERYENDSESSION) {
-        AbortAllRequests();
+        abortAllRequests();
         return TRUE;
     }
     if (message == WM_ENDSESSION) {
         if (wParam)
-            AbortAllRequests();
+            abortAllRequests();
         else
-            AllowRequests();
+            allowRequests();
         return 0;
     }
     if (message == WM_CLOSE) {
@@ -117,7 +117,7 @@ TerminationSignals::~TerminationSignals()
     if (g_window)
         ::DestroyWindow(g_window);
     g_window = nullptr;
-    AllowRequests();
+    allowRequests();
 }
 
 // No pipe to drain: the window procedure emits the signal itself.

@@ -95,21 +95,21 @@ QPixmap withWarning(const QIcon &icon, int size)
 
 }  // namespace
 
-QString CountBadgeText(int count)
+QString countBadgeText(int count)
 {
     return count > 99 ? QStringLiteral("99+") : QString::number(count);
 }
 
-QIcon CountIcon(const QIcon &newItems, int count)
+QIcon countIcon(const QIcon &newItems, int count)
 {
     QIcon icon;
-    const QString text = CountBadgeText(count);
+    const QString text = countBadgeText(count);
     for (int size : kTrayIconSizes)
         icon.addPixmap(withBadge(newItems, size, text));
     return icon;
 }
 
-QIcon ProblemIcon(const QIcon &noMail)
+QIcon problemIcon(const QIcon &noMail)
 {
     QIcon icon;
     for (int size : kTrayIconSizes)

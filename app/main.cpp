@@ -27,11 +27,11 @@ int main(int argc, char *argv[])
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");
     // Before anything reads a secret into memory.
-    const QString protectionProblem = marvex::ProtectProcessMemory();
-    marvex::IgnoreBrokenPipes();
+    const QString protectionProblem = marvex::protectProcessMemory();
+    marvex::ignoreBrokenPipes();
     marvex::StandardErrorMirror::mirrorQtMessages();
     // An installer's request, answered before any window, settings or instance claim.
-    if (const auto exitCode = marvex::RunAutostartSwitch(argc, argv))
+    if (const auto exitCode = marvex::runAutostartSwitch(argc, argv))
         return *exitCode;
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.

@@ -63,9 +63,9 @@ public:
     int ms = 8000;
 };
 
-SiteMonitorPorts Ports(QuietWindow &w) { return SiteMonitorPorts{w, w, w, w, w, w}; }
+SiteMonitorPorts ports(QuietWindow &w) { return SiteMonitorPorts{w, w, w, w, w, w}; }
 
-long RssKiB()
+long rssKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -77,7 +77,7 @@ long RssKiB()
 
 // The tests' scripted server as a site: a POST gets the login answer, any other request the
 // mailbox answer, on a kept-alive connection; nothing is recorded, so the harness does not grow.
-test::ScriptedServer::Options SiteOptions(std::string mailboxAnswer, std::string loginAnswer)
+test::ScriptedServer::Options siteOptions(std::string mailboxAnswer, std::string loginAnswer)
 {
     test::ScriptedServer::Options options;
     options.record = false;
@@ -88,28 +88,28 @@ test::ScriptedServer::Options SiteOptions(std::string mailboxAnswer, std::string
     return options;
 }
 
-test::ScriptedServer &MailboxSite()
+test::ScriptedServer &mailboxSite()
 {
-    static test::ScriptedServer site(SiteOptions(
-        bench::HtmlAnswer(bench::MailboxPage(100 * 1024, 3)),
-        bench::HtmlAnswer("<html><body>Добро пожаловать</body></html>",
+    static test::ScriptedServer site(siteOptions(
+        bench::htmlAnswer(bench::mailboxPage(100 * 1024, 3)),
+        bench::htmlAnswer("<html><body>Добро пожаловать</body></html>",
                           "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n")));
     return site;
 }
 
-QString SiteUrl(const char *path)
+QString siteUrlFor(const char *path)
 {
-    return QStringLiteral("http://") + MailboxSite().hostPort() + QLatin1String(path);
+    return QStringLiteral("http://") + mailboxSite().hostPort() + QLatin1String(path);
 }
 
 void BM_CutMailCount(benchmark::State &state)
 {
-    const std::string bytes = bench::MailboxPage(static_cast<std::size_t>(state.range(0)), 3);
+    const std::string bytes = bench::mailboxPage(static_cast<std::size_t>(state.range(0)), 3);
     const QString page = QString::fromStdString(bytes);
     for (auto _ : state) {
         QString text = page;
-        const QString count = CutMailCount(text);
-        benchmark::DoNotOptimize(LenientToInt(count));
+        const QString count = cutMailCount(text);
+        benchmark::DoNotOptimize(lenientToInt(count));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations())
                             * static_cast<std::int64_t>(bytes.size()));
@@ -126,10 +126,10 @@ BENCHMARK(BM_CutMailCount)
 // The decoding share of a check: the 100 KB page's bytes to text (meta charset scan included).
 void BM_DecodeBody(benchmark::State &state)
 {
-    const QByteArray body = QByteArray::fromStdString(bench::MailboxPage(100 * 1024, 3));
+    const QByteArray body = QByteArray::fromStdString(bench::mailboxPage(100 * 1024, 3));
     const QByteArray type("text/html; charset=utf-8");
     for (auto _ : state)
-        benchmark::DoNotOptimize(DecodeBody(body, type));
+        benchmark::DoNotOptimize(decodeBody(body, type));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body.size());
 }
 BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMicrosecond);
@@ -137,12 +137,12 @@ BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMicrosecond);
 void BM_MailboxCheck_HttpSession(benchmark::State &state)
 {
     HttpSession http;
-    const QString url = SiteUrl("/marvex/Main.aspx");
+    const QString url = siteUrlFor("/marvex/Main.aspx");
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        QString page = http.Get(url);
+        QString page = http.get(url);
         bytes += page.size();
-        benchmark::DoNotOptimize(LenientToInt(CutMailCount(page)));
+        benchmark::DoNotOptimize(lenientToInt(cutMailCount(page)));
     }
     state.counters["page_chars"] =
         static_cast<double>(bytes) / static_cast<double>(state.iterations());
@@ -154,12 +154,12 @@ BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kM
 void BM_NewConnection(benchmark::State &state)
 {
     static test::ScriptedServer site(
-        SiteOptions(bench::HtmlAnswer("<html><body>0</body></html>"), {}));
+        siteOptions(bench::htmlAnswer("<html><body>0</body></html>"), {}));
     const QString host = state.range(0) ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
     const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(site.port());
     for (auto _ : state) {
         HttpSession http;
-        benchmark::DoNotOptimize(http.Get(url));
+        benchmark::DoNotOptimize(http.get(url));
     }
 }
 BENCHMARK(BM_NewConnection)
@@ -171,7 +171,7 @@ BENCHMARK(BM_NewConnection)
 
 // The same fetches by libcurl in this process, one handle reused so that it keeps its one
 // connection, as HttpSession does: the page is fetched into memory, not decoded or cut.
-std::size_t AppendTo(char *data, std::size_t size, std::size_t count, void *into)
+std::size_t appendTo(char *data, std::size_t size, std::size_t count, void *into)
 {
     static_cast<std::string *>(into)->append(data, size * count);
     return size * count;
@@ -179,11 +179,11 @@ std::size_t AppendTo(char *data, std::size_t size, std::size_t count, void *into
 
 void BM_MailboxCheck_Curl(benchmark::State &state)
 {
-    const std::string url = SiteUrl("/marvex/Main.aspx").toStdString();
+    const std::string url = siteUrlFor("/marvex/Main.aspx").toStdString();
     CURL *curl = curl_easy_init();
     std::string page;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
     std::int64_t bytes = 0;
     for (auto _ : state) {
@@ -206,12 +206,12 @@ struct MonitorOnSite {
     QStringList fields;
     MonitorState state;
     QuietWindow window;
-    SiteMonitor monitor{state, http, fields, MailboxSite().hostPort(), Ports(window)};
+    SiteMonitor monitor{state, http, fields, mailboxSite().hostPort(), ports(window)};
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
 // state), or the sign-in (POST on a fresh connection, HTTP/1.0) and the mailbox check it leads to.
-void MonitorCycle(benchmark::State &state, bool signIn)
+void monitorCycle(benchmark::State &state, bool signIn)
 {
     MonitorOnSite site;
     for (auto _ : state) {
@@ -228,10 +228,10 @@ void MonitorCycle(benchmark::State &state, bool signIn)
                                    : "the page did not parse");
 }
 
-void BM_CheckMailClick(benchmark::State &state) { MonitorCycle(state, false); }
+void BM_CheckMailClick(benchmark::State &state) { monitorCycle(state, false); }
 BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
 
-void BM_SignInAndCheck(benchmark::State &state) { MonitorCycle(state, true); }
+void BM_SignInAndCheck(benchmark::State &state) { monitorCycle(state, true); }
 BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
 
 // A store of N cookies over N / 50 sites (the most one site keeps), asked for one site's header.
@@ -266,7 +266,7 @@ BENCHMARK(BM_CookieHeader)
     ->Complexity()
     ->Unit(benchmark::kMicrosecond);
 
-QList<QByteArray> DistinctCookies(int count, const QByteArray &prefix)
+QList<QByteArray> distinctCookies(int count, const QByteArray &prefix)
 {
     QList<QByteArray> values;
     values.reserve(count);
@@ -281,14 +281,14 @@ void BM_SetCookieFlood(benchmark::State &state)
 {
     const QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     const Url url = *Url::parse(QStringLiteral("http://marvex.corp.local/marvex/Main.aspx"));
-    const QList<QByteArray> flood = DistinctCookies(static_cast<int>(state.range(0)), "f");
+    const QList<QByteArray> flood = distinctCookies(static_cast<int>(state.range(0)), "f");
     std::size_t kept = 0;
     for (auto _ : state) {
         state.PauseTiming();
         CookieStore store([now] { return now; });
         for (int site = 0; site < 60; ++site)
             store.storeFromResponse(
-                DistinctCookies(50, "s"),
+                distinctCookies(50, "s"),
                 *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
         state.ResumeTiming();
         store.storeFromResponse(flood, url);
@@ -312,15 +312,15 @@ void BM_SetCookieFloodOverHttp(benchmark::State &state)
     std::string headers;
     for (int i = 0; i < 45000; ++i)
         headers += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
-    static test::ScriptedServer flooding(SiteOptions(
-        bench::HtmlAnswer("<html>flood</html>", headers), bench::HtmlAnswer("<html></html>")));
+    static test::ScriptedServer flooding(siteOptions(
+        bench::htmlAnswer("<html>flood</html>", headers), bench::htmlAnswer("<html></html>")));
     HttpSession http;
     const QString url =
         QStringLiteral("http://") + flooding.hostPort() + QStringLiteral("/marvex/Main.aspx");
     int answer = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(http.Get(url));
+        benchmark::DoNotOptimize(http.get(url));
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         state.counters["answer" + std::to_string(++answer) + "_ms"] = took.count();
@@ -336,14 +336,14 @@ void BM_MemoryOver1000Checks(benchmark::State &state)
     MonitorOnSite site;
     site.state.LoggedIn = 1;
     site.monitor.CheckMailClick();
-    const long before = RssKiB();
+    const long before = rssKiB();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             site.state.LastMailCount = i % 2;  // every other check notifies
             site.monitor.CheckMailClick();
         }
     }
-    const long after = RssKiB();
+    const long after = rssKiB();
     state.counters["rss_first_KiB"] = static_cast<double>(before);
     state.counters["rss_after_KiB"] = static_cast<double>(after);
     state.counters["growth_KiB"] = static_cast<double>(after - before);
@@ -356,15 +356,15 @@ BENCHMARK(BM_MemoryOver1000Checks)->Iterations(1)->Unit(benchmark::kMillisecond)
 // Telegram, which must stay a few dozen characters whatever the server sent.
 void BM_TickWithHugeServerText(benchmark::State &state)
 {
-    static test::ScriptedServer site(SiteOptions(
-        bench::HtmlAnswer(bench::MailboxPage(1024, "1" + std::string(std::size_t{20} << 20, 'Z'))),
+    static test::ScriptedServer site(siteOptions(
+        bench::htmlAnswer(bench::mailboxPage(1024, "1" + std::string(std::size_t{20} << 20, 'Z'))),
         "HTTP/1.1 500 " + std::string(500 * 1024, 'R') + "\r\nContent-Length: 0\r\n\r\n"));
     const bool signIn = state.range(0) == 1;
     HttpSession http;
     QStringList fields;
     MonitorState monitorState;
     QuietWindow window;
-    SiteMonitor monitor{monitorState, http, fields, site.hostPort(), Ports(window)};
+    SiteMonitor monitor{monitorState, http, fields, site.hostPort(), ports(window)};
     for (auto _ : state) {
         monitorState.LoggedIn = signIn ? 0 : 1;
         monitorState.LastMailCount = 0;
@@ -383,21 +383,21 @@ BENCHMARK(BM_TickWithHugeServerText)
 // Keeps what the summary needs while the console reporter prints the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    void reportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        ConsoleReporter::reportRuns(runs);
         for (const Run &run : runs)
             results[run.benchmark_name()] = run;
     }
     std::map<std::string, Run> results;
 };
 
-double PerIterationUs(const benchmark::BenchmarkReporter::Run &run)
+double perIterationUs(const benchmark::BenchmarkReporter::Run &run)
 {
     return run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
 }
 
-void PrintSummary(const SummaryReporter &reporter)
+void printSummary(const SummaryReporter &reporter)
 {
     const auto &r = reporter.results;
     // With repetitions, the median of each; else the one run.
@@ -420,43 +420,43 @@ void PrintSummary(const SummaryReporter &reporter)
             const double bytesPerSecond = run->counters.at("bytes_per_second");
             std::printf("%-44s %9.2f GB/s  %8.1f us  %6.2f ns/KiB\n",
                         (std::string("cut + count, page of ") + size + " B").c_str(),
-                        bytesPerSecond / 1e9, PerIterationUs(*run), 1024.0 * 1e9 / bytesPerSecond);
+                        bytesPerSecond / 1e9, perIterationUs(*run), 1024.0 * 1e9 / bytesPerSecond);
         }
     }
     const auto *ours = find("BM_MailboxCheck_HttpSession");
     const auto *curl = find("BM_MailboxCheck_Curl");
     if (ours && curl) {
         std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut",
-                    PerIterationUs(*ours));
+                    perIterationUs(*ours));
         std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)",
-                    PerIterationUs(*curl));
+                    perIterationUs(*curl));
         std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
-                    PerIterationUs(*ours) / PerIterationUs(*curl));
+                    perIterationUs(*ours) / perIterationUs(*curl));
     }
     if (const auto *run = find("BM_DecodeBody"))
         std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body",
-                    PerIterationUs(*run));
+                    perIterationUs(*run));
     if (const auto *run = find("BM_CheckMailClick"))
-        std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", PerIterationUs(*run));
+        std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", perIterationUs(*run));
     if (const auto *run = find("BM_SignInAndCheck"))
-        std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", PerIterationUs(*run));
+        std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", perIterationUs(*run));
     for (const char *n : {"10", "100", "1000", "3000"})
         if (const auto *run = find(std::string("BM_CookieHeader/") + n))
             std::printf("%-44s %11.2f us\n",
                         (std::string("Cookie header, ") + n + " cookies").c_str(),
-                        PerIterationUs(*run));
+                        perIterationUs(*run));
     for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
                                      std::pair{"1", "tick, 500 KB reason phrase"}}) {
         if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg))
             std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label,
-                        PerIterationUs(*run) / 1000.0,
+                        perIterationUs(*run) / 1000.0,
                         run->counters.at("longest_text_chars").value);
     }
     for (const char *n : {"1000", "5000", "45000"})
         if (const auto *run = find(std::string("BM_SetCookieFlood/") + n))
             std::printf("%-44s %11.2f ms\n",
                         (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(),
-                        PerIterationUs(*run) / 1000.0);
+                        perIterationUs(*run) / 1000.0);
     if (const auto *run = find("BM_SetCookieFloodOverHttp"))
         for (const char *n : {"1", "2", "3", "4"})
             std::printf("%-44s %11.1f ms\n",
@@ -479,7 +479,7 @@ int main(int argc, char **argv)
         return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(reporter);
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

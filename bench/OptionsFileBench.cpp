@@ -15,7 +15,7 @@ namespace {
 
 constexpr qint64 kFiller = qint64(256) << 20;
 
-long PeakRssKiB()
+long peakRssKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -26,10 +26,10 @@ long PeakRssKiB()
 }
 
 // Lets VmHWM start again from the present resident size.
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Six short lines and 256 MiB after them, or a line 1 of 256 MiB and five short lines after it.
-QString MakeFile(const QTemporaryDir &dir, bool longFirstLine)
+QString makeFile(const QTemporaryDir &dir, bool longFirstLine)
 {
     const QString path = dir.filePath(QStringLiteral("options.ini"));
     QFile f(path);
@@ -51,13 +51,13 @@ QString MakeFile(const QTemporaryDir &dir, bool longFirstLine)
 void BM_ReadHugeOptionsFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = MakeFile(dir, state.range(0) != 0);
+    const QString path = makeFile(dir, state.range(0) != 0);
     long peakGrowth = 0;
     for (auto _ : state) {
-        ResetPeakRss();
-        const long before = PeakRssKiB();
-        const marvex::OptionsFileRead read = marvex::ReadOptionsFile(path, "UTF-8");
-        peakGrowth = PeakRssKiB() - before;
+        resetPeakRss();
+        const long before = peakRssKiB();
+        const marvex::OptionsFileRead read = marvex::readOptionsFile(path, "UTF-8");
+        peakGrowth = peakRssKiB() - before;
         if (read.lines.size() != 6)
             state.SkipWithError("not the six lines");
         benchmark::DoNotOptimize(read);

@@ -2,18 +2,18 @@
 
 namespace marvex::bench {
 
-std::string HtmlAnswer(const std::string &body, const std::string &extraHeaders)
+std::string htmlAnswer(const std::string &body, const std::string &extraHeaders)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" + extraHeaders
            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string MailboxPage(std::size_t size, int count)
+std::string mailboxPage(std::size_t size, int count)
 {
-    return MailboxPage(size, std::to_string(count));
+    return mailboxPage(size, std::to_string(count));
 }
 
-std::string MailboxPage(std::size_t size, const std::string &countText)
+std::string mailboxPage(std::size_t size, const std::string &countText)
 {
     const std::string head =
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Marvex</title></head><body>"

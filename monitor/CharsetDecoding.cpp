@@ -10,16 +10,16 @@ namespace marvex {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-void SkipSpace(const QByteArray &text, qsizetype &pos)
+void skipSpace(const QByteArray &text, qsizetype &pos)
 {
-    while (pos < text.size() && IsSpace(text[pos])) {
+    while (pos < text.size() && isSpace(text[pos])) {
         ++pos;
     }
 }
 
-QByteArray Unquote(QByteArray value)
+QByteArray unquote(QByteArray value)
 {
     value = value.trimmed();
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
@@ -34,37 +34,37 @@ struct MediaType {
     QByteArray charset;
 };
 
-MediaType ParseMediaType(const QByteArray &contentType)
+MediaType parseMediaType(const QByteArray &contentType)
 {
     const QList<QByteArray> parts = contentType.split(';');
     MediaType media{parts.front().trimmed().toLower(), {}};
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const qsizetype equals = parts[i].indexOf('=');
         if (equals > 0 && parts[i].left(equals).trimmed().toLower() == "charset") {
-            media.charset = Unquote(parts[i].mid(equals + 1));
+            media.charset = unquote(parts[i].mid(equals + 1));
         }
     }
     return media;
 }
 
 // The charset named in a meta content value such as "text/html; charset=windows-1251".
-QByteArray CharsetFromContent(const QByteArray &content)
+QByteArray charsetFromContent(const QByteArray &content)
 {
     const QByteArray lower = content.toLower();
     for (qsizetype at = lower.indexOf("charset"); at >= 0; at = lower.indexOf("charset", at + 1)) {
         qsizetype pos = at + 7;
-        SkipSpace(content, pos);
+        skipSpace(content, pos);
         if (pos >= content.size() || content[pos] != '=') {
             continue;
         }
         ++pos;
-        SkipSpace(content, pos);
+        skipSpace(content, pos);
         if (pos < content.size() && (content[pos] == '"' || content[pos] == '\'')) {
             const qsizetype end = content.indexOf(content[pos], pos + 1);
             return end < 0 ? QByteArray() : content.mid(pos + 1, end - pos - 1).trimmed();
         }
         qsizetype end = pos;
-        while (end < content.size() && content[end] != ';' && !IsSpace(content[end])) {
+        while (end < content.size() && content[end] != ';' && !isSpace(content[end])) {
             ++end;
         }
         return content.mid(pos, end - pos);
@@ -73,27 +73,27 @@ QByteArray CharsetFromContent(const QByteArray &content)
 }
 
 // Reads one attribute of a tag at pos; false at the end of the tag.
-bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QByteArray &value)
+bool nextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QByteArray &value)
 {
-    while (pos < page.size() && (IsSpace(page[pos]) || page[pos] == '/')) {
+    while (pos < page.size() && (isSpace(page[pos]) || page[pos] == '/')) {
         ++pos;
     }
     if (pos >= page.size() || page[pos] == '>') {
         return false;
     }
     const qsizetype nameStart = pos;
-    while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '=' && page[pos] != '>'
+    while (pos < page.size() && !isSpace(page[pos]) && page[pos] != '=' && page[pos] != '>'
            && page[pos] != '/') {
         ++pos;
     }
     name = page.mid(nameStart, pos - nameStart).toLower();
     value.clear();
-    SkipSpace(page, pos);
+    skipSpace(page, pos);
     if (pos >= page.size() || page[pos] != '=') {
         return true;
     }
     ++pos;
-    SkipSpace(page, pos);
+    skipSpace(page, pos);
     if (pos < page.size() && (page[pos] == '"' || page[pos] == '\'')) {
         const char quote = page[pos++];
         const qsizetype end = page.indexOf(quote, pos);
@@ -101,7 +101,7 @@ bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QBy
         pos = end < 0 ? page.size() : end + 1;
     } else {
         const qsizetype valueStart = pos;
-        while (pos < page.size() && !IsSpace(page[pos]) && page[pos] != '>') {
+        while (pos < page.size() && !isSpace(page[pos]) && page[pos] != '>') {
             ++pos;
         }
         value = page.mid(valueStart, pos - valueStart);
@@ -109,14 +109,14 @@ bool NextAttribute(const QByteArray &page, qsizetype &pos, QByteArray &name, QBy
     return true;
 }
 
-QByteArray MetaCharset(const QByteArray &page, qsizetype &pos)
+QByteArray metaCharset(const QByteArray &page, qsizetype &pos)
 {
     QByteArray name;
     QByteArray value;
     QByteArray charset;
     QByteArray content;
     bool contentTypeEquiv = false;
-    while (NextAttribute(page, pos, name, value)) {
+    while (nextAttribute(page, pos, name, value)) {
         if (name == "charset" && charset.isEmpty()) {
             charset = value.trimmed();
         } else if (name == "http-equiv") {
@@ -128,20 +128,20 @@ QByteArray MetaCharset(const QByteArray &page, qsizetype &pos)
     if (!charset.isEmpty()) {
         return charset;
     }
-    return contentTypeEquiv ? CharsetFromContent(content) : QByteArray();
+    return contentTypeEquiv ? charsetFromContent(content) : QByteArray();
 }
 
-bool IsHtmlType(const QByteArray &type)
+bool isHtmlType(const QByteArray &type)
 {
     return type == "text/html" || type == "text/html-sandboxed" || type == "application/xhtml+xml";
 }
 
-bool IsXmlType(const QByteArray &type)
+bool isXmlType(const QByteArray &type)
 {
     return type == "application/xml" || (!type.startsWith("text/") && type.endsWith("+xml"));
 }
 
-QByteArray XmlDeclarationEncoding(const QByteArray &body)
+QByteArray xmlDeclarationEncoding(const QByteArray &body)
 {
     if (!body.startsWith("<?xml")) {
         return {};
@@ -154,14 +154,14 @@ QByteArray XmlDeclarationEncoding(const QByteArray &body)
     qsizetype pos = at;
     QByteArray name;
     QByteArray value;
-    return NextAttribute(declaration, pos, name, value) && name == "encoding" ? value.trimmed()
+    return nextAttribute(declaration, pos, name, value) && name == "encoding" ? value.trimmed()
                                                                               : QByteArray();
 }
 
 // UTF-8 and Latin-1 take Qt's one-shot conversions, which are several times faster than a
 // decoder and give the same text, except that a sequence cut off at the very end becomes
 // U+FFFD instead of being held back for input that never comes.
-QString Decode(const QByteArray &body, const QByteArray &charset)
+QString decode(const QByteArray &body, const QByteArray &charset)
 {
     if (charset.isEmpty()) {
         return QString::fromLatin1(body);
@@ -179,7 +179,7 @@ QString Decode(const QByteArray &body, const QByteArray &charset)
 
 // The text after a leading UTF-8 or UTF-16 byte order mark, as every browser reads it: the
 // mark decides over every declaration and is not part of the text.
-std::optional<QString> DecodeByByteOrderMark(const QByteArray &body)
+std::optional<QString> decodeByByteOrderMark(const QByteArray &body)
 {
     const QByteArrayView bytes(body);
     if (bytes.startsWith("\xEF\xBB\xBF")) {
@@ -197,9 +197,9 @@ std::optional<QString> DecodeByByteOrderMark(const QByteArray &body)
 
 // A page whose meta was found by reading it as ASCII is not UTF-16, whatever it says: the
 // HTML standard reads such a declaration (any label of UTF-16LE or UTF-16BE) as UTF-8.
-QByteArray MetaDeclaredCharset(const QByteArray &page)
+QByteArray metaDeclaredCharset(const QByteArray &page)
 {
-    const QByteArray declared = HtmlMetaCharset(page);
+    const QByteArray declared = htmlMetaCharset(page);
     static const char *const kUtf16Labels[] = {"utf-16",  "utf-16le",        "utf-16be",
                                                "unicode", "unicodefeff",     "unicodefffe",
                                                "ucs-2",   "iso-10646-ucs-2", "csunicode"};
@@ -211,7 +211,7 @@ QByteArray MetaDeclaredCharset(const QByteArray &page)
     return declared;
 }
 
-bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix)
+bool startsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix)
 {
     return text.size() - pos >= prefix.size()
            && text.sliced(pos, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
@@ -220,11 +220,11 @@ bool StartsWithNoCase(QByteArrayView text, qsizetype pos, QByteArrayView prefix)
 }  // namespace
 
 // Only the head is read, tag by tag, without a lower-case copy of the page.
-QByteArray HtmlMetaCharset(const QByteArray &page)
+QByteArray htmlMetaCharset(const QByteArray &page)
 {
     qsizetype pos = 0;
     while ((pos = page.indexOf('<', pos)) >= 0) {
-        if (StartsWithNoCase(page, pos, "<!--")) {
+        if (startsWithNoCase(page, pos, "<!--")) {
             const qsizetype end = page.indexOf("-->", pos + 4);
             if (end < 0) {
                 return {};
@@ -232,13 +232,13 @@ QByteArray HtmlMetaCharset(const QByteArray &page)
             pos = end + 3;
             continue;
         }
-        if (StartsWithNoCase(page, pos, "</head") || StartsWithNoCase(page, pos, "<body")) {
+        if (startsWithNoCase(page, pos, "</head") || startsWithNoCase(page, pos, "<body")) {
             return {};
         }
-        if (StartsWithNoCase(page, pos, "<meta") && pos + 5 < page.size()
-            && (IsSpace(page[pos + 5]) || page[pos + 5] == '/')) {
+        if (startsWithNoCase(page, pos, "<meta") && pos + 5 < page.size()
+            && (isSpace(page[pos + 5]) || page[pos + 5] == '/')) {
             pos += 5;
-            const QByteArray charset = MetaCharset(page, pos);
+            const QByteArray charset = metaCharset(page, pos);
             if (!charset.isEmpty()) {
                 return charset;
             }
@@ -249,27 +249,27 @@ QByteArray HtmlMetaCharset(const QByteArray &page)
     return {};
 }
 
-QString DecodeBody(const QByteArray &body, const QByteArray &contentType)
+QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 {
-    if (std::optional<QString> text = DecodeByByteOrderMark(body)) {
+    if (std::optional<QString> text = decodeByByteOrderMark(body)) {
         return *std::move(text);
     }
-    const MediaType media = ParseMediaType(contentType);
-    if (IsHtmlType(media.type)) {
-        if (const QByteArray declared = MetaDeclaredCharset(body); !declared.isEmpty()) {
-            return Decode(body, declared);
+    const MediaType media = parseMediaType(contentType);
+    if (isHtmlType(media.type)) {
+        if (const QByteArray declared = metaDeclaredCharset(body); !declared.isEmpty()) {
+            return decode(body, declared);
         }
     }
-    if (IsXmlType(media.type)) {
-        const QByteArray declared = XmlDeclarationEncoding(body);
-        return Decode(body, declared.isEmpty() ? QByteArray("UTF-8") : declared);
+    if (isXmlType(media.type)) {
+        const QByteArray declared = xmlDeclarationEncoding(body);
+        return decode(body, declared.isEmpty() ? QByteArray("UTF-8") : declared);
     }
     if (!media.charset.isEmpty()) {
-        return Decode(body, media.charset);
+        return decode(body, media.charset);
     }
     if (media.type.startsWith("text/")) {
         const bool xmlText = media.type == "text/xml" || media.type.endsWith("+xml");
-        return Decode(body, xmlText ? "US-ASCII" : "ISO-8859-1");
+        return decode(body, xmlText ? "US-ASCII" : "ISO-8859-1");
     }
     return QString::fromLatin1(body);
 }

@@ -10,9 +10,9 @@ namespace marvex {
 // UTF-16 means UTF-8), the XML declaration for XML types, else the Content-Type charset, else
 // ISO-8859-1 for text types (US-ASCII for XML text types); an unknown or missing character set
 // maps each byte to the same code point.
-QString DecodeBody(const QByteArray &body, const QByteArray &contentType);
+QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 
 // The character set that an HTML page declares in a meta element of its head; empty when none.
-QByteArray HtmlMetaCharset(const QByteArray &page);
+QByteArray htmlMetaCharset(const QByteArray &page);
 
 }  // namespace marvex

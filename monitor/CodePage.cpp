@@ -6,7 +6,7 @@
 
 namespace marvex {
 
-QByteArray SystemCodePage()
+QByteArray systemCodePage()
 {
     const char *codeset = ::nl_langinfo(CODESET);
     const QByteArray name = codeset ? QByteArray(codeset) : QByteArray();

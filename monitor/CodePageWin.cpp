@@ -7,7 +7,7 @@
 namespace marvex {
 
 // The ANSI code page of the system (1251 on a Russian Windows), by the name ICU knows it under.
-QByteArray SystemCodePage()
+QByteArray systemCodePage()
 {
     const UINT codePage = ::GetACP();
     if (codePage == CP_UTF8)

@@ -12,29 +12,29 @@
 
 namespace marvex {
 
-void LoadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
+void loadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
 
-void ReturnFreedMemory() { ::malloc_trim(0); }
+void returnFreedMemory() { ::malloc_trim(0); }
 
-bool NothingToRead(std::uintptr_t socket)
+bool nothingToRead(std::uintptr_t socket)
 {
     pollfd descriptor{static_cast<int>(socket), POLLIN | POLLRDHUP, 0};
     return ::poll(&descriptor, 1, 0) == 0;
 }
 
-bool IsIpAddressText(const QByteArray &text)
+bool isIpAddressText(const QByteArray &text)
 {
     in6_addr address;
     return ::inet_pton(AF_INET, text.constData(), &address) == 1
            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
-bool IsNameNotFound(int lookupResult)
+bool isNameNotFound(int lookupResult)
 {
     return lookupResult == EAI_NONAME || lookupResult == EAI_AGAIN || lookupResult == EAI_NODATA;
 }
 
-QString LookupFailureText(int lookupResult, int systemError)
+QString lookupFailureText(int lookupResult, int systemError)
 {
     return QString::fromLocal8Bit(lookupResult == EAI_SYSTEM ? std::strerror(systemError)
                                                              : ::gai_strerror(lookupResult));

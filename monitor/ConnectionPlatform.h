@@ -13,23 +13,23 @@ namespace marvex {
 
 // Adds the roots the system trusts to the TLS context; the SSL_CERT_FILE and SSL_CERT_DIR
 // variables are honoured as OpenSSL always does. A store that cannot be read adds nothing.
-void LoadTrustedRoots(ssl_ctx_st *context);
+void loadTrustedRoots(ssl_ctx_st *context);
 
 // Gives the heap that has been freed back to the system, where its allocator keeps it.
-void ReturnFreedMemory();
+void returnFreedMemory();
 
 // True when nothing can be read from the connected socket at this moment: no bytes, no end
 // of stream, no reset.
-bool NothingToRead(std::uintptr_t socket);
+bool nothingToRead(std::uintptr_t socket);
 
 // Whether a getaddrinfo result means that the name has no address: no such name, or none at
 // this time.
-bool IsNameNotFound(int lookupResult);
+bool isNameNotFound(int lookupResult);
 // The system's reason for any other getaddrinfo result; systemError is errno as the lookup left
 // it, for the result that says the reason is there.
-QString LookupFailureText(int lookupResult, int systemError);
+QString lookupFailureText(int lookupResult, int systemError);
 
 // True when the text is an IPv4 or IPv6 address in the system resolver's numeric form.
-bool IsIpAddressText(const QByteArray &text);
+bool isIpAddressText(const QByteArray &text);
 
 }  // namespace marvex

@@ -34,7 +34,7 @@ void addStore(X509_STORE *trusted, const wchar_t *name, DWORD location)
 
 }  // namespace
 
-void LoadTrustedRoots(SSL_CTX *context)
+void loadTrustedRoots(SSL_CTX *context)
 {
     SSL_CTX_set_default_verify_paths(context);
     X509_STORE *trusted = SSL_CTX_get_cert_store(context);
@@ -43,28 +43,28 @@ void LoadTrustedRoots(SSL_CTX *context)
 }
 
 // The process heap gives free pages back by itself.
-void ReturnFreedMemory() {}
+void returnFreedMemory() {}
 
-bool NothingToRead(std::uintptr_t socket)
+bool nothingToRead(std::uintptr_t socket)
 {
     WSAPOLLFD descriptor{static_cast<SOCKET>(socket), POLLRDNORM, 0};
     return ::WSAPoll(&descriptor, 1, 0) == 0;
 }
 
-bool IsIpAddressText(const QByteArray &text)
+bool isIpAddressText(const QByteArray &text)
 {
     in6_addr address;
     return ::inet_pton(AF_INET, text.constData(), &address) == 1
            || ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
-bool IsNameNotFound(int lookupResult)
+bool isNameNotFound(int lookupResult)
 {
     return lookupResult == WSAHOST_NOT_FOUND || lookupResult == WSATRY_AGAIN
            || lookupResult == WSANO_DATA;
 }
 
-QString LookupFailureText(int lookupResult, int)
+QString lookupFailureText(int lookupResult, int)
 {
     return QString::fromWCharArray(::gai_strerrorW(lookupResult));
 }

@@ -14,21 +14,21 @@ namespace marvex {
 
 namespace {
 
-bool IsCookieDelimiter(char c)
+bool isCookieDelimiter(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return u == 0x09 || (u >= 0x20 && u <= 0x2F) || (u >= 0x3B && u <= 0x40)
            || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads 1 to maxDigits digits at pos; -1 when there is none.
-int ReadNumber(const QByteArray &token, qsizetype &pos, int maxDigits)
+int readNumber(const QByteArray &token, qsizetype &pos, int maxDigits)
 {
     int value = 0;
     int digits = 0;
-    while (pos < token.size() && digits < maxDigits && IsDigit(token[pos])) {
+    while (pos < token.size() && digits < maxDigits && isDigit(token[pos])) {
         value = value * 10 + (token[pos++] - '0');
         ++digits;
     }
@@ -36,21 +36,21 @@ int ReadNumber(const QByteArray &token, qsizetype &pos, int maxDigits)
 }
 
 // A number of minDigits to maxDigits digits followed by the end or a non-digit.
-int LeadingNumber(const QByteArray &token, int minDigits, int maxDigits)
+int leadingNumber(const QByteArray &token, int minDigits, int maxDigits)
 {
     qsizetype pos = 0;
-    const int value = ReadNumber(token, pos, maxDigits);
-    if (value < 0 || pos < minDigits || (pos < token.size() && IsDigit(token[pos]))) {
+    const int value = readNumber(token, pos, maxDigits);
+    if (value < 0 || pos < minDigits || (pos < token.size() && isDigit(token[pos]))) {
         return -1;
     }
     return value;
 }
 
-bool ParseTime(const QByteArray &token, std::array<int, 3> &hms)
+bool parseTime(const QByteArray &token, std::array<int, 3> &hms)
 {
     qsizetype pos = 0;
     for (int i = 0; i < 3; ++i) {
-        hms[i] = ReadNumber(token, pos, 2);
+        hms[i] = readNumber(token, pos, 2);
         if (hms[i] < 0) {
             return false;
         }
@@ -58,10 +58,10 @@ bool ParseTime(const QByteArray &token, std::array<int, 3> &hms)
             return false;
         }
     }
-    return pos >= token.size() || !IsDigit(token[pos]);
+    return pos >= token.size() || !isDigit(token[pos]);
 }
 
-int ParseMonth(const QByteArray &token)
+int parseMonth(const QByteArray &token)
 {
     static const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                           "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -74,12 +74,12 @@ int ParseMonth(const QByteArray &token)
     return -1;
 }
 
-QList<QByteArray> DateTokens(const QByteArray &text)
+QList<QByteArray> dateTokens(const QByteArray &text)
 {
     QList<QByteArray> tokens;
     QByteArray current;
     for (char c : text) {
-        if (IsCookieDelimiter(c)) {
+        if (isCookieDelimiter(c)) {
             if (!current.isEmpty()) {
                 tokens.append(current);
             }
@@ -101,7 +101,7 @@ struct ParsedCookie {
     std::optional<QDateTime> expires;
 };
 
-QByteArray TrimWsp(const QByteArray &text)
+QByteArray trimWsp(const QByteArray &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -114,7 +114,7 @@ QByteArray TrimWsp(const QByteArray &text)
     return text.mid(begin, end - begin);
 }
 
-QString DefaultPath(const QString &requestPath)
+QString defaultPath(const QString &requestPath)
 {
     if (!requestPath.startsWith(QLatin1Char('/'))) {
         return QStringLiteral("/");
@@ -123,7 +123,7 @@ QString DefaultPath(const QString &requestPath)
     return last <= 0 ? QStringLiteral("/") : requestPath.left(last);
 }
 
-bool DomainMatch(const QString &host, const QString &domain, bool hostIsIp)
+bool domainMatch(const QString &host, const QString &domain, bool hostIsIp)
 {
     if (host.compare(domain, Qt::CaseInsensitive) == 0) {
         return true;
@@ -133,7 +133,7 @@ bool DomainMatch(const QString &host, const QString &domain, bool hostIsIp)
            && host[host.size() - domain.size() - 1] == QLatin1Char('.');
 }
 
-bool PathMatch(const QString &requestPath, const QString &cookiePath)
+bool pathMatch(const QString &requestPath, const QString &cookiePath)
 {
     if (requestPath.compare(cookiePath, Qt::CaseInsensitive) == 0) {
         return true;
@@ -143,13 +143,13 @@ bool PathMatch(const QString &requestPath, const QString &cookiePath)
                || requestPath.at(cookiePath.size()) == QLatin1Char('/'));
 }
 
-bool MaySendTo(const Cookie &cookie, const QString &host, bool hostIsIp)
+bool maySendTo(const Cookie &cookie, const QString &host, bool hostIsIp)
 {
     return cookie.hostOnly ? host.compare(cookie.domain, Qt::CaseInsensitive) == 0
-                           : DomainMatch(host, cookie.domain, hostIsIp);
+                           : domainMatch(host, cookie.domain, hostIsIp);
 }
 
-CookieStore::Identity IdentityOf(const Cookie &cookie)
+CookieStore::Identity identityOf(const Cookie &cookie)
 {
     // QByteArray::toLower folds ASCII letters only, so no two distinct octet names merge.
     return {cookie.name.toLower(), cookie.domain.toLower(), cookie.path.toCaseFolded(),
@@ -158,61 +158,61 @@ CookieStore::Identity IdentityOf(const Cookie &cookie)
 
 // Debian's list through libpsl: the newer of the copy built into the library and the installed
 // file.
-psl_ctx_t *LoadSuffixList() { return psl_latest(nullptr); }
+psl_ctx_t *loadSuffixList() { return psl_latest(nullptr); }
 
 // Without any list only the rule that stays when every other is gone: each top-level domain
 // is a suffix.
-const psl_ctx_t *SuffixList()
+const psl_ctx_t *suffixList()
 {
-    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t *)> list(LoadSuffixList(),
+    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t *)> list(loadSuffixList(),
                                                                         &psl_free);
     return list.get();
 }
 
-bool IsPublicSuffix(const QString &domain)
+bool isPublicSuffix(const QString &domain)
 {
-    if (!SuffixList()) {
+    if (!suffixList()) {
         return !domain.contains(QLatin1Char('.'));
     }
-    return psl_is_public_suffix(SuffixList(), domain.toUtf8().constData()) != 0;
+    return psl_is_public_suffix(suffixList(), domain.toUtf8().constData()) != 0;
 }
 
 // The site a domain belongs to, as browsers count their per-site limit: one label below its
 // public suffix. An address, or a host that is itself a suffix, is a site of its own.
-QString SiteOf(const QString &domain)
+QString siteOf(const QString &domain)
 {
-    if (Url::IsIpAddress(domain)) {
+    if (Url::isIpAddress(domain)) {
         return domain;
     }
-    if (!SuffixList()) {
+    if (!suffixList()) {
         const qsizetype dot = domain.lastIndexOf(QLatin1Char('.'));
         const qsizetype before = dot > 0 ? domain.lastIndexOf(QLatin1Char('.'), dot - 1) : -1;
         return before < 0 ? domain : domain.mid(before + 1);
     }
     const QByteArray utf8 = domain.toUtf8();
-    const char *site = psl_registrable_domain(SuffixList(), utf8.constData());
+    const char *site = psl_registrable_domain(suffixList(), utf8.constData());
     return site ? QString::fromUtf8(site) : domain;
 }
 
-bool IsExpired(const Cookie &cookie, const QDateTime &now)
+bool isExpired(const Cookie &cookie, const QDateTime &now)
 {
     return cookie.persistent && cookie.expiry <= now;
 }
 
-QDateTime EarliestTime() { return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC); }
+QDateTime earliestTime() { return QDateTime(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC); }
 
-std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &now)
+std::optional<QDateTime> maxAgeExpiry(const QByteArray &value, const QDateTime &now)
 {
-    if (value.isEmpty() || !(IsDigit(value[0]) || value[0] == '-')) {
+    if (value.isEmpty() || !(isDigit(value[0]) || value[0] == '-')) {
         return std::nullopt;
     }
     const QByteArray digits = value[0] == '-' ? value.mid(1) : value;
-    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit)) {
         return std::nullopt;
     }
     if (value[0] == '-'
         || std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; })) {
-        return EarliestTime();
+        return earliestTime();
     }
     bool ok = false;
     qint64 seconds = digits.toLongLong(&ok);
@@ -224,17 +224,17 @@ std::optional<QDateTime> MaxAgeExpiry(const QByteArray &value, const QDateTime &
 }
 
 // One attribute of RFC 6265, section 5.2; a later attribute of the same name overrides.
-void ApplyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArray &value,
+void applyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArray &value,
                     const Url &url, const QDateTime &now)
 {
     Cookie &cookie = parsed.cookie;
     const QByteArray key = name.toLower();
     if (key == "expires") {
-        if (const auto expiry = ParseCookieDate(value)) {
+        if (const auto expiry = parseCookieDate(value)) {
             parsed.expires = expiry;
         }
     } else if (key == "max-age") {
-        if (const auto expiry = MaxAgeExpiry(value, now)) {
+        if (const auto expiry = maxAgeExpiry(value, now)) {
             parsed.maxAge = expiry;
         }
     } else if (key == "domain" && !value.isEmpty()) {
@@ -245,7 +245,7 @@ void ApplyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArr
         cookie.domain = domain;
         parsed.hasDomainAttribute = true;
     } else if (key == "path") {
-        cookie.path = value.startsWith('/') ? QString::fromUtf8(value) : DefaultPath(url.path());
+        cookie.path = value.startsWith('/') ? QString::fromUtf8(value) : defaultPath(url.path());
     } else if (key == "secure") {
         cookie.secure = true;
     } else if (key == "httponly") {
@@ -258,7 +258,7 @@ void ApplyAttribute(ParsedCookie &parsed, const QByteArray &name, const QByteArr
     }
 }
 
-std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &url,
+std::optional<ParsedCookie> parseSetCookie(const QByteArray &header, const Url &url,
                                            const QDateTime &now)
 {
     const QList<QByteArray> parts = header.split(';');
@@ -269,17 +269,17 @@ std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &
     }
     ParsedCookie parsed;
     Cookie &cookie = parsed.cookie;
-    cookie.name = TrimWsp(pair.left(equals));
-    cookie.value = TrimWsp(pair.mid(equals + 1));
+    cookie.name = trimWsp(pair.left(equals));
+    cookie.value = trimWsp(pair.mid(equals + 1));
     if (cookie.name.isEmpty() || cookie.name.size() + cookie.value.size() > kMaxCookieBytes) {
         return std::nullopt;
     }
-    cookie.path = DefaultPath(url.path());
+    cookie.path = defaultPath(url.path());
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const qsizetype eq = parts[i].indexOf('=');
-        const QByteArray name = TrimWsp(eq < 0 ? parts[i] : parts[i].left(eq));
-        const QByteArray value = eq < 0 ? QByteArray() : TrimWsp(parts[i].mid(eq + 1));
-        ApplyAttribute(parsed, name, value, url, now);
+        const QByteArray name = trimWsp(eq < 0 ? parts[i] : parts[i].left(eq));
+        const QByteArray value = eq < 0 ? QByteArray() : trimWsp(parts[i].mid(eq + 1));
+        applyAttribute(parsed, name, value, url, now);
     }
     if (const auto expiry = parsed.maxAge ? parsed.maxAge : parsed.expires) {
         cookie.persistent = true;
@@ -289,20 +289,20 @@ std::optional<ParsedCookie> ParseSetCookie(const QByteArray &header, const Url &
 }
 
 // Domain, Secure and the name prefixes; false when the cookie must be ignored.
-bool Admit(ParsedCookie &parsed, const Url &url)
+bool admit(ParsedCookie &parsed, const Url &url)
 {
     Cookie &cookie = parsed.cookie;
     // A suffix would carry the cookie to every site under it (the Bot API's included); only
     // the host that is itself one keeps it, for itself.
     bool domainCookie = parsed.hasDomainAttribute;
-    if (domainCookie && !url.isIpHost() && IsPublicSuffix(cookie.domain)) {
+    if (domainCookie && !url.isIpHost() && isPublicSuffix(cookie.domain)) {
         if (cookie.domain.compare(url.host(), Qt::CaseInsensitive) != 0) {
             return false;
         }
         domainCookie = false;
     }
     if (domainCookie) {
-        if (!DomainMatch(url.host(), cookie.domain, url.isIpHost())) {
+        if (!domainMatch(url.host(), cookie.domain, url.isIpHost())) {
             return false;
         }
         cookie.hostOnly = false;
@@ -325,22 +325,22 @@ bool Admit(ParsedCookie &parsed, const Url &url)
 
 }  // namespace
 
-std::optional<QDateTime> ParseCookieDate(const QByteArray &text)
+std::optional<QDateTime> parseCookieDate(const QByteArray &text)
 {
     std::optional<std::array<int, 3>> time;
     int day = -1;
     int month = -1;
     int year = -1;
-    for (const QByteArray &token : DateTokens(text)) {
+    for (const QByteArray &token : dateTokens(text)) {
         std::array<int, 3> hms{};
-        if (!time && ParseTime(token, hms)) {
+        if (!time && parseTime(token, hms)) {
             time = hms;
-        } else if (day < 0 && LeadingNumber(token, 1, 2) >= 0) {
-            day = LeadingNumber(token, 1, 2);
-        } else if (month < 0 && ParseMonth(token) > 0) {
-            month = ParseMonth(token);
-        } else if (year < 0 && LeadingNumber(token, 2, 4) >= 0) {
-            year = LeadingNumber(token, 2, 4);
+        } else if (day < 0 && leadingNumber(token, 1, 2) >= 0) {
+            day = leadingNumber(token, 1, 2);
+        } else if (month < 0 && parseMonth(token) > 0) {
+            month = parseMonth(token);
+        } else if (year < 0 && leadingNumber(token, 2, 4) >= 0) {
+            year = leadingNumber(token, 2, 4);
         }
     }
     if (year >= 70 && year <= 99) {
@@ -375,7 +375,7 @@ void CookieStore::dropExpired(const QDateTime &now)
 {
     for (auto entry = order_.begin(); entry != order_.end();) {
         const auto next = std::next(entry);
-        if (IsExpired(entry->cookie, now)) {
+        if (isExpired(entry->cookie, now)) {
             erase(entry);
         }
         entry = next;
@@ -388,8 +388,8 @@ void CookieStore::storeFromResponse(const QList<QByteArray> &setCookieValues, co
     // Expired ones first, so that the limits evict only live cookies.
     dropExpired(current);
     for (const QByteArray &header : setCookieValues) {
-        auto parsed = ParseSetCookie(header, requestUrl, current);
-        if (parsed && Admit(*parsed, requestUrl)) {
+        auto parsed = parseSetCookie(header, requestUrl, current);
+        if (parsed && admit(*parsed, requestUrl)) {
             store(std::move(parsed->cookie), current);
         }
     }
@@ -402,7 +402,7 @@ void CookieStore::store(Cookie cookie, const QDateTime &now)
     cookie.creationOrder = nextOrder_++;
     // A renamed cookie may share its identity with another; the new one replaces them all and
     // keeps the earliest creation.
-    const auto [begin, end] = byIdentity_.equal_range(IdentityOf(cookie));
+    const auto [begin, end] = byIdentity_.equal_range(identityOf(cookie));
     std::vector<Order::iterator> replaced;
     for (auto it = begin; it != end; ++it) {
         replaced.push_back(it->second);
@@ -414,15 +414,15 @@ void CookieStore::store(Cookie cookie, const QDateTime &now)
         }
         erase(old);
     }
-    if (!IsExpired(cookie, now)) {
+    if (!isExpired(cookie, now)) {
         evictBeyondLimits(append(std::move(cookie))->site);
     }
 }
 
 CookieStore::Order::iterator CookieStore::append(Cookie cookie)
 {
-    Identity identity = IdentityOf(cookie);
-    QString site = SiteOf(identity.domain);
+    Identity identity = identityOf(cookie);
+    QString site = siteOf(identity.domain);
     order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
     const Order::iterator entry = std::prev(order_.end());
     byIdentity_.emplace(std::move(identity), entry);
@@ -472,8 +472,8 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl)
     std::vector<Cookie *> matching;
     for (Entry &entry : order_) {
         Cookie &cookie = entry.cookie;
-        if (MaySendTo(cookie, requestUrl.host(), requestUrl.isIpHost())
-            && PathMatch(requestUrl.path(), cookie.path)
+        if (maySendTo(cookie, requestUrl.host(), requestUrl.isIpHost())
+            && pathMatch(requestUrl.path(), cookie.path)
             && (!cookie.secure || requestUrl.isHttps())) {
             matching.push_back(&cookie);
         }
@@ -514,9 +514,9 @@ CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host)
 {
     dropExpired(now());
     const QString lowered = host.toLower();
-    const bool isIp = Url::IsIpAddress(lowered);
+    const bool isIp = Url::isIpAddress(lowered);
     const auto found = std::find_if(order_.begin(), order_.end(), [&](const Entry &entry) {
-        return MaySendTo(entry.cookie, lowered, isIp);
+        return maySendTo(entry.cookie, lowered, isIp);
     });
     if (found == order_.end()) {
         throw IndexError(QStringLiteral("List index out of bounds (0)"));
@@ -536,7 +536,7 @@ void CookieStore::renameFirstForHost(const QString &host, const QByteArray &name
     forgetIdentity(entry);
     entry->cookie.name = name;
     entry->cookie.value = value;
-    entry->identity = IdentityOf(entry->cookie);
+    entry->identity = identityOf(entry->cookie);
     byIdentity_.emplace(entry->identity, entry);
 }
 

@@ -37,7 +37,7 @@ struct Cookie {
 };
 
 // The cookie date of RFC 6265, section 5.1.1, in UTC; nullopt when the text is not one.
-std::optional<QDateTime> ParseCookieDate(const QByteArray &text);
+std::optional<QDateTime> parseCookieDate(const QByteArray &text);
 
 // The limits of RFC 6265 section 6.1, as browsers keep them: a cookie over the size is
 // ignored; beyond the counts the earliest arrivals leave first.

@@ -4,18 +4,18 @@ namespace marvex {
 
 namespace {
 
-bool IsUnreserved(char c)
+bool isUnreserved(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*'
            || c == '-' || c == '.' || c == '_';
 }
 
-QByteArray EncodeFormText(const QString &text)
+QByteArray encodeFormText(const QString &text)
 {
     static const char kHex[] = "0123456789ABCDEF";
     QByteArray encoded;
     for (const char c : text.toUtf8()) {
-        if (IsUnreserved(c)) {
+        if (isUnreserved(c)) {
             encoded += c;
         } else if (c == ' ') {
             encoded += '+';
@@ -31,7 +31,7 @@ QByteArray EncodeFormText(const QString &text)
 
 }  // namespace
 
-QByteArray EncodeFormFields(const QStringList &formFields)
+QByteArray encodeFormFields(const QStringList &formFields)
 {
     qsizetype first = 0;
     qsizetype last = formFields.size();
@@ -49,9 +49,9 @@ QByteArray EncodeFormFields(const QStringList &formFields)
             body += '&';
         }
         if (equals < 0) {
-            body += EncodeFormText(line);
+            body += encodeFormText(line);
         } else {
-            body += EncodeFormText(line.left(equals)) + '=' + EncodeFormText(line.mid(equals + 1));
+            body += encodeFormText(line.left(equals)) + '=' + encodeFormText(line.mid(equals + 1));
         }
     }
     return body;

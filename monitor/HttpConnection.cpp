@@ -50,7 +50,7 @@ public:
             || SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1) {
             throw TransportError(QStringLiteral("Could not load SSL library."));
         }
-        LoadTrustedRoots(native);  // without them every certificate check fails later
+        loadTrustedRoots(native);  // without them every certificate check fails later
         context_.set_verify_mode(ssl::verify_peer);
     }
     ssl::context &get() { return context_; }
@@ -58,7 +58,7 @@ public:
 private:
     // Destroyed after the context: hands the heap that it held back to the system.
     struct ReturnMemoryAfterwards {
-        ~ReturnMemoryAfterwards() { ReturnFreedMemory(); }
+        ~ReturnMemoryAfterwards() { returnFreedMemory(); }
     } returnMemory_;
     ssl::context context_;
 };
@@ -73,9 +73,9 @@ constexpr std::chrono::milliseconds kAbortPoll{100};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 std::atomic<bool> g_abort{false};
 
-QString SystemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
+QString systemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
 
-QString BodyTooLargeText(std::size_t limit)
+QString bodyTooLargeText(std::size_t limit)
 {
     constexpr std::size_t kMiB = 1024 * 1024;
     return limit % kMiB == 0 ? QStringLiteral("Response body exceeds %1 MiB").arg(limit / kMiB)
@@ -83,15 +83,15 @@ QString BodyTooLargeText(std::size_t limit)
 }
 
 // Parser errors tell of a broken answer; the others are the system's own wording.
-QString ReadFailureText(const error_code &ec)
+QString readFailureText(const error_code &ec)
 {
     if (ec.category() == http::make_error_code(http::error::bad_field).category()) {
-        return QStringLiteral("Malformed answer: ") + SystemText(ec);
+        return QStringLiteral("Malformed answer: ") + systemText(ec);
     }
-    return SystemText(ec);
+    return systemText(ec);
 }
 
-bool IsClosedByPeer(const error_code &ec)
+bool isClosedByPeer(const error_code &ec)
 {
     return ec == http::error::end_of_stream || ec == http::error::partial_message
            || ec == net::error::eof || ec == ssl::error::stream_truncated;
@@ -99,7 +99,7 @@ bool IsClosedByPeer(const error_code &ec)
 
 // The status code of a status line: its second blank-separated field, read as a decimal
 // number up to a '.'; -1 when no number can be read there.
-int LenientStatus(QByteArrayView line)
+int lenientStatus(QByteArrayView line)
 {
     const qsizetype first = line.indexOf(' ');
     if (first < 0) {
@@ -116,7 +116,7 @@ int LenientStatus(QByteArrayView line)
 // The status line that the parser is given in place of the one received: the parser then
 // reads the head and body of every answer whose code the lenient rule finds. Only a real
 // HTTP/1.1 answer gets HTTP/1.1's persistence; any other version that of HTTP/1.0.
-QByteArray CanonicalStatusLine(QByteArrayView received, int code)
+QByteArray canonicalStatusLine(QByteArrayView received, int code)
 {
     const char *version = received.startsWith("HTTP/1.1 ") ? "HTTP/1.1 " : "HTTP/1.0 ";
     // Codes the parser cannot carry take one without special framing (unlike 1xx, 204, 304).
@@ -127,7 +127,7 @@ QByteArray CanonicalStatusLine(QByteArrayView received, int code)
 // The end of the head (just past its empty line) in data, whose first line ends at lineEnd;
 // header lines may end in CR LF or in a bare LF. -1 while it has not arrived; from is where
 // an earlier search stopped.
-qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from)
+qsizetype headEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from)
 {
     for (qsizetype i = data.indexOf('\n', std::max(from, lineEnd)); i >= 0;
          i = data.indexOf('\n', i + 1)) {
@@ -147,7 +147,7 @@ qsizetype HeadEnd(QByteArrayView data, qsizetype lineEnd, qsizetype &from)
 }
 
 // The header lines between the status line and the empty line, each ended in CR LF.
-QByteArray HeaderLines(QByteArrayView block)
+QByteArray headerLines(QByteArrayView block)
 {
     QByteArray out;
     out.reserve(block.size() + 64);
@@ -167,7 +167,7 @@ QByteArray HeaderLines(QByteArrayView block)
 // Every failure of the layer leaves it as a TransportError: the parser and the containers
 // throw standard exceptions of their own (a header field over 64 KiB: std::length_error).
 template <class Operation>
-auto Guarded(Operation &&operation)
+auto guarded(Operation &&operation)
 {
     try {
         return operation();
@@ -209,7 +209,7 @@ struct NameLookup {
 constexpr int kMostLookups = 4;
 constinit std::atomic<int> g_lookups{0};
 
-bool TakeLookupTurn()
+bool takeLookupTurn()
 {
     int running = g_lookups.load();
     while (running < kMostLookups) {
@@ -222,7 +222,7 @@ bool TakeLookupTurn()
 
 // The system resolver with the hints of tcp::resolver's own lookup. Only plain values cross back
 // to the call, which makes the texts: the thread may outlive everything else of the program.
-void LookUp(NameLookup &lookup) noexcept
+void lookUp(NameLookup &lookup) noexcept
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -261,11 +261,11 @@ void LookUp(NameLookup &lookup) noexcept
 }
 
 // Starts the lookup on its thread, which has a turn taken for it.
-void StartLookUp(const std::shared_ptr<NameLookup> &lookup)
+void startLookUp(const std::shared_ptr<NameLookup> &lookup)
 {
     try {
         std::thread([lookup] {
-            LookUp(*lookup);
+            lookUp(*lookup);
             g_lookups.fetch_sub(1);
         }).detach();
     } catch (...) {
@@ -276,11 +276,11 @@ void StartLookUp(const std::shared_ptr<NameLookup> &lookup)
 
 }  // namespace
 
-void AbortAllRequests() noexcept { g_abort.store(true); }
+void abortAllRequests() noexcept { g_abort.store(true); }
 
-void AllowRequests() noexcept { g_abort.store(false); }
+void allowRequests() noexcept { g_abort.store(false); }
 
-bool AbortRequested() noexcept { return g_abort.load(); }
+bool abortRequested() noexcept { return g_abort.load(); }
 
 struct HttpConnection::Impl {
     net::io_context io;
@@ -322,37 +322,37 @@ struct HttpConnection::Impl {
         bool aborted = false;
         while (!io.stopped()) {
             io.run_for(kAbortPoll);
-            if (!aborted && AbortRequested()) {
+            if (!aborted && abortRequested()) {
                 aborted = true;
                 error_code ignored;
                 socket().socket().close(ignored);
             }
         }
         if (aborted) {
-            fail(AbortedText());
+            fail(abortedText());
         }
     }
 
-    static QString AbortedText()
+    static QString abortedText()
     {
         return QStringLiteral("Request aborted: the program is ending");
     }
 
     void failIfAborted()
     {
-        if (AbortRequested()) {
-            fail(AbortedText());
+        if (abortRequested()) {
+            fail(abortedText());
         }
     }
 
-    static QString CallTooLongText() { return QStringLiteral("Request took too long"); }
+    static QString callTooLongText() { return QStringLiteral("Request took too long"); }
 
     // For a wait that has no limit of its own.
     void failIfCallOver()
     {
         failIfAborted();
         if (Clock::now() >= callEnd) {
-            fail(CallTooLongText());
+            fail(callTooLongText());
         }
     }
 
@@ -380,7 +380,7 @@ struct HttpConnection::Impl {
     {
         const Clock::time_point now = Clock::now();
         if (now >= callEnd) {
-            return CallTooLongText();
+            return callTooLongText();
         }
         return now >= deadline ? QStringLiteral("Answer took too long") : own;
     }
@@ -390,10 +390,10 @@ struct HttpConnection::Impl {
         if (ec == beast::error::timeout) {
             fail(timeoutText(QStringLiteral("Read timed out")));
         }
-        if (IsClosedByPeer(ec)) {
+        if (isClosedByPeer(ec)) {
             fail(QStringLiteral("Connection closed by the server"));
         }
-        fail(ReadFailureText(ec));
+        fail(readFailureText(ec));
     }
 
     std::vector<tcp::endpoint> resolve();
@@ -419,22 +419,22 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
     const auto lookup = std::make_shared<NameLookup>();
     lookup->name = name;
     lookup->service = std::to_string(port);
-    while (!TakeLookupTurn()) {
+    while (!takeLookupTurn()) {
         failIfCallOver();
         std::this_thread::sleep_for(std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
     }
-    StartLookUp(lookup);
+    startLookUp(lookup);
     std::unique_lock lock(lookup->mutex);
     while (!lookup->done) {
         failIfCallOver();
         lookup->finished.wait_for(lock,
                                   std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
     }
-    if (lookup->result != 0 && IsNameNotFound(lookup->result)) {
+    if (lookup->result != 0 && isNameNotFound(lookup->result)) {
         throw TransportError(QStringLiteral("Host not found: ") + host);
     }
     if (lookup->result != 0) {
-        throw TransportError(LookupFailureText(lookup->result, lookup->systemError));
+        throw TransportError(lookupFailureText(lookup->result, lookup->systemError));
     }
     if (lookup->outOfMemory) {
         throw std::bad_alloc();
@@ -461,7 +461,7 @@ void HttpConnection::Impl::connect(const Url &url, std::weak_ptr<TlsClientContex
         fail(timeoutText(QStringLiteral("Connect timed out")));
     }
     if (ec) {
-        fail(SystemText(ec));
+        fail(systemText(ec));
     }
     if (https) {
         startTls(shared);
@@ -491,7 +491,7 @@ void HttpConnection::Impl::handshake()
     const QByteArray name = host.toUtf8();
     X509_VERIFY_PARAM *param = SSL_get0_param(native);
     bool ok = true;
-    if (Url::IsIpAddress(host)) {
+    if (Url::isIpAddress(host)) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1;
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -518,7 +518,7 @@ void HttpConnection::Impl::handshake()
     if (ec == beast::error::timeout) {
         fail(timeoutText(QStringLiteral("TLS handshake timed out")));
     }
-    fail(QStringLiteral("TLS handshake failed: ") + SystemText(ec));
+    fail(QStringLiteral("TLS handshake failed: ") + systemText(ec));
 }
 
 // Reads what the server sends next into the buffer. A close (a TLS close without
@@ -595,17 +595,17 @@ bool HttpConnection::Impl::receiveHead(qsizetype &headLength)
         if (lineEnd >= 0) {
             const QByteArrayView line = data.first(lineEnd);
             statusLine = (line.endsWith('\r') ? line.chopped(1) : line).toByteArray();
-            status = LenientStatus(statusLine);
+            status = lenientStatus(statusLine);
             if (status < 0) {
                 return false;
             }
-            headLength = HeadEnd(data, lineEnd, searched);
+            headLength = headEnd(data, lineEnd, searched);
             if (headLength >= 0) {
                 return true;
             }
         }
         if (buffer.size() > kHeaderLimit) {
-            fail(ReadFailureText(http::error::header_limit));
+            fail(readFailureText(http::error::header_limit));
         }
         const error_code ec = receive();
         if (ec == net::error::eof) {
@@ -616,7 +616,7 @@ bool HttpConnection::Impl::receiveHead(qsizetype &headLength)
             if (lineEnd < 0) {
                 statusLine = QByteArray(static_cast<const char *>(buffer.data().data()),
                                         static_cast<qsizetype>(buffer.size()));
-                status = LenientStatus(statusLine);
+                status = lenientStatus(statusLine);
                 if (status < 0) {
                     return false;
                 }
@@ -638,8 +638,8 @@ void HttpConnection::Impl::canonicalHead(qsizetype headLength)
     const qsizetype lineEnd = data.indexOf('\n');
     // The empty line ends the head: CR LF, or a bare LF.
     const qsizetype emptyLine = data[headLength - 2] == '\r' ? headLength - 2 : headLength - 1;
-    QByteArray head = CanonicalStatusLine(statusLine, status)
-                      + HeaderLines(data.sliced(lineEnd + 1, emptyLine - lineEnd - 1)) + "\r\n";
+    QByteArray head = canonicalStatusLine(statusLine, status)
+                      + headerLines(data.sliced(lineEnd + 1, emptyLine - lineEnd - 1)) + "\r\n";
     const QByteArray rest = data.sliced(headLength).toByteArray();
     buffer.consume(buffer.size());
     head += rest;
@@ -660,7 +660,7 @@ std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpL
                                                      std::weak_ptr<TlsClientContext> &tls,
                                                      TimePoint callEnd)
 {
-    return Guarded([&] {
+    return guarded([&] {
         auto impl = std::make_unique<Impl>();
         impl->limits = limits;
         impl->callEnd = callEnd;
@@ -682,14 +682,14 @@ bool HttpConnection::reusable() const
     }
     // Anything readable now (an end of stream, a TLS alert, stray bytes) means the server is
     // done with this connection.
-    return NothingToRead(impl_->socket().socket().native_handle());
+    return nothingToRead(impl_->socket().socket().native_handle());
 }
 
 bool HttpConnection::answerStarted() const { return impl_->answerStarted; }
 
 void HttpConnection::send(const QByteArray &request, bool http10, TimePoint callEnd)
 {
-    Guarded([&] {
+    guarded([&] {
         Impl &c = *impl_;
         c.keepOpen = false;
         c.answerStarted = false;
@@ -710,14 +710,14 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
             c.fail(c.timeoutText(QStringLiteral("Write timed out")));
         }
         if (ec) {
-            c.fail(SystemText(ec));
+            c.fail(systemText(ec));
         }
     });
 }
 
 AnswerHead HttpConnection::readHead()
 {
-    return Guarded([&] {
+    return guarded([&] {
         Impl &c = *impl_;
         c.statusLine.clear();
         auto &parser = c.parser.emplace();
@@ -761,12 +761,12 @@ AnswerHead HttpConnection::readHead()
 
 QByteArray HttpConnection::readBody()
 {
-    return Guarded([&] {
+    return guarded([&] {
         Impl &c = *impl_;
         auto &parser = *c.parser;
         const std::size_t limit = c.limits.maxBody;
         if (parser.content_length() && *parser.content_length() > limit) {
-            c.fail(BodyTooLargeText(limit));
+            c.fail(bodyTooLargeText(limit));
         }
         parser.body_limit(limit);
         bool closedEarly = false;
@@ -782,7 +782,7 @@ QByteArray HttpConnection::readBody()
                 break;
             }
             if (ec == http::error::body_limit) {
-                c.fail(BodyTooLargeText(limit));
+                c.fail(bodyTooLargeText(limit));
             }
             if (ec) {
                 c.failRead(ec);

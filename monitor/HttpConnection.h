@@ -27,8 +27,8 @@ struct AnswerHead {
     bool malformed = false;  // no status code in the status line; only statusLine is set
 };
 
-// True once AbortAllRequests has been called and until AllowRequests.
-bool AbortRequested() noexcept;
+// True once abortAllRequests has been called and until allowRequests.
+bool abortRequested() noexcept;
 
 // One open connection (plain or TLS) to one host and port. Every failure, whatever its source,
 // throws TransportError; after one the connection is of no further use. callEnd bounds the

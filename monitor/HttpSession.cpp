@@ -17,11 +17,11 @@ constexpr char kUserAgent[] =
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Request lines and headers are ASCII: every other character goes out as "?".
-QByteArray Ascii(const QString &text) { return AsciiOrQuestionMark(text); }
+QByteArray ascii(const QString &text) { return asciiOrQuestionMark(text); }
 
 // A CR, LF or NUL in a value would end its header line early and let the rest pass as lines of
 // their own, whatever the value's source.
-QByteArray HeaderValue(const QByteArray &value)
+QByteArray headerValue(const QByteArray &value)
 {
     if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
         throw TransportError(QStringLiteral("Header value holds a line break or NUL"));
@@ -35,7 +35,7 @@ struct Request {
     QByteArray body;
 };
 
-Url ParsedOrThrow(const QString &url)
+Url parsedOrThrow(const QString &url)
 {
     auto parsed = Url::parse(url);
     if (!parsed) {
@@ -70,7 +70,7 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10)
 {
     const std::optional<QByteArray> cookie = cookies.cookieHeader(request.url);
     QByteArray head = QByteArray(request.post ? "POST " : "GET ")
-                      + Ascii(request.url.requestTarget())
+                      + ascii(request.url.requestTarget())
                       + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
     if (request.post || keepAliveHeader) {
         head += "Connection: keep-alive\r\n";
@@ -79,11 +79,11 @@ QByteArray HttpSession::Impl::serialise(const Request &request, bool http10)
     if (request.post) {
         head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     }
-    head += "Host: " + HeaderValue(Ascii(request.url.hostHeader())) + "\r\n";
+    head += "Host: " + headerValue(ascii(request.url.hostHeader())) + "\r\n";
     head += QByteArray("Accept: ") + kAccept + "\r\n";
     head += QByteArray("User-Agent: ") + kUserAgent + "\r\n";
     if (cookie) {
-        head += "Cookie: " + HeaderValue(*cookie) + "\r\n";
+        head += "Cookie: " + headerValue(*cookie) + "\r\n";
     }
     head += "\r\n";
     return request.post ? head + request.body : head;
@@ -104,7 +104,7 @@ AnswerHead HttpSession::Impl::exchange(const Request &request, bool http10, Time
     try {
         return sendAndReadHead(request, bytes, http10, callEnd);
     } catch (const TransportError &) {
-        if (!reused || request.post || connection->answerStarted() || AbortRequested()
+        if (!reused || request.post || connection->answerStarted() || abortRequested()
             || Clock::now() >= callEnd) {
             throw;
         }
@@ -148,7 +148,7 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
     }
     const QByteArray body = connection->readBody();
     if (status >= 200 && status <= 299) {
-        return DecodeBody(body, head.contentType);
+        return decodeBody(body, head.contentType);
     }
     if (status >= 300 && status <= 399 && status != 304 && head.location) {
         if (++redirects >= kMaxRedirects) {
@@ -174,7 +174,7 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         }
         return {};
     }
-    throw ProtocolError(status, statusLine, DecodeBody(body, head.contentType));
+    throw ProtocolError(status, statusLine, decodeBody(body, head.contentType));
 }
 
 QString HttpSession::Impl::call(Request request)
@@ -212,14 +212,14 @@ HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
 
 HttpSession::~HttpSession() = default;
 
-QString HttpSession::Get(const QString &url)
+QString HttpSession::get(const QString &url)
 {
-    return impl_->call(Request{false, ParsedOrThrow(url), {}});
+    return impl_->call(Request{false, parsedOrThrow(url), {}});
 }
 
-QString HttpSession::Post(const QString &url, const QStringList &formFields)
+QString HttpSession::post(const QString &url, const QStringList &formFields)
 {
-    return impl_->call(Request{true, ParsedOrThrow(url), EncodeFormFields(formFields)});
+    return impl_->call(Request{true, parsedOrThrow(url), encodeFormFields(formFields)});
 }
 
 void HttpSession::closeConnection() { impl_->connection.reset(); }

@@ -57,9 +57,9 @@ struct HttpLimits {
 
 // The program is ending: a request in progress ends within a fraction of a second and every
 // later one fails at once, each with TransportError. Safe to call from a signal handler.
-void AbortAllRequests() noexcept;
+void abortAllRequests() noexcept;
 // Lets requests run again (the end of the termination handling, a test).
-void AllowRequests() noexcept;
+void allowRequests() noexcept;
 
 // The one HTTP client of the program: synchronous calls on the calling thread, one cookie store,
 // at most one open connection. Get and Post throw ProtocolError or TransportError.
@@ -72,8 +72,8 @@ public:
     HttpSession(const HttpSession &) = delete;
     HttpSession &operator=(const HttpSession &) = delete;
 
-    QString Get(const QString &url);
-    QString Post(const QString &url, const QStringList &formFields);
+    QString get(const QString &url);
+    QString post(const QString &url, const QStringList &formFields);
     int ResponseCode() const;
     // Ends the open connection, if any, and with it what it holds (its socket, the TLS context
     // of the last https connection); the next request opens a fresh one. The cookies stay.
@@ -88,6 +88,6 @@ private:
 };
 
 // The body of a POST made from name=value lines (application/x-www-form-urlencoded).
-QByteArray EncodeFormFields(const QStringList &formFields);
+QByteArray encodeFormFields(const QStringList &formFields);
 
 }  // namespace marvex

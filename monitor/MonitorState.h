@@ -15,6 +15,6 @@ struct MonitorState {
     QStringList FormFields{};  // the name=value lines of the last form sent
 };
 
-inline int CheckPeriodForIndex(int index) { return (index + 1) * 600000; }
+inline int checkPeriodForIndex(int index) { return (index + 1) * 600000; }
 
 }  // namespace marvex

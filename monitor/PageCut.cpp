@@ -41,7 +41,7 @@ QString valueAfterMarker(QString &page)
 
 }  // namespace
 
-QString CutMailCount(QString &page)
+QString cutMailCount(QString &page)
 {
     if (!cutBeforeMarker(page, QStringLiteral("Документы на исполнении</h1>")))
         return kParseError;
@@ -58,7 +58,7 @@ QString CutMailCount(QString &page)
     return TextCopy(page, c + 1, e - c - 1);
 }
 
-ReleaseCut CutReleaseFields(QString &page, ReleaseFields &fields)
+ReleaseCut cutReleaseFields(QString &page, ReleaseFields &fields)
 {
     const int p = TextPos(QStringLiteral("UserId"), page);
     if (p == 0)

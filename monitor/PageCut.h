@@ -8,7 +8,7 @@ inline const QString kNoMailText = QStringLiteral("нет писем");
 
 // The mailbox page cut: shortens page in place and returns the count text, kNoMailText for an
 // empty count element, or "ошибка парсинга страницы" when a marker is missing.
-QString CutMailCount(QString &page);
+QString cutMailCount(QString &page);
 
 // The two values the busy-session release posts back.
 struct ReleaseFields {
@@ -22,6 +22,6 @@ enum class ReleaseCut { Complete, NoUserId, NoToken, UnsafeToken };
 
 // The release page cut: shortens page in place (it ends as the token when the token is found)
 // and fills fields as far as it gets.
-ReleaseCut CutReleaseFields(QString &page, ReleaseFields &fields);
+ReleaseCut cutReleaseFields(QString &page, ReleaseFields &fields);
 
 }  // namespace marvex

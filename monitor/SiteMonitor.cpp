@@ -33,14 +33,14 @@ int minutesRoundedHalfEven(int ms)
 // The release's own requests end the tick with their error; the error box shows its text, which
 // for a rejected answer is the server's status line, so it goes out as any server text does.
 template <class Request>
-QString ReleaseRequest(Request request)
+QString releaseRequest(Request request)
 {
     try {
         return request();
     } catch (const ProtocolError &e) {
-        throw ProtocolError(e.ErrorCode(), ShownServerText(e.message()), e.body());
+        throw ProtocolError(e.ErrorCode(), shownServerText(e.message()), e.body());
     } catch (const TransportError &e) {
-        throw TransportError(ShownServerText(e.message()));
+        throw TransportError(shownServerText(e.message()));
     }
 }
 
@@ -53,13 +53,13 @@ SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &fo
 {
 }
 
-QString SiteUrl(const QString &siteHost, const QString &path)
+QString siteUrlFor(const QString &siteHost, const QString &path)
 {
     const bool https = siteHost.startsWith(QStringLiteral("https://"));
     return (https ? QString() : QStringLiteral("http://")) + siteHost + path;
 }
 
-QString SiteMonitor::siteUrl(const QString &path) const { return SiteUrl(siteHost_, path); }
+QString SiteMonitor::siteUrl(const QString &path) const { return siteUrlFor(siteHost_, path); }
 
 void SiteMonitor::Timer1Timer()
 {
@@ -115,7 +115,7 @@ void SiteMonitor::CheckMailClick()
 bool SiteMonitor::fetchMailboxPage()
 {
     try {
-        state_.PageText = Http.Get(siteUrl(kMailboxPath));
+        state_.PageText = Http.get(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
@@ -142,9 +142,9 @@ void SiteMonitor::actOnCount(const QString &count)
         ports_.log.Log(count);
         return;
     }
-    const int value = LenientToInt(count);
+    const int value = lenientToInt(count);
     if (value > 0 && value != state_.LastMailCount) {
-        const QString text = kNewMailText + ShownServerText(count);
+        const QString text = kNewMailText + shownServerText(count);
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
         ports_.tray.setTrayHint(text);
@@ -153,7 +153,7 @@ void SiteMonitor::actOnCount(const QString &count)
     state_.LastMailCount = value;
 }
 
-QString SiteMonitor::CutText() { return CutMailCount(state_.PageText); }
+QString SiteMonitor::CutText() { return cutMailCount(state_.PageText); }
 
 QString SiteMonitor::AuthorizeToSite()
 {
@@ -163,9 +163,9 @@ QString SiteMonitor::AuthorizeToSite()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
     const QString loginUrl = siteUrl(kLoginPagePath + QStringLiteral("?handler=SignIn"));
     try {
-        state_.PageText = Http.Post(loginUrl, FormFields);
+        state_.PageText = Http.post(loginUrl, FormFields);
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + ShownServerText(e.message());
+        return QStringLiteral("error: ") + shownServerText(e.message());
     }
     ports_.log.Log(QStringLiteral("соединение с сайтом ") + siteUrl(QStringLiteral("/marvex ...")));
     const int code = Http.ResponseCode();
@@ -201,11 +201,11 @@ void SiteMonitor::Connect1Click()
 // Errors of these requests and of the cookie lookup are left to the caller's error report.
 void SiteMonitor::releaseBusySession()
 {
-    state_.PageText = ReleaseRequest([&] { return Http.Get(siteUrl(kReleasePath)); });
+    state_.PageText = releaseRequest([&] { return Http.get(siteUrl(kReleasePath)); });
     if (ports_.controls.verboseLogging())
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
     ReleaseFields fields;
-    switch (CutReleaseFields(state_.PageText, fields)) {
+    switch (cutReleaseFields(state_.PageText, fields)) {
     case ReleaseCut::NoUserId:
         ports_.log.Log(QStringLiteral("not found UserId"));
         return;
@@ -223,7 +223,7 @@ void SiteMonitor::releaseBusySession()
     FormFields.clear();
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
-    state_.PageText = ReleaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
+    state_.PageText = releaseRequest([&] { return Http.post(siteUrl(kReleasePath), FormFields); });
     CheckMailClick();
 }
 
@@ -235,7 +235,7 @@ void SiteMonitor::renameSiteCookie(const QString &token)
     // The request lines' rule for text: a character outside ASCII goes out as "?".
     Http.cookies().renameFirstForHost(url ? url->host() : QString(),
                                       QByteArrayLiteral("__RequestVerificationToken"),
-                                      AsciiOrQuestionMark(token));
+                                      asciiOrQuestionMark(token));
 }
 
 }  // namespace marvex

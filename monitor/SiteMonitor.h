@@ -16,7 +16,7 @@ inline const QString kNewMailText = QStringLiteral("новых писем: ");
 inline const QString kWrongLoginText = QStringLiteral("не верный логин пароль");
 
 // The address of a page of the Marvex server: SiteHost names its scheme only when it is https.
-QString SiteUrl(const QString &siteHost, const QString &path);
+QString siteUrlFor(const QString &siteHost, const QString &path);
 
 // Everything the monitoring logic needs from its surroundings.
 struct SiteMonitorPorts {

@@ -23,7 +23,7 @@ QString TextCopy(const QString &text, int index, int count)
     return text.mid(start - 1, count);
 }
 
-QByteArray AsciiOrQuestionMark(const QString &text)
+QByteArray asciiOrQuestionMark(const QString &text)
 {
     QByteArray out;
     out.reserve(text.size());
@@ -48,7 +48,7 @@ int digitValue(QChar ch)
 
 }  // namespace
 
-int LenientToInt(const QString &text)
+int lenientToInt(const QString &text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -101,7 +101,7 @@ bool breaksTheLine(QChar ch)
 
 }  // namespace
 
-QString ShownServerText(const QString &text)
+QString shownServerText(const QString &text)
 {
     qsizetype length = std::min<qsizetype>(text.size(), kServerTextShownLength);
     const bool cut = length < text.size();

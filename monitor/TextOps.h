@@ -12,12 +12,12 @@ int TextPos(const QString &sub, const QString &text);
 QString TextCopy(const QString &text, int index, int count);
 
 // Text that goes out as ASCII, as the request lines do: every other character becomes "?".
-QByteArray AsciiOrQuestionMark(const QString &text);
+QByteArray asciiOrQuestionMark(const QString &text);
 
 // The lenient integer reading shared by the page count and the settings file: leading blanks,
 // an optional sign, "$", "x", "X", "0x" or "0X" for hexadecimal; stopping before the end yields
 // the digits read so far without the sign (0 when none).
-int LenientToInt(const QString &text);
+int lenientToInt(const QString &text);
 
 // How many characters of a server's text are kept where it is logged, shown or sent: room for
 // any count, every standard status line and the client's own error texts, but never for a page.
@@ -28,6 +28,6 @@ constexpr int kServerTextShownLength = 80;
 // character and every line or paragraph separator becomes a blank, so the text stays one line
 // and cannot forge another, and what is longer than kServerTextShownLength is cut there and
 // ends in "…". Only the start of the text is read, whatever its length.
-QString ShownServerText(const QString &text);
+QString shownServerText(const QString &text);
 
 }  // namespace marvex

@@ -17,7 +17,7 @@ struct Reference {
 };
 
 // RFC 3986, section 3.1: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool IsScheme(QStringView text)
+bool isScheme(QStringView text)
 {
     auto alpha = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
     if (text.isEmpty() || !alpha(text.front())) {
@@ -28,7 +28,7 @@ bool IsScheme(QStringView text)
     });
 }
 
-Reference Split(QString text)
+Reference split(QString text)
 {
     Reference ref;
     const qsizetype hash = text.indexOf(QLatin1Char('#'));
@@ -43,7 +43,7 @@ Reference Split(QString text)
     text.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (colon > 0 && (slash < 0 || colon < slash) && IsScheme(QStringView(text).left(colon))) {
+    if (colon > 0 && (slash < 0 || colon < slash) && isScheme(QStringView(text).left(colon))) {
         ref.scheme = text.left(colon);
         text.remove(0, colon + 1);
     }
@@ -60,7 +60,7 @@ Reference Split(QString text)
 // in a URL and goes out percent-encoded, byte for byte, so UTF-8 and a single-byte code page
 // both come back to the server as the server wrote them. '%' stays, so what the server sent
 // encoded is sent as it was. The text holds one character per byte of the Location.
-QString EncodeUnsafeBytes(const QString &bytes)
+QString encodeUnsafeBytes(const QString &bytes)
 {
     const auto safe = [](char16_t c) { return c > 0x20 && c < 0x7F; };
     if (std::all_of(bytes.begin(), bytes.end(), [&](QChar c) { return safe(c.unicode()); })) {
@@ -82,7 +82,7 @@ QString EncodeUnsafeBytes(const QString &bytes)
 }
 
 // RFC 3986, section 5.2.4.
-QString RemoveDotSegments(QString input)
+QString removeDotSegments(QString input)
 {
     QString output;
     while (!input.isEmpty()) {
@@ -109,12 +109,12 @@ QString RemoveDotSegments(QString input)
 }
 
 // RFC 3986, section 5.2.3.
-QString Merge(const QString &basePath, const QString &relative)
+QString merge(const QString &basePath, const QString &relative)
 {
     return basePath.left(basePath.lastIndexOf(QLatin1Char('/')) + 1) + relative;
 }
 
-QString Join(const QString &scheme, const QString &authority, const QString &path,
+QString join(const QString &scheme, const QString &authority, const QString &path,
              const std::optional<QString> &query)
 {
     QString text = scheme + QLatin1String("://") + authority + path;
@@ -125,14 +125,14 @@ QString Join(const QString &scheme, const QString &authority, const QString &pat
 }
 
 // An IPv6 literal goes in brackets wherever a port may follow it.
-QString BracketedHost(const QString &host)
+QString bracketedHost(const QString &host)
 {
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
-int DefaultPort(bool https) { return https ? 443 : 80; }
+int defaultPort(bool https) { return https ? 443 : 80; }
 
-bool ParsePort(const QString &digits, std::optional<int> &port)
+bool parsePort(const QString &digits, std::optional<int> &port)
 {
     if (digits.isEmpty()) {
         return true;
@@ -150,7 +150,7 @@ bool ParsePort(const QString &digits, std::optional<int> &port)
 
 std::optional<Url> Url::parse(const QString &text)
 {
-    const Reference ref = Split(text.trimmed());
+    const Reference ref = split(text.trimmed());
     if (!ref.scheme || !ref.authority) {
         return std::nullopt;
     }
@@ -174,7 +174,7 @@ std::optional<Url> Url::parse(const QString &text)
         portText = colon < 0 ? QString() : hostPort.mid(colon + 1);
     }
     url.host_ = url.host_.toLower();
-    if (url.host_.isEmpty() || !ParsePort(portText, url.explicitPort_)) {
+    if (url.host_.isEmpty() || !parsePort(portText, url.explicitPort_)) {
         return std::nullopt;
     }
     url.path_ = ref.path.isEmpty() ? QStringLiteral("/") : ref.path;
@@ -187,10 +187,10 @@ std::optional<Url> Url::resolved(const QByteArray &reference) const
 {
     // Split on the bytes, one character each: every delimiter is ASCII, and no byte is lost to
     // a decoding that the server's code page may not match.
-    Reference ref = Split(QString::fromLatin1(reference.trimmed()));
-    ref.path = EncodeUnsafeBytes(ref.path);
+    Reference ref = split(QString::fromLatin1(reference.trimmed()));
+    ref.path = encodeUnsafeBytes(ref.path);
     if (ref.query) {
-        ref.query = EncodeUnsafeBytes(*ref.query);
+        ref.query = encodeUnsafeBytes(*ref.query);
     }
     if (ref.authority) {
         ref.authority = QString::fromUtf8(ref.authority->toLatin1());
@@ -204,19 +204,19 @@ std::optional<Url> Url::resolved(const QByteArray &reference) const
         ref.scheme.reset();
     }
     if (ref.scheme) {
-        return parse(Join(*ref.scheme, ref.authority.value_or(QString()),
-                          RemoveDotSegments(ref.path), ref.query));
+        return parse(join(*ref.scheme, ref.authority.value_or(QString()),
+                          removeDotSegments(ref.path), ref.query));
     }
     if (ref.authority) {
-        return parse(Join(scheme_, *ref.authority, RemoveDotSegments(ref.path), ref.query));
+        return parse(join(scheme_, *ref.authority, removeDotSegments(ref.path), ref.query));
     }
     if (ref.path.isEmpty()) {
         return parse(
-            Join(scheme_, authority(), path_,
+            join(scheme_, authority(), path_,
                  ref.query ? ref.query : (hasQuery_ ? std::optional(query_) : std::nullopt)));
     }
-    const QString path = ref.path.startsWith(QLatin1Char('/')) ? ref.path : Merge(path_, ref.path);
-    return parse(Join(scheme_, authority(), RemoveDotSegments(path), ref.query));
+    const QString path = ref.path.startsWith(QLatin1Char('/')) ? ref.path : merge(path_, ref.path);
+    return parse(join(scheme_, authority(), removeDotSegments(path), ref.query));
 }
 
 int Url::port() const
@@ -224,23 +224,23 @@ int Url::port() const
     if (explicitPort_) {
         return *explicitPort_;
     }
-    return DefaultPort(isHttps());
+    return defaultPort(isHttps());
 }
 
-bool Url::IsIpAddress(const QString &host) { return IsIpAddressText(host.toLatin1()); }
+bool Url::isIpAddress(const QString &host) { return isIpAddressText(host.toLatin1()); }
 
 QString Url::requestTarget() const { return hasQuery_ ? path_ + QLatin1Char('?') + query_ : path_; }
 
 QString Url::hostHeader() const
 {
-    const QString host = BracketedHost(host_);
-    return port() == DefaultPort(isHttps()) ? host
+    const QString host = bracketedHost(host_);
+    return port() == defaultPort(isHttps()) ? host
                                             : host + QLatin1Char(':') + QString::number(port());
 }
 
 QString Url::authority() const
 {
-    const QString host = BracketedHost(host_);
+    const QString host = bracketedHost(host_);
     return explicitPort_ ? host + QLatin1Char(':') + QString::number(*explicitPort_) : host;
 }
 

@@ -27,8 +27,8 @@ public:
     const QString &query() const { return query_; }
     bool hasQuery() const { return hasQuery_; }
     bool isHttps() const { return scheme_ == QLatin1String("https"); }
-    bool isIpHost() const { return IsIpAddress(host_); }
-    static bool IsIpAddress(const QString &host);
+    bool isIpHost() const { return isIpAddress(host_); }
+    static bool isIpAddress(const QString &host);
 
     QString requestTarget() const;  // path, then "?" and the query when there is one
     QString hostHeader() const;     // host, and ":" port unless it is the scheme's default

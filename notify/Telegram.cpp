@@ -19,7 +19,7 @@ const QString kNoToken = QStringLiteral("error: Telegram bot token is not config
 const QString kMalformedToken = QStringLiteral("error: Telegram bot token is malformed");
 
 // The message goes out with parse_mode=HTML, so a count cut from a page must not turn into markup.
-QString HtmlEscaped(QString text)
+QString htmlEscaped(QString text)
 {
     text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
     text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
@@ -39,14 +39,14 @@ QString EncodeUrlText(const QString &text)
 QString GetWithStatus(HttpSession &http, const QString &url)
 {
     try {
-        http.Get(url);
+        http.get(url);
         return kSent;
     } catch (const ProtocolError &e) {
         return QStringLiteral("errorcode: ") + QString::number(e.ErrorCode());
     } catch (const Error &e) {
-        return QStringLiteral("error: ") + ShownServerText(e.message());
+        return QStringLiteral("error: ") + shownServerText(e.message());
     } catch (const std::exception &e) {
-        return QStringLiteral("error: ") + ShownServerText(QString::fromUtf8(e.what()));
+        return QStringLiteral("error: ") + shownServerText(QString::fromUtf8(e.what()));
     }
 }
 
@@ -71,7 +71,7 @@ void TelegramNotifier::SendTelegram(const QString &text)
     const QString url = QStringLiteral("https://") + config_.apiHost + QStringLiteral("/bot")
                         + config_.botToken + QStringLiteral("/sendmessage?chat_id=")
                         + EncodeUrlText(chatId) + QStringLiteral("&parse_mode=HTML&text=")
-                        + EncodeUrlText(HtmlEscaped(text));
+                        + EncodeUrlText(htmlEscaped(text));
     const QString status = GetWithStatus(Http, url);
 
     log_.Log(QStringLiteral("Telegram: ") + text);

@@ -126,11 +126,11 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
 // The token is a secret: a file that others may read gives it away, so it says so.
 void checkReaders(ConnectionSettings &cs, const struct stat &st)
 {
-    if (cs.TelegramBotToken.isEmpty() || !OthersMayRead(st))
+    if (cs.TelegramBotToken.isEmpty() || !othersMayRead(st))
         return;
     cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
                                   "пользователи: закройте к нему доступ командой chmod 600 %2.")
-                       .arg(cs.filePath, ShellQuoted(cs.filePath));
+                       .arg(cs.filePath, shellQuoted(cs.filePath));
 }
 
 void readFile(ConnectionSettings &cs)
@@ -157,7 +157,7 @@ void readFile(ConnectionSettings &cs)
 void applyEnvironment(ConnectionSettings &cs, const QProcessEnvironment &env)
 {
     for (const Setting &s : kSettings) {
-        const QString value = OverridingValue(s.key, env);
+        const QString value = overridingValue(s.key, env);
         if (!value.isEmpty())
             cs.*(s.field) = value;
     }
@@ -165,19 +165,19 @@ void applyEnvironment(ConnectionSettings &cs, const QProcessEnvironment &env)
 
 }  // namespace
 
-QString OverridingVariable(const QString &key)
+QString overridingVariable(const QString &key)
 {
     const Setting *s = settingFor(key);
     return s ? s->variable : QString();
 }
 
-QString OverridingValue(const QString &key, const QProcessEnvironment &env)
+QString overridingValue(const QString &key, const QProcessEnvironment &env)
 {
-    const QString variable = OverridingVariable(key);
+    const QString variable = overridingVariable(key);
     return variable.isEmpty() ? QString() : env.value(variable).trimmed();
 }
 
-bool IsHostAndPort(const QString &text)
+bool isHostAndPort(const QString &text)
 {
     QStringView rest(text);
     if (!takeHost(rest))
@@ -192,9 +192,9 @@ bool IsHostAndPort(const QString &text)
     return port >= 1 && port <= 65535;
 }
 
-bool IsSiteAddress(const QString &text)
+bool isSiteAddress(const QString &text)
 {
-    return IsHostAndPort(
+    return isHostAndPort(
         text.startsWith(kHttpsPrefix, Qt::CaseInsensitive) ? text.mid(kHttpsPrefix.size()) : text);
 }
 
@@ -209,7 +209,7 @@ void checkSiteHost(ConnectionSettings &cs)
                                       "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
                                       "«Параметры», пункт «Подключение...».")
                            .arg(cs.filePath);
-    } else if (!IsSiteAddress(cs.SiteHost)) {
+    } else if (!isSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
                                       "сервера и, при необходимости, порт (например "
@@ -224,7 +224,7 @@ void checkApiHost(ConnectionSettings &cs)
 {
     if (cs.TelegramApiHost.isEmpty()) {
         cs.TelegramApiHost = QStringLiteral("api.telegram.org");
-    } else if (!IsHostAndPort(cs.TelegramApiHost)) {
+    } else if (!isHostAndPort(cs.TelegramApiHost)) {
         cs.TelegramApiHost.clear();
         cs.problems << QStringLiteral("Адрес Telegram Bot API задан неверно: нужно только имя "
                                       "сервера и, при необходимости, порт (например "
@@ -237,7 +237,7 @@ void checkApiHost(ConnectionSettings &cs)
 
 void checkToken(ConnectionSettings &cs)
 {
-    cs.tokenUsable = IsWellFormedBotToken(cs.TelegramBotToken);
+    cs.tokenUsable = isWellFormedBotToken(cs.TelegramBotToken);
     if (cs.tokenUsable)
         return;
     if (cs.TelegramBotToken.isEmpty()) {
@@ -259,7 +259,7 @@ void checkToken(ConnectionSettings &cs)
 
 }  // namespace
 
-bool IsWellFormedBotToken(const QString &token)
+bool isWellFormedBotToken(const QString &token)
 {
     // Digits, a colon, then letters, digits, "_" and "-".
     const qsizetype colon = token.indexOf(u':');
@@ -268,7 +268,7 @@ bool IsWellFormedBotToken(const QString &token)
            && allOf(QStringView(token).sliced(colon + 1), isTokenChar);
 }
 
-ConnectionSettings LoadConnectionSettings(const QString &configDir, const QProcessEnvironment &env)
+ConnectionSettings loadConnectionSettings(const QString &configDir, const QProcessEnvironment &env)
 {
     ConnectionSettings cs;
     cs.TelegramApiHost.clear();

@@ -11,7 +11,7 @@ namespace marvex {
 // MARVEX_TELEGRAM_API_HOST, MARVEX_TELEGRAM_BOT_TOKEN when these are set and not empty.
 // DesktopNotifications (MARVEX_DESKTOP_NOTIFICATIONS) "0" turns the desktop notification of a new
 // count off; anything else, or nothing, leaves it on.
-// A SiteHost that is not IsSiteAddress, a TelegramApiHost that is not IsHostAndPort and a token
+// A SiteHost that is not isSiteAddress, a TelegramApiHost that is not isHostAndPort and a token
 // that is not well formed are left empty, with a line in problems. The file is read only when the
 // user owns it and no one else may write it (SettingsFileReader); a file that others may read
 // while it holds the token adds a line too.
@@ -34,23 +34,23 @@ struct ConnectionSettings {
 };
 
 ConnectionSettings
-LoadConnectionSettings(const QString &configDir,
+loadConnectionSettings(const QString &configDir,
                        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
-bool IsWellFormedBotToken(const QString &token);
+bool isWellFormedBotToken(const QString &token);
 
 // The environment variable that overrides a key of marvex-monitor.conf (empty for another key),
 // and the value by which it does: empty while it is unset or set to blanks only.
-QString OverridingVariable(const QString &key);
-QString OverridingValue(const QString &key, const QProcessEnvironment &env);
+QString overridingVariable(const QString &key);
+QString overridingValue(const QString &key, const QProcessEnvironment &env);
 
 // A host name, IPv4 address or bracketed IPv6 address with an optional port 1..65535, and
 // nothing else: the hosts are pasted into URLs, so no scheme, path, query, fragment, user part
 // or blank may ride along.
-bool IsHostAndPort(const QString &text);
+bool isHostAndPort(const QString &text);
 
-// SiteHost: IsHostAndPort, optionally after "https://" (any letter case; the loaded setting
+// SiteHost: isHostAndPort, optionally after "https://" (any letter case; the loaded setting
 // holds it in small letters). Without the prefix the site is reached over plain http.
-bool IsSiteAddress(const QString &text);
+bool isSiteAddress(const QString &text);
 
 }  // namespace marvex

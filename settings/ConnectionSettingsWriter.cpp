@@ -35,7 +35,7 @@ QByteArray lineOf(const ConnectionEdit &edit)
 
 }  // namespace
 
-QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
+QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
 {
     for (const ConnectionEdit &edit : edits)
         if (edit.value.contains(u'\n') || edit.value.contains(u'\r'))
@@ -75,7 +75,7 @@ QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEd
     return out;
 }
 
-void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
+void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
 {
     QByteArray text;
     QFile file(path);
@@ -85,7 +85,7 @@ void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &e
                 QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
         text = file.readAll();
     }
-    ReplaceFileAtomically(path, UpdateConnectionText(text, edits));
+    replaceFileAtomically(path, updateConnectionText(text, edits));
 }
 
 }  // namespace marvex

@@ -16,10 +16,10 @@ struct ConnectionEdit {
 // later lines go (the last line of a key would win on reading); a key the file lacks is appended.
 // Comments, blank lines, unknown lines and their line ends stay byte for byte.
 // Throws marvex::Error for a value that holds a line break, which would add lines of its own.
-QByteArray UpdateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits);
+QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits);
 
 // Reads the file (a missing one is empty), makes the edits and saves it whole, owner-only, the way
 // options.ini is saved. Throws marvex::Error naming the file and the system's reason.
-void WriteConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
+void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
 
 }  // namespace marvex

@@ -50,12 +50,12 @@ public:
 
 private:
     SecretServiceKeyStore service_;
-    FileKeyStore file_{FileKeyStore::DefaultPath()};
+    FileKeyStore file_{FileKeyStore::defaultPath()};
     KeyLookup saving_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeyStore> DefaultKeyStore() { return std::make_unique<PreferredKeyStore>(); }
+std::unique_ptr<KeyStore> defaultKeyStore() { return std::make_unique<PreferredKeyStore>(); }
 
 }  // namespace marvex

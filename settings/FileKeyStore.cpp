@@ -23,9 +23,9 @@ constexpr int kKeySize = 32;
 
 FileKeyStore::FileKeyStore(QString path) : path_(std::move(path)) {}
 
-QString FileKeyStore::DefaultPath(const QProcessEnvironment &env)
+QString FileKeyStore::defaultPath(const QProcessEnvironment &env)
 {
-    return XdgBaseFolder(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
+    return xdgBaseFolder(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
            + QStringLiteral("/marvex-monitor/options.key");
 }
 
@@ -58,7 +58,7 @@ KeyLookup FileKeyStore::createKey()
 {
     const auto fail = [this](int err) {
         return KeyLookup::noService(
-            QStringLiteral("не удалось создать файл ключа %1: %2").arg(path_, SystemReason(err)));
+            QStringLiteral("не удалось создать файл ключа %1: %2").arg(path_, systemReason(err)));
     };
     const QString dir = QFileInfo(path_).absolutePath();
     const QByteArray dirName = QFile::encodeName(dir);
@@ -71,7 +71,7 @@ KeyLookup FileKeyStore::createKey()
         return fail(EIO);
     const QByteArray target = QFile::encodeName(path_);
     QByteArray temp;
-    if (const int err = WriteOwnerOnlyTemp(target, key.toBase64() + '\n', temp))
+    if (const int err = writeOwnerOnlyTemp(target, key.toBase64() + '\n', temp))
         return fail(err);
     const bool linked = ::link(temp.constData(), target.constData()) == 0;
     const int linkErr = errno;

@@ -15,7 +15,7 @@ public:
 
     // $XDG_DATA_HOME (or $HOME/.local/share) + "/marvex-monitor/options.key".
     static QString
-    DefaultPath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    defaultPath(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
     // A missing file is Absent; one that cannot be read or holds no key is NoService.
     KeyLookup find() override;

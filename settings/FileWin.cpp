@@ -44,7 +44,7 @@ bool writeAll(HANDLE h, const QByteArray &bytes)
 }  // namespace
 
 // Windows' own wording, in the language of the user's Windows.
-QString SystemReason(int err)
+QString systemReason(int err)
 {
     wchar_t *text = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -56,7 +56,7 @@ QString SystemReason(int err)
     return reason;
 }
 
-int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
+int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray temp =
@@ -83,7 +83,7 @@ int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
-int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
+int moveIntoPlace(const QByteArray &temp, const QByteArray &target)
 {
     if (::MoveFileExW(widePath(temp).c_str(), widePath(target).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -96,16 +96,16 @@ int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
 // The settings live in the user's own folders (beside the program or in %APPDATA%), which
 // Windows' default ACLs keep from other users; the mode bits a stat reports here say nothing
 // about that.
-bool OthersMayWrite(const struct stat &) { return false; }
+bool othersMayWrite(const struct stat &) { return false; }
 
-bool OthersMayRead(const struct stat &) { return false; }
+bool othersMayRead(const struct stat &) { return false; }
 
 namespace {
 
 [[noreturn]] void throwReadError(const QString &path, DWORD err)
 {
     throw Error(
-        QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(int(err))));
+        QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(int(err))));
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     const std::wstring name = path.toStdWString();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        refusal_ = FolderInPlaceOfFileText(path);
+        refusal_ = folderInPlaceOfFileText(path);
         return;
     }
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ,
@@ -132,7 +132,7 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     }
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        refusal_ = SpecialFileText(path);
+        refusal_ = specialFileText(path);
         return;
     }
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);

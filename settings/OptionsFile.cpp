@@ -26,7 +26,7 @@ const QByteArray kUtf16BeMark("\xFE\xFF");
 
 [[noreturn]] void throwWriteError(const QString &path, int err)
 {
-    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, SystemReason(err)));
+    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemReason(err)));
 }
 
 // A code page that Qt cannot convert with is taken as UTF-8, for reading and writing alike.
@@ -157,12 +157,12 @@ QByteArray encodeLegacy(const QString &text, const QByteArray &codePage)
 
 }  // namespace
 
-QStringList DecodeOptionsText(const QByteArray &bytes)
+QStringList decodeOptionsText(const QByteArray &bytes)
 {
-    return DecodeOptionsText(bytes, SystemCodePage());
+    return decodeOptionsText(bytes, systemCodePage());
 }
 
-QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage)
+QStringList decodeOptionsText(const QByteArray &bytes, const QByteArray &codePage)
 {
     qsizetype markSize = 0;
     const std::unique_ptr<QStringDecoder> decoder = decoderFor(bytes, codePage, markSize);
@@ -171,14 +171,14 @@ QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePag
     return lines.finish();
 }
 
-OptionsFileRead ReadOptionsFile(const QString &path)
+OptionsFileRead readOptionsFile(const QString &path)
 {
-    return ReadOptionsFile(path, SystemCodePage());
+    return readOptionsFile(path, systemCodePage());
 }
 
 // In pieces, and no further than the lines the settings use: a huge file costs neither memory
 // nor the reading of what follows them.
-OptionsFileRead ReadOptionsFile(const QString &path, const QByteArray &codePage)
+OptionsFileRead readOptionsFile(const QString &path, const QByteArray &codePage)
 {
     OptionsFileRead result;
     SettingsFileReader file(path);
@@ -197,25 +197,25 @@ OptionsFileRead ReadOptionsFile(const QString &path, const QByteArray &codePage)
     return result;
 }
 
-QStringList ReadOptionsLines(const QString &path)
+QStringList readOptionsLines(const QString &path)
 {
-    return ReadOptionsLines(path, SystemCodePage());
+    return readOptionsLines(path, systemCodePage());
 }
 
-QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage)
+QStringList readOptionsLines(const QString &path, const QByteArray &codePage)
 {
-    OptionsFileRead read = ReadOptionsFile(path, codePage);
+    OptionsFileRead read = readOptionsFile(path, codePage);
     if (!read.problems.isEmpty())
         throw Error(read.problems.join(u' '));
     return std::move(read.lines);
 }
 
-QByteArray EncodeOptionsText(const QStringList &lines)
+QByteArray encodeOptionsText(const QStringList &lines)
 {
-    return EncodeOptionsText(lines, SystemCodePage());
+    return encodeOptionsText(lines, systemCodePage());
 }
 
-QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePage)
+QByteArray encodeOptionsText(const QStringList &lines, const QByteArray &codePage)
 {
     QString text;
     for (const QString &line : lines)
@@ -225,27 +225,27 @@ QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePag
     return encodeLegacy(text, codePage);
 }
 
-void WriteOptionsFile(const QString &path, const QStringList &lines)
+void writeOptionsFile(const QString &path, const QStringList &lines)
 {
-    WriteOptionsFile(path, lines, SystemCodePage());
+    writeOptionsFile(path, lines, systemCodePage());
 }
 
-void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
+void writeOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
 {
-    ReplaceFileAtomically(path, EncodeOptionsText(lines, codePage));
+    replaceFileAtomically(path, encodeOptionsText(lines, codePage));
 }
 
-void ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
+void replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp;
-    if (const int err = WriteOwnerOnlyTemp(target, bytes, temp))
+    if (const int err = writeOwnerOnlyTemp(target, bytes, temp))
         throwWriteError(path, err);
-    if (const int err = MoveIntoPlace(temp, target))
+    if (const int err = moveIntoPlace(temp, target))
         throwWriteError(path, err);
 }
 
-OptionsValues InterpretOptionsLines(const QStringList &lines)
+OptionsValues interpretOptionsLines(const QStringList &lines)
 {
     OptionsValues v;
     const qsizetype n = lines.size();
@@ -257,7 +257,7 @@ OptionsValues InterpretOptionsLines(const QStringList &lines)
     if (n >= 3)
         v.passwordLine = lines[2];
     if (n >= 4) {
-        const int index = LenientToInt(lines[3]);
+        const int index = lenientToInt(lines[3]);
         if (index >= 0 && index <= 5)
             v.periodIndex = index;
     }

@@ -11,8 +11,8 @@ namespace marvex {
 // The text of options.ini as lines, by the reading rules: byte-order mark (UTF-8, UTF-16 LE/BE)
 // or else the system code page, text up to the first NUL, CR LF / CR / LF line ends, a final
 // break starts no line, lines cut at 4096 characters.
-QStringList DecodeOptionsText(const QByteArray &bytes);
-QStringList DecodeOptionsText(const QByteArray &bytes, const QByteArray &codePage);
+QStringList decodeOptionsText(const QByteArray &bytes);
+QStringList decodeOptionsText(const QByteArray &bytes, const QByteArray &codePage);
 
 // What a start takes from options.ini: the lines by the reading rules, at most the six that the
 // settings use (the file is read in pieces and no further than those), and the log lines for a
@@ -23,25 +23,25 @@ struct OptionsFileRead {
     QStringList lines;
     QStringList problems;  // Russian log lines
 };
-OptionsFileRead ReadOptionsFile(const QString &path);
-OptionsFileRead ReadOptionsFile(const QString &path, const QByteArray &codePage);
+OptionsFileRead readOptionsFile(const QString &path);
+OptionsFileRead readOptionsFile(const QString &path, const QByteArray &codePage);
 
 // The lines alone, for a caller that has no log: a file that is not read is an error here too.
-QStringList ReadOptionsLines(const QString &path);
-QStringList ReadOptionsLines(const QString &path, const QByteArray &codePage);
+QStringList readOptionsLines(const QString &path);
+QStringList readOptionsLines(const QString &path, const QByteArray &codePage);
 
 // The bytes of a save: the lines, each ending CR LF, in the system code page (UTF-8 with
 // EF BB BF when that code page is UTF-8; "?" for what a legacy code page cannot hold).
-QByteArray EncodeOptionsText(const QStringList &lines);
-QByteArray EncodeOptionsText(const QStringList &lines, const QByteArray &codePage);
+QByteArray encodeOptionsText(const QStringList &lines);
+QByteArray encodeOptionsText(const QStringList &lines, const QByteArray &codePage);
 
 // Writes the bytes to a temporary file beside path and renames it over path, owner-only mode,
 // so that path always holds either the old or the new complete file.
 // Throws marvex::Error naming the file and the system's reason.
-void WriteOptionsFile(const QString &path, const QStringList &lines);
-void WriteOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
+void writeOptionsFile(const QString &path, const QStringList &lines);
+void writeOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
 // The same for any bytes: every settings file of the program is saved this way.
-void ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
+void replaceFileAtomically(const QString &path, const QByteArray &bytes);
 
 // What the lines of a file set, by their count: a field is set only when the file has that line.
 struct OptionsValues {
@@ -51,6 +51,6 @@ struct OptionsValues {
     bool verboseLogging = false;          // line 5 is exactly "1"
     bool workingHoursOff = false;         // line 6 is exactly "0"
 };
-OptionsValues InterpretOptionsLines(const QStringList &lines);
+OptionsValues interpretOptionsLines(const QStringList &lines);
 
 }  // namespace marvex

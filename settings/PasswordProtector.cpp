@@ -99,7 +99,7 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
 
 PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
-bool PasswordProtector::IsProtected(const QString &line)
+bool PasswordProtector::isProtected(const QString &line)
 {
     return decodePayload(line).has_value() || isWindowsForm(line);
 }

@@ -41,10 +41,10 @@ public:
 // Secret Service answered stays readable when one answers again, and moves to its key at the
 // next save. Neither key is ever deleted: a copy of options.ini may still need it. Nothing is
 // asked of either store until a password is read or saved.
-std::unique_ptr<KeyStore> DefaultKeyStore();
+std::unique_ptr<KeyStore> defaultKeyStore();
 
 // The line the window logs when line 3 is protected but cannot be unprotected.
-QString PasswordUnreadableLogLine();
+QString passwordUnreadableLogLine();
 
 // Line 3 of options.ini: "mxp1:" and base64 of AES-256-GCM nonce (12 bytes), ciphertext and
 // tag (16 bytes). The Windows build's "mxw1:" form counts as protected and never opens here.
@@ -52,7 +52,7 @@ class PasswordProtector {
 public:
     explicit PasswordProtector(KeyStore &keys);
 
-    static bool IsProtected(const QString &line);
+    static bool isProtected(const QString &line);
     QString protect(const QString &password);  // "" for an empty password; throws Error
     // A plain line is returned unchanged; nullopt when no key held opens a protected line.
     std::optional<QString> unprotect(const QString &line);

@@ -43,11 +43,11 @@ public:
 
 }  // namespace
 
-std::unique_ptr<KeyStore> DefaultKeyStore() { return std::make_unique<NoKeyStore>(); }
+std::unique_ptr<KeyStore> defaultKeyStore() { return std::make_unique<NoKeyStore>(); }
 
 PasswordProtector::PasswordProtector(KeyStore &keys) : keys_(keys) {}
 
-bool PasswordProtector::IsProtected(const QString &line)
+bool PasswordProtector::isProtected(const QString &line)
 {
     return payload(line, kPrefix) || payload(line, kOtherPlatformPrefix);
 }
@@ -72,7 +72,7 @@ QString PasswordProtector::protect(const QString &password)
 
 std::optional<QString> PasswordProtector::unprotect(const QString &line)
 {
-    if (!IsProtected(line))
+    if (!isProtected(line))
         return line;
     const std::optional<QByteArray> sealed = payload(line, kPrefix);
     if (!sealed)

@@ -10,7 +10,7 @@ QList<QByteArray> KeyStore::heldKeys()
     return k.isFound() ? QList<QByteArray>{k.key} : QList<QByteArray>{};
 }
 
-QString PasswordUnreadableLogLine()
+QString passwordUnreadableLogLine()
 {
     return QStringLiteral("Сохранённый пароль не удалось расшифровать: он остаётся в файле "
                           "настроек без изменений; чтобы заменить его, введите пароль заново "

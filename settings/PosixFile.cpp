@@ -55,9 +55,9 @@ QByteArray parentDirectory(const QByteArray &path)
 
 }  // namespace
 
-QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
+int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)
 {
     QByteArray temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -101,31 +101,31 @@ bool othersMay(const struct stat &st, mode_t groupBit, mode_t otherBit)
 
 }  // namespace
 
-bool OthersMayWrite(const struct stat &st) { return othersMay(st, S_IWGRP, S_IWOTH); }
+bool othersMayWrite(const struct stat &st) { return othersMay(st, S_IWGRP, S_IWOTH); }
 
-bool OthersMayRead(const struct stat &st) { return othersMay(st, S_IRGRP, S_IROTH); }
+bool othersMayRead(const struct stat &st) { return othersMay(st, S_IRGRP, S_IROTH); }
 
 namespace {
 
 [[noreturn]] void throwReadError(const QString &path, int err)
 {
-    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, SystemReason(err)));
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(err)));
 }
 
 QString refusalFor(const QString &path, const struct stat &st)
 {
     if (S_ISDIR(st.st_mode))
-        return FolderInPlaceOfFileText(path);
+        return folderInPlaceOfFileText(path);
     if (!S_ISREG(st.st_mode))
-        return SpecialFileText(path);
+        return specialFileText(path);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("Файл %1 не прочитан: он принадлежит другому пользователю, и "
                               "его содержимое могло быть подменено.")
             .arg(path);
-    if (OthersMayWrite(st))
+    if (othersMayWrite(st))
         return QStringLiteral("Файл %1 не прочитан: его могут изменять другие пользователи; "
                               "закройте доступ командой chmod 600 %2 и перезапустите программу.")
-            .arg(path, ShellQuoted(path));
+            .arg(path, shellQuoted(path));
     return {};
 }
 
@@ -184,7 +184,7 @@ QByteArray SettingsFileReader::read(qsizetype max)
 
 namespace marvex {
 
-int MoveIntoPlace(const QByteArray &temp, const QByteArray &target)
+int moveIntoPlace(const QByteArray &temp, const QByteArray &target)
 {
     if (::rename(temp.constData(), target.constData()) != 0) {
         const int err = errno;

@@ -8,20 +8,20 @@
 namespace marvex {
 
 // The system's own wording for an errno value, in the user's locale.
-QString SystemReason(int err);
+QString systemReason(int err);
 
 // Writes the bytes into a new owner-only file beside target (target + ".XXXXXX") and syncs it,
 // so that the caller can move it into place whole. Returns 0 with the file's name in tempName,
 // or the errno of the failed step with nothing left behind.
-int WriteOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName);
+int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName);
 
 // Whether an account other than the user may write (read) what st describes. The group counts
 // unless it is the user's own private group (named as the user, no other members), so files
 // made under the umask 002 of user-private-group systems stay the user's own. On Windows the
 // file's ACL, not its mode, says who may: the settings live in the user's own folders, and
 // both answer no.
-bool OthersMayWrite(const struct stat &st);
-bool OthersMayRead(const struct stat &st);
+bool othersMayWrite(const struct stat &st);
+bool othersMayRead(const struct stat &st);
 
 // A settings file (options.ini, marvex-monitor.conf) opened for reading. Only a regular file that
 // the user owns and that no one else may write is read: anyone who can change it could point
@@ -57,17 +57,17 @@ private:
 // Puts the temporary file in place of target in one step, the old file replaced, and makes the
 // change reach the disk. Returns 0, or the errno of the failed step; a temporary file that could
 // not be moved is removed.
-int MoveIntoPlace(const QByteArray &temp, const QByteArray &target);
+int moveIntoPlace(const QByteArray &temp, const QByteArray &target);
 
 // A path as a shell command line takes it: unchanged when plain, else in single quotes.
-QString ShellQuoted(const QString &path);
+QString shellQuoted(const QString &path);
 
 // The log lines for a settings file that is there but is not a file: a folder, or a pipe, socket
 // or device.
-QString FolderInPlaceOfFileText(const QString &path);
-QString SpecialFileText(const QString &path);
+QString folderInPlaceOfFileText(const QString &path);
+QString specialFileText(const QString &path);
 
 // The program's own folder may hold the settings: the platform's rule for who can change it.
-bool ProgramFolderHoldsSettings(const QString &dir);
+bool programFolderHoldsSettings(const QString &dir);
 
 }  // namespace marvex

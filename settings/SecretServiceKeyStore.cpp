@@ -138,7 +138,7 @@ SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds timeout) 
 {
 }
 
-bool SecretServiceKeyStore::SessionBusConfigured()
+bool SecretServiceKeyStore::sessionBusConfigured()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return true;
@@ -148,7 +148,7 @@ bool SecretServiceKeyStore::SessionBusConfigured()
 
 KeyLookup SecretServiceKeyStore::find()
 {
-    if (!SessionBusConfigured())
+    if (!sessionBusConfigured())
         return KeyLookup::noService(
             QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
     if (!Libsecret::get().missing.isEmpty())

@@ -15,7 +15,7 @@ public:
 
     // Whether a session bus is configured at all; without one no call is made, so nothing gets
     // auto-launched.
-    static bool SessionBusConfigured();
+    static bool sessionBusConfigured();
 
     // NoService: no session bus, no answer within the timeout, an error, a damaged key.
     KeyLookup find() override;

@@ -3,12 +3,12 @@
 
 namespace marvex {
 
-QString FolderInPlaceOfFileText(const QString &path)
+QString folderInPlaceOfFileText(const QString &path)
 {
     return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
 }
 
-QString SpecialFileText(const QString &path)
+QString specialFileText(const QString &path)
 {
     return QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
                           "устройство).")
@@ -26,16 +26,16 @@ QByteArray SettingsFileReader::readAll()
     }
 }
 
-QString SettingsFolder(const QString &programDir, const QProcessEnvironment &env)
+QString settingsFolder(const QString &programDir, const QProcessEnvironment &env)
 {
-    if (!ProgramFolderHoldsSettings(programDir))
-        return UserConfigFolder(env);
+    if (!programFolderHoldsSettings(programDir))
+        return userConfigFolder(env);
     return programDir.endsWith(QLatin1Char('/')) ? programDir : programDir + QLatin1Char('/');
 }
 
-QString UserConfigFolder(const QProcessEnvironment &env)
+QString userConfigFolder(const QProcessEnvironment &env)
 {
-    return XdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+    return xdgBaseFolder(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
            + QStringLiteral("/marvex-monitor/");
 }
 

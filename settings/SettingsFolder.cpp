@@ -22,12 +22,12 @@ bool ownedAndWritable(const QString &dir)
     const QByteArray name = QFile::encodeName(dir);
     struct stat st {};
     return ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && !OthersMayWrite(st) && ::access(name.constData(), W_OK | X_OK) == 0;
+           && !othersMayWrite(st) && ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
 
-bool IsInstalledLayout(const QString &programDir)
+bool isInstalledLayout(const QString &programDir)
 {
     const QDir bin(programDir);
     return bin.dirName() == QStringLiteral("bin")
@@ -37,12 +37,12 @@ bool IsInstalledLayout(const QString &programDir)
 }
 
 // The access test alone would not do: for root every folder is writable, /usr/bin included.
-bool ProgramFolderHoldsSettings(const QString &dir)
+bool programFolderHoldsSettings(const QString &dir)
 {
-    return !IsInstalledLayout(dir) && ownedAndWritable(dir);
+    return !isInstalledLayout(dir) && ownedAndWritable(dir);
 }
 
-QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
+QString xdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
                       const QString &homeFallback)
 {
     const QString base = env.value(variable);
@@ -54,7 +54,7 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
     return home + QLatin1Char('/') + homeFallback;
 }
 
-void PrepareSettingsFolder(const QString &folder)
+void prepareSettingsFolder(const QString &folder)
 {
     const QString dir = QDir::cleanPath(folder);
     if (QFileInfo(dir).isDir())
@@ -62,7 +62,7 @@ void PrepareSettingsFolder(const QString &folder)
     QDir().mkpath(QFileInfo(dir).absolutePath());
     if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) == 0 || errno == EEXIST)
         return;
-    const QString reason = SystemReason(errno);
+    const QString reason = systemReason(errno);
     throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
 }
 

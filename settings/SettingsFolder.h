@@ -8,23 +8,23 @@ namespace marvex {
 // The folder of options.ini and marvex-monitor.conf, for reading and writing alike: beside the
 // program, the portable layout of a folder the user unpacked, unless the program is installed
 // (its folder is bin/ with share/applications/marvex-monitor.desktop beside it, as the package
-// and cmake --install lay it out; on Windows, a folder in Program Files) or its folder is not the user's alone (another account owns it
-// or may write it, the user's private group aside) or cannot be written; then UserConfigFolder().
-// With a trailing "/".
-QString SettingsFolder(const QString &programDir,
+// and cmake --install lay it out; on Windows, a folder in Program Files) or its folder is not the
+// user's alone (another account owns it or may write it, the user's private group aside) or cannot
+// be written; then userConfigFolder(). With a trailing "/".
+QString settingsFolder(const QString &programDir,
                        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
-bool IsInstalledLayout(const QString &programDir);
+bool isInstalledLayout(const QString &programDir);
 
 // $XDG_CONFIG_HOME/marvex-monitor/ ($HOME/.config when the variable is unset or relative).
-QString UserConfigFolder(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+QString userConfigFolder(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // An XDG base folder: the variable's value when it is an absolute path, else $HOME + fallback.
-QString XdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
+QString xdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
                       const QString &homeFallback);
 
 // Makes a missing settings folder, owner-only (its parents as the system makes them), before a
 // save. Throws marvex::Error naming the folder and the system's reason.
-void PrepareSettingsFolder(const QString &folder);
+void prepareSettingsFolder(const QString &folder);
 
 }  // namespace marvex

@@ -34,7 +34,7 @@ bool writable(const QString &dir)
 // A copy in Program Files is an installed one whoever runs it: an administrator's elevated
 // start (or Wine, where every folder can be written) would otherwise keep one user's settings,
 // the stored password among them, in the machine's shared program folder.
-bool IsInstalledLayout(const QString &programDir)
+bool isInstalledLayout(const QString &programDir)
 {
     const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(programDir)) + QLatin1Char('/');
     for (const KNOWNFOLDERID &id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
@@ -50,13 +50,13 @@ bool IsInstalledLayout(const QString &programDir)
     return false;
 }
 
-bool ProgramFolderHoldsSettings(const QString &dir)
+bool programFolderHoldsSettings(const QString &dir)
 {
-    return !IsInstalledLayout(dir) && writable(dir);
+    return !isInstalledLayout(dir) && writable(dir);
 }
 
 // %APPDATA%, the roaming profile folder; the place Windows gives a program's per-user settings.
-QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)
+QString xdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)
 {
     const QString appData = env.value(QStringLiteral("APPDATA"));
     if (!appData.isEmpty() && !QDir::isRelativePath(appData))
@@ -64,7 +64,7 @@ QString XdgBaseFolder(const QProcessEnvironment &env, const QString &, const QSt
     return QDir::homePath() + QStringLiteral("/AppData/Roaming");
 }
 
-void PrepareSettingsFolder(const QString &folder)
+void prepareSettingsFolder(const QString &folder)
 {
     const QString dir = QDir::cleanPath(folder);
     if (QFileInfo(dir).isDir())
@@ -74,7 +74,7 @@ void PrepareSettingsFolder(const QString &folder)
                            nullptr)
         || ::GetLastError() == ERROR_ALREADY_EXISTS)
         return;
-    const QString reason = SystemReason(int(::GetLastError()));
+    const QString reason = systemReason(int(::GetLastError()));
     throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
 }
 

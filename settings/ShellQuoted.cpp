@@ -4,7 +4,7 @@
 
 namespace marvex {
 
-QString ShellQuoted(const QString &path)
+QString shellQuoted(const QString &path)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
     if (plain.match(path).hasMatch())

@@ -32,13 +32,13 @@ struct Desktop {
 };
 Desktop *desktop = nullptr;
 
-QString Opened()
+QString opened()
 {
     QFile file(desktop->record());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QWidget *VisibleBalloon()
+QWidget *visibleBalloon()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip")
@@ -47,7 +47,7 @@ QWidget *VisibleBalloon()
 }
 
 // A click through the X server at the middle of the widget, as the user's mouse gives it.
-bool ClickOnScreen(QWidget *widget)
+bool clickOnScreen(QWidget *widget)
 {
     const QPoint at = widget->mapToGlobal(widget->rect().center());
     return QProcess::execute(QStringLiteral("xdotool"),
@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override
     {
-        if (QWidget *balloon = VisibleBalloon())
+        if (QWidget *balloon = visibleBalloon())
             balloon->hide();
     }
     TForm1 &start(const QByteArray &moreConf = {})
@@ -101,18 +101,18 @@ TEST_F(DesktopNoticeTest, NewCountIsShownAndAClickOpensTheMailbox)
     ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, 5000));
     f.Timer1Timer();
     ASSERT_EQ(notifier.sent.value(1), QStringLiteral("новых писем: 3"));
-    ASSERT_TRUE(waitFor([] { return VisibleBalloon() != nullptr; }, 5000)) << "no message shown";
-    QWidget *balloon = VisibleBalloon();
+    ASSERT_TRUE(waitFor([] { return visibleBalloon() != nullptr; }, 5000)) << "no message shown";
+    QWidget *balloon = visibleBalloon();
     QTest::qWait(300);  // mapped and placed by the server
-    ASSERT_TRUE(ClickOnScreen(balloon));
-    EXPECT_TRUE(waitFor([&] { return !Opened().isEmpty(); }, 10000));
-    EXPECT_EQ(Opened(), mailbox());
+    ASSERT_TRUE(clickOnScreen(balloon));
+    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, 10000));
+    EXPECT_EQ(opened(), mailbox());
 
     // The tray menu's item goes to the same page.
     QFile::remove(desktop->record());
     f.MailboxN8->trigger();
-    EXPECT_TRUE(waitFor([&] { return !Opened().isEmpty(); }, 10000));
-    EXPECT_EQ(Opened(), mailbox());
+    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, 10000));
+    EXPECT_EQ(opened(), mailbox());
 }
 
 TEST_F(DesktopNoticeTest, SettingTurnsTheNotificationOffButNotTheTelegramMessage)
@@ -121,7 +121,7 @@ TEST_F(DesktopNoticeTest, SettingTurnsTheNotificationOffButNotTheTelegramMessage
     ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, 5000));
     f.Timer1Timer();
     EXPECT_EQ(notifier.sent.value(1), QStringLiteral("новых писем: 3"));
-    EXPECT_FALSE(waitFor([] { return VisibleBalloon() != nullptr; }, 1500));
+    EXPECT_FALSE(waitFor([] { return visibleBalloon() != nullptr; }, 1500));
 }
 
 }  // namespace

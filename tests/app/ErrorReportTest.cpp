@@ -31,16 +31,16 @@ TEST(WithFullStop, AddsAFullStopUnlessTheLastCharacterIsAFullStopOrBelowIt)
         {"", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(WithFullStop(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(withFullStop(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 TEST(ApplicationTitle, CutsAtTheFirstFullStopAndLowersLaterLetters)
 {
-    EXPECT_EQ(ApplicationTitle(QStringLiteral("marvex-monitor")), QStringLiteral("Marvex-monitor"));
-    EXPECT_EQ(ApplicationTitle(QStringLiteral("MarvexMonitor.exe")),
+    EXPECT_EQ(applicationTitle(QStringLiteral("marvex-monitor")), QStringLiteral("Marvex-monitor"));
+    EXPECT_EQ(applicationTitle(QStringLiteral("MarvexMonitor.exe")),
               QStringLiteral("Marvexmonitor"));
-    EXPECT_EQ(ApplicationTitle(QStringLiteral("a.b.c")), QStringLiteral("A"));
-    EXPECT_EQ(ApplicationTitle(QStringLiteral(".hidden")), QString());
+    EXPECT_EQ(applicationTitle(QStringLiteral("a.b.c")), QStringLiteral("A"));
+    EXPECT_EQ(applicationTitle(QStringLiteral(".hidden")), QString());
 }
 
 // A window whose monitoring tick fails once.

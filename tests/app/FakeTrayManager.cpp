@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t kRequestDock = 0;
 
-xcb_atom_t Atom(xcb_connection_t *c, const std::string &name)
+xcb_atom_t atom(xcb_connection_t *c, const std::string &name)
 {
     const auto cookie =
         xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
@@ -25,7 +25,7 @@ xcb_atom_t Atom(xcb_connection_t *c, const std::string &name)
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-xcb_window_t SelectionOwner(xcb_connection_t *c, xcb_atom_t selection)
+xcb_window_t selectionOwner(xcb_connection_t *c, xcb_atom_t selection)
 {
     std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr),
@@ -33,20 +33,20 @@ xcb_window_t SelectionOwner(xcb_connection_t *c, xcb_atom_t selection)
     return reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
 }
 
-int Fail(const char *what)
+int fail(const char *what)
 {
     std::fprintf(stderr, "fake-tray-manager: %s\n", what);
     return 1;
 }
 
 // The XEMBED handshake: the icon learns that it now lives in the panel.
-void NotifyEmbedded(xcb_connection_t *c, xcb_window_t icon, xcb_window_t panel)
+void notifyEmbedded(xcb_connection_t *c, xcb_window_t icon, xcb_window_t panel)
 {
     xcb_client_message_event_t notify{};
     notify.response_type = XCB_CLIENT_MESSAGE;
     notify.format = 32;
     notify.window = icon;
-    notify.type = Atom(c, "_XEMBED");
+    notify.type = atom(c, "_XEMBED");
     notify.data.data32[0] = XCB_CURRENT_TIME;
     notify.data.data32[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
     notify.data.data32[3] = panel;
@@ -59,7 +59,7 @@ struct Panel {
     int icons = 0;
 };
 
-void Embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t icon)
+void embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t icon)
 {
     constexpr int kMargin = 4;
     if (panel.window == XCB_WINDOW_NONE) {
@@ -78,7 +78,7 @@ void Embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t
                                       static_cast<std::uint32_t>(panel.size)};
     xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
     xcb_map_window(c, icon);
-    NotifyEmbedded(c, icon, panel.window);
+    notifyEmbedded(c, icon, panel.window);
     xcb_flush(c);
 }
 
@@ -90,12 +90,12 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--embed") == 0)
         panel.size = std::atoi(argv[2]);
     if (argc != 1 && (panel.size < 8 || panel.size > 128))
-        return Fail("usage: fake-tray-manager [--embed SIZE]");
+        return fail("usage: fake-tray-manager [--embed SIZE]");
 
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c))
-        return Fail("cannot open the display");
+        return fail("cannot open the display");
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&it);
@@ -104,12 +104,12 @@ int main(int argc, char **argv)
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    const xcb_atom_t selection = Atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
-    const xcb_atom_t manager = Atom(c, "MANAGER");
-    const xcb_atom_t opcode = Atom(c, "_NET_SYSTEM_TRAY_OPCODE");
+    const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    const xcb_atom_t manager = atom(c, "MANAGER");
+    const xcb_atom_t opcode = atom(c, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
-    if (SelectionOwner(c, selection) != window)
-        return Fail("another tray manager owns the selection");
+    if (selectionOwner(c, selection) != window)
+        return fail("another tray manager owns the selection");
 
     xcb_client_message_event_t announce{};
     announce.response_type = XCB_CLIENT_MESSAGE;
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
                 std::printf("dock %u\n", message->data.data32[2]);
                 std::fflush(stdout);
                 if (panel.size > 0)
-                    Embed(c, screen, panel, message->data.data32[2]);
+                    embed(c, screen, panel, message->data.data32[2]);
             }
         }
         std::free(event);

@@ -12,7 +12,7 @@ namespace {
 
 const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 
-std::string page(const std::string &body) { return HttpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
+std::string page(const std::string &body) { return httpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
 
 // The ports a window would give, as plain values.
 class FakeWindow : public LogSink, public TraySink, public MonitorControls, public NoticeSink {
@@ -64,9 +64,9 @@ TEST_F(MonitorSessionTest, SavedOptionsLoadBackInTheNextSession)
         {QStringLiteral("42"), QStringLiteral("user"), QStringLiteral("пароль"), 3});
     const QString path = dir.filePath(QStringLiteral("options.ini"));
     EXPECT_EQ(window.lines, QStringList{QStringLiteral("настройки сохранены в ") + path});
-    const QStringList stored = ReadOptionsLines(path);
+    const QStringList stored = readOptionsLines(path);
     ASSERT_EQ(stored.size(), 4);
-    EXPECT_TRUE(PasswordProtector::IsProtected(stored[2])) << stored[2].toStdString();
+    EXPECT_TRUE(PasswordProtector::isProtected(stored[2])) << stored[2].toStdString();
 
     const LoadedOptions loaded = makeSession()->loadoptions();
     EXPECT_EQ(loaded.values.lineCount, 4);
@@ -128,13 +128,13 @@ TEST_F(MonitorSessionTest, NoConnectionOutlivesTheTickOrTheMessageThatOpenedIt)
     session->state().CheckPeriodMs = 1200000;
     session->Timer1Timer();
     const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/x");
-    EXPECT_EQ(session->http().Get(url), QStringLiteral("after"));
+    EXPECT_EQ(session->http().get(url), QStringLiteral("after"));
     auto requests = site.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[2].connection, requests[1].connection) << "the tick's connection stayed";
 
     session->SendTelegram(QStringLiteral("Приложение запущено"));
-    EXPECT_EQ(session->http().Get(url), QStringLiteral("after the message"));
+    EXPECT_EQ(session->http().get(url), QStringLiteral("after the message"));
     requests = site.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].connection, requests[2].connection)

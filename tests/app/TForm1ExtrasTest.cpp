@@ -39,7 +39,7 @@ TEST(TrayCountIcon, BadgeSaysTheCountUpToNinetyNine)
     const std::pair<int, const char *> cases[] = {{1, "1"},   {9, "9"},     {42, "42"},
                                                   {99, "99"}, {100, "99+"}, {123456, "99+"}};
     for (const auto &[count, text] : cases)
-        EXPECT_EQ(CountBadgeText(count), QString::fromLatin1(text)) << count;
+        EXPECT_EQ(countBadgeText(count), QString::fromLatin1(text)) << count;
 }
 
 // The badge is drawn at every size a tray asks for: red in the lower right corner, the base
@@ -48,8 +48,8 @@ TEST(TrayCountIcon, CountIsDrawnAtEachTraySize)
 {
     const QIcon base(QStringLiteral(":/images/mail-new.png"));
     ASSERT_FALSE(base.isNull());
-    const QIcon three = CountIcon(base, 3);
-    const QIcon many = CountIcon(base, 150);
+    const QIcon three = countIcon(base, 3);
+    const QIcon many = countIcon(base, 150);
     for (int size : kTrayIconSizes) {
         SCOPED_TRACE(size);
         const QImage image = three.pixmap(size, size).toImage();
@@ -177,7 +177,7 @@ TEST_F(ExtrasTest, StartAtLoginPutsAndRemovesTheEntry)
     form = std::make_unique<TForm1>(o);
     TForm1 &f = *form;
     const QString entry = dir.filePath(QStringLiteral("cfg/autostart/marvex-monitor.desktop"));
-    EXPECT_EQ(AutostartEntryPath(o.environment), entry);
+    EXPECT_EQ(autostartEntryPath(o.environment), entry);
     EXPECT_FALSE(f.AutostartN7->isChecked());
 
     f.AutostartN7->trigger();
@@ -202,9 +202,9 @@ TEST_F(ExtrasTest, StartAtLoginPutsAndRemovesTheEntry)
 
 TEST(MailboxLink, IsTheMailboxPageOfTheServer)
 {
-    EXPECT_EQ(MailboxUrl(QStringLiteral("marvex.local:8080")).toString(),
+    EXPECT_EQ(mailboxUrl(QStringLiteral("marvex.local:8080")).toString(),
               QStringLiteral("http://marvex.local:8080/marvex/Main.aspx"));
-    EXPECT_EQ(MailboxUrl(QStringLiteral("[::1]:81")).toString(),
+    EXPECT_EQ(mailboxUrl(QStringLiteral("[::1]:81")).toString(),
               QStringLiteral("http://[::1]:81/marvex/Main.aspx"));
 }
 

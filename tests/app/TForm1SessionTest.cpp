@@ -53,8 +53,8 @@ public:
 TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTickRuns)
 {
     ScriptedServer site;
-    site.enqueue(HttpAnswer("HTTP/1.1 200 OK", {kHtml}, kBusyPage));
-    site.enqueue(HttpAnswer("HTTP/1.1 500 Internal Server Error", {kHtml}, "down"));
+    site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, kBusyPage));
+    site.enqueue(httpAnswer("HTTP/1.1 500 Internal Server Error", {kHtml}, "down"));
     CountingForm f(siteOptions(site));
     checkAtAnyHour(f, 100);
     int timeoutsSeen = 0;  // by a receiver connected after the window's own handler

@@ -78,10 +78,10 @@ TEST_F(SettingsTest, UnreadablePasswordLeavesTheFieldEmptyAndTheFileAlone)
     const QStringList texts = logTexts();
     const qsizetype hours =
         texts.indexOf(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
-    const qsizetype problem = texts.indexOf(PasswordUnreadableLogLine());
+    const qsizetype problem = texts.indexOf(passwordUnreadableLogLine());
     EXPECT_GT(hours, 0);
     EXPECT_GT(problem, hours);
-    EXPECT_EQ(texts.count(PasswordUnreadableLogLine()), 1);
+    EXPECT_EQ(texts.count(passwordUnreadableLogLine()), 1);
     EXPECT_FALSE(f.saveTimer2.isActive());
     form.reset();
     QFile file(optionsPath());
@@ -98,13 +98,13 @@ TEST_F(SettingsTest, UnreadablePasswordIsSavedBackUntilThePasswordIsTyped)
     TForm1 &f = shownForm();
     f.Edit1->setText(QStringLiteral("42"));
     f.saveTimer2Timer();
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(2), foreign);
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(2), foreign);
 
     f.N3->trigger();  // only the open panel's fields take typing
     QTest::keyClicks(f.passEdit2, QStringLiteral("typed"));
     f.saveTimer2Timer();
-    const QString line = ReadOptionsLines(optionsPath()).value(2);
+    const QString line = readOptionsLines(optionsPath()).value(2);
     EXPECT_NE(line, foreign);
     EXPECT_EQ(PasswordProtector(keys).unprotect(line), QStringLiteral("typed"));
 }
@@ -128,11 +128,11 @@ TEST_F(SettingsTest, SaveWritesFourLinesWithTheProtectedPasswordAndLogsThePath)
     f.loginEdit3->setText(QStringLiteral("иванов"));
     f.passEdit2->setText(QStringLiteral("пароль"));
     f.saveTimer2Timer();
-    const QStringList lines = ReadOptionsLines(optionsPath());
+    const QStringList lines = readOptionsLines(optionsPath());
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], QStringLiteral("-100123"));
     EXPECT_EQ(lines[1], QStringLiteral("иванов"));
-    EXPECT_TRUE(PasswordProtector::IsProtected(lines[2]));
+    EXPECT_TRUE(PasswordProtector::isProtected(lines[2]));
     EXPECT_EQ(PasswordProtector(keys).unprotect(lines[2]), QStringLiteral("пароль"));
     EXPECT_EQ(lines[3], QStringLiteral("4"));
     EXPECT_EQ(saves(), 1);
@@ -156,7 +156,7 @@ TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveFiveSecondsAfterTheExit)
     EXPECT_GE(savedAt, 4900);
     EXPECT_LT(savedAt, 7500) << "the period change must not restart the countdown";
     EXPECT_FALSE(f.saveTimer2.isActive());
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(3), QStringLiteral("4"));
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(3), QStringLiteral("4"));
     QTest::qWait(3500);
     EXPECT_EQ(saves(), 1);
 }
@@ -187,7 +187,7 @@ TEST_F(SettingsTest, PressInAFieldDisarmsAndTheNextExitStartsAFullCountdown)
     clock.start();
     ASSERT_TRUE(waitFor([&] { return saves() == 1; }, 6000));
     EXPECT_GE(clock.elapsed(), 4900);
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(1), QStringLiteral("a"));
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(1), QStringLiteral("a"));
 }
 
 TEST_F(SettingsTest, ClosingWritesAPendingSaveFirst)
@@ -196,7 +196,7 @@ TEST_F(SettingsTest, ClosingWritesAPendingSaveFirst)
     f.Edit1->setText(QStringLiteral("42"));
     leave(f.Edit1);
     f.close();
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
     EXPECT_EQ(saves(), 1);
     EXPECT_FALSE(f.saveTimer2.isActive());
     EXPECT_FALSE(f.Timer1.isActive());
@@ -213,7 +213,7 @@ TEST_F(SettingsTest, TerminationSignalClosesTheWindowAndWritesAPendingSave)
     leave(f.Edit1);
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, 2000));
-    EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
+    EXPECT_EQ(readOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
     EXPECT_FALSE(f.saveTimer2.isActive());
 }
 
@@ -387,7 +387,7 @@ TEST_F(SettingsTest, FieldsKeepTheirTextOnOneLineHoweverItComesIn)
         e.put(f.passEdit2, QString::fromUtf8("pa\0ss\r", 6));
         EXPECT_EQ(f.Edit1->text(), QStringLiteral("123456"));
         f.saveTimer2Timer();
-        const QStringList lines = ReadOptionsLines(optionsPath());
+        const QStringList lines = readOptionsLines(optionsPath());
         ASSERT_EQ(lines.size(), 4);
         EXPECT_EQ(lines[0], QStringLiteral("123456"));
         EXPECT_EQ(lines[1], QStringLiteral("user"));

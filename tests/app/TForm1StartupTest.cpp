@@ -29,7 +29,7 @@ protected:
     // The start-up lines of our own that follow the fixed hints.
     QStringList connectionProblems() const
     {
-        return LoadConnectionSettings(dir.path() + QLatin1Char('/'), QProcessEnvironment()).problems;
+        return loadConnectionSettings(dir.path() + QLatin1Char('/'), QProcessEnvironment()).problems;
     }
 };
 

@@ -26,18 +26,18 @@ constexpr char kSiteLost[] = "Нет связи с сайтом.";
 constexpr char kSiteBack[] = "Связь с сайтом восстановлена.";
 
 // Chat id, login, password (plain text, as an older file holds it), period "10", verbose logging.
-QStringList Options()
+QStringList defaultOptions()
 {
     return {QString::fromLatin1(MonitorRun::kChatId), QStringLiteral("demo"),
             QStringLiteral("demo"), QStringLiteral("0"), QStringLiteral("1")};
 }
 
-std::size_t CountOf(const std::vector<std::string> &lines, const std::string &text)
+std::size_t countOf(const std::vector<std::string> &lines, const std::string &text)
 {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
 }
 
-std::size_t CountStarting(const std::vector<std::string> &lines, const std::string &prefix)
+std::size_t countStarting(const std::vector<std::string> &lines, const std::string &prefix)
 {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
@@ -45,7 +45,7 @@ std::size_t CountStarting(const std::vector<std::string> &lines, const std::stri
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void start(const QStringList &siteArguments, const QStringList &options = Options(),
+    void start(const QStringList &siteArguments, const QStringList &options = defaultOptions(),
                const QString &fakeStart = QStringLiteral("2026-12-21 09:00:00"))
     {
         run_ = std::make_unique<MonitorRun>(RunSetup{siteArguments, options, fakeStart});
@@ -87,12 +87,12 @@ TEST_F(EndToEnd, SignsInThenNotifiesEachChangeOfTheCountOnce)
     EXPECT_THAT(run_->messages(),
                 ElementsAre(kStarted, "новых писем: 3", "новых писем: 5", "новых писем: 2"));
     const auto log = run_->logTexts();
-    EXPECT_EQ(CountOf(log, "новых писем: 5"), 1u);
-    EXPECT_EQ(CountOf(log, "успешная авторизация"), 1u);
+    EXPECT_EQ(countOf(log, "новых писем: 5"), 1u);
+    EXPECT_EQ(countOf(log, "успешная авторизация"), 1u);
     // The session carries over: one sign-in, then one page fetch per tick.
     const auto requests = run_->siteRequests();
-    EXPECT_EQ(CountStarting(requests, kLoginPost), 1u);
-    EXPECT_EQ(CountStarting(requests, kMailboxGet), 4u);
+    EXPECT_EQ(countStarting(requests, kLoginPost), 1u);
+    EXPECT_EQ(countStarting(requests, kMailboxGet), 4u);
     EXPECT_EQ(requests.size(), 6u) << ::testing::PrintToString(requests);
 }
 
@@ -121,11 +121,11 @@ TEST_F(EndToEnd, WrongPasswordSendsNoCountAndSignsInAgainAtTheNextTick)
     ASSERT_TRUE(run_->awaitTickEnd());
     ASSERT_TRUE(run_->awaitTickEnd());
     const auto log = run_->logTexts();
-    EXPECT_EQ(CountOf(log, "не верный логин пароль"), 2u);
+    EXPECT_EQ(countOf(log, "не верный логин пароль"), 2u);
     EXPECT_THAT(log, Not(Contains(kSiteLost)));
     const auto requests = run_->siteRequests();
-    EXPECT_EQ(CountStarting(requests, std::string(kLoginPost) + "HTTP/1.0 200"), 2u);
-    EXPECT_EQ(CountStarting(requests, kMailboxGet), 0u);
+    EXPECT_EQ(countStarting(requests, std::string(kLoginPost) + "HTTP/1.0 200"), 2u);
+    EXPECT_EQ(countStarting(requests, kMailboxGet), 0u);
     EXPECT_THAT(run_->messages(), ElementsAre(kStarted));
 }
 
@@ -151,10 +151,10 @@ TEST_P(SiteDown, WarnsOnceAtTheSecondFailedCheckAndAgainWhenBack)
     // The count did not change over the outage, so it is not announced again.
     EXPECT_THAT(run_->messages(), ElementsAre(kStarted, "новых писем: 3", kSiteLost, kSiteBack));
     const auto log = run_->logTexts();
-    EXPECT_EQ(CountOf(log, kSiteLost), 2u);
+    EXPECT_EQ(countOf(log, kSiteLost), 2u);
     // A failed fetch keeps the session: no sign-in after the outage.
     const auto requests = run_->siteRequests();
-    EXPECT_EQ(CountStarting(requests, kLoginPost), 1u);
+    EXPECT_EQ(countStarting(requests, kLoginPost), 1u);
     EXPECT_THAT(requests.back(), StartsWith(kMailboxGet));
 }
 
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SiteDown, ::testing::Values("500", "refuse", "ha
 
 TEST_F(EndToEnd, TicksOutsideWorkingHoursMakeNoRequest)
 {
-    start({QStringLiteral("--count"), QStringLiteral("3")}, Options(),
+    start({QStringLiteral("--count"), QStringLiteral("3")}, defaultOptions(),
           QStringLiteral("2026-12-21 19:00:00"));
     for (int tick = 0; tick < 3; ++tick)
         ASSERT_FALSE(run_->awaitLog("откл. т.к. время <8 or >17 часов").empty()) << "tick " << tick;
@@ -173,7 +173,7 @@ TEST_F(EndToEnd, TicksOutsideWorkingHoursMakeNoRequest)
 
 TEST_F(EndToEnd, WorkingHoursControlSwitchedOffChecksAtNight)
 {
-    QStringList options = Options();
+    QStringList options = defaultOptions();
     options << QStringLiteral("0");
     start({QStringLiteral("--count"), QStringLiteral("3")}, options,
           QStringLiteral("2026-12-21 19:00:00"));
@@ -187,7 +187,7 @@ TEST_F(EndToEnd, WorkingHoursControlSwitchedOffChecksAtNight)
 // and the program ends the ordinary way, well before any limit would have ended the request.
 TEST_F(EndToEnd, TerminationDuringARequestThatNeverEndsEndsTheProgram)
 {
-    RunSetup setup{{QStringLiteral("--mode"), QStringLiteral("hang")}, Options()};
+    RunSetup setup{{QStringLiteral("--mode"), QStringLiteral("hang")}, defaultOptions()};
     setup.speed = 1;
     run_ = std::make_unique<MonitorRun>(setup);
     ASSERT_FALSE(run_->awaitMessage(kStarted).empty()) << "no start-up message";

@@ -18,18 +18,18 @@ using namespace std::chrono;
 constexpr char kToken[] = "987654321:e2e-Bot_token";
 const QString kProgramName = QStringLiteral("marvex-monitor");
 
-QString In(const QTemporaryDir &root, const QString &name) { return root.filePath(name); }
+QString in(const QTemporaryDir &root, const QString &name) { return root.filePath(name); }
 
-void WriteFile(const QString &path, const QByteArray &bytes)
+void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QString MakeFolder(const QTemporaryDir &root, const QString &name)
+QString makeFolder(const QTemporaryDir &root, const QString &name)
 {
-    const QString path = In(root, name);
+    const QString path = in(root, name);
     if (!QDir().mkpath(path)
         || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         throw std::runtime_error("cannot make " + path.toStdString());
@@ -38,13 +38,13 @@ QString MakeFolder(const QTemporaryDir &root, const QString &name)
 
 // The program under test; MARVEX_E2E_PROGRAM names a stand-in that runs another build of it,
 // such as the Windows build under Wine, in the folder it is copied to.
-QString ProgramPath()
+QString programPath()
 {
     const QString other = qEnvironmentVariable("MARVEX_E2E_PROGRAM");
     return other.isEmpty() ? QStringLiteral(MARVEX_MONITOR_PATH) : other;
 }
 
-std::string After(const std::string &line, const std::string &prefix)
+std::string after(const std::string &line, const std::string &prefix)
 {
     return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
 }
@@ -67,20 +67,20 @@ void MonitorRun::startSimulators(const RunSetup &setup)
     bot_ = std::make_unique<SimProcess>(
         QStringLiteral(TELEGRAM_SIM_PATH),
         QStringList{QStringLiteral("--token"), QString::fromLatin1(kToken),
-                    QStringLiteral("--ca-out"), In(root_, QStringLiteral("ca.pem")),
+                    QStringLiteral("--ca-out"), in(root_, QStringLiteral("ca.pem")),
                     QStringLiteral("--chat"), QString::fromLatin1(kChatId)});
 }
 
 void MonitorRun::prepareFolder(const RunSetup &setup)
 {
-    const QString app = MakeFolder(root_, QStringLiteral("app"));
+    const QString app = makeFolder(root_, QStringLiteral("app"));
     // A copy, not a link: the program keeps its settings in the folder of its own executable.
-    if (!QFile::copy(ProgramPath(), app + u'/' + kProgramName))
+    if (!QFile::copy(programPath(), app + u'/' + kProgramName))
         throw std::runtime_error("cannot copy the program");
     for (const QString &line : setup.options)
         optionsWritten_ += line.toUtf8() + "\r\n";
-    WriteFile(app + QStringLiteral("/options.ini"), optionsWritten_);
-    WriteFile(
+    writeFile(app + QStringLiteral("/options.ini"), optionsWritten_);
+    writeFile(
         app + QStringLiteral("/marvex-monitor.conf"),
         QStringLiteral("SiteHost=127.0.0.1:%1\nTelegramApiHost=127.0.0.1:%2\nTelegramBotToken=%3\n")
             .arg(site_->port())
@@ -103,12 +103,12 @@ void MonitorRun::startProgram(const RunSetup &setup)
     for (const QString &name : env.keys())
         if (name.startsWith(QStringLiteral("FAKETIME")))
             env.remove(name);
-    env.insert(QStringLiteral("HOME"), MakeFolder(root_, QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), MakeFolder(root_, QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), MakeFolder(root_, QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), MakeFolder(root_, QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), MakeFolder(root_, QStringLiteral("runtime")));
-    env.insert(QStringLiteral("SSL_CERT_FILE"), In(root_, QStringLiteral("ca.pem")));
+    env.insert(QStringLiteral("HOME"), makeFolder(root_, QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), makeFolder(root_, QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), makeFolder(root_, QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), makeFolder(root_, QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), makeFolder(root_, QStringLiteral("runtime")));
+    env.insert(QStringLiteral("SSL_CERT_FILE"), in(root_, QStringLiteral("ca.pem")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MARVEX_FAKETIME_LIB));
@@ -117,13 +117,13 @@ void MonitorRun::startProgram(const RunSetup &setup)
     // The preloaded clock comes ahead of the sanitizer runtime in the library list.
     env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
                                                    + QStringLiteral(":verify_asan_link_order=0"));
-    program_ = std::make_unique<SimProcess>(In(root_, QStringLiteral("app/")) + kProgramName,
+    program_ = std::make_unique<SimProcess>(in(root_, QStringLiteral("app/")) + kProgramName,
                                             QStringList{}, how);
 }
 
 bool MonitorRun::admin(const std::string &query)
 {
-    const WebReply reply = Fetch(adminPort_, {"GET", "/admin/set?" + query, {}, {}, 11});
+    const WebReply reply = fetch(adminPort_, {"GET", "/admin/set?" + query, {}, {}, 11});
     return reply.status == 200 && reply.body == "ok\n";
 }
 
@@ -162,7 +162,7 @@ std::vector<std::string> MonitorRun::messages()
     std::vector<std::string> texts;
     for (const std::string &line : bot_->lines())
         if (line.rfind(prefix, 0) == 0)
-            texts.push_back(After(line, prefix));
+            texts.push_back(after(line, prefix));
     return texts;
 }
 
@@ -170,7 +170,7 @@ std::vector<std::string> MonitorRun::siteRequests()
 {
     std::vector<std::string> requests;
     for (const std::string &line : site_->lines()) {
-        const std::string request = After(line, "request ");
+        const std::string request = after(line, "request ");
         if (request.find(" /admin") == std::string::npos && !request.empty())
             requests.push_back(request);
     }
@@ -197,7 +197,7 @@ std::vector<std::string> MonitorRun::programFaults()
 
 QByteArray MonitorRun::optionsFileNow() const
 {
-    QFile file(In(root_, QStringLiteral("app/options.ini")));
+    QFile file(in(root_, QStringLiteral("app/options.ini")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 

@@ -34,7 +34,7 @@
 
 using namespace marvex;
 using namespace std::chrono_literals;
-using marvex::test::HttpAnswer;
+using marvex::test::httpAnswer;
 using marvex::test::Reply;
 using marvex::test::ScriptedServer;
 
@@ -91,7 +91,7 @@ struct Site {
 
 enum class Cert { Good, SelfSigned, Expired, OtherHost };
 
-ScriptedServer::Options TlsOptions(Cert cert)
+ScriptedServer::Options tlsOptions(Cert cert)
 {
     const testca::KeyPair *pair = &g_pki->good;
     switch (cert) {
@@ -110,16 +110,16 @@ ScriptedServer::Options TlsOptions(Cert cert)
     return ScriptedServer::Options{true, pair->certPem, pair->keyPem};
 }
 
-Site Scripted(bool tls, Reply reply, Cert cert = Cert::Good)
+Site scripted(bool tls, Reply reply, Cert cert = Cert::Good)
 {
-    auto server = tls ? std::make_shared<ScriptedServer>(TlsOptions(cert))
+    auto server = tls ? std::make_shared<ScriptedServer>(tlsOptions(cert))
                       : std::make_shared<ScriptedServer>();
     server->enqueue(std::move(reply));
     // A name, not the address, so that the host-name check has a name to compare.
     return Site{QStringLiteral("localhost:%1").arg(server->port()), server};
 }
 
-Site Refused(bool)
+Site refused(bool)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -132,23 +132,23 @@ Site Refused(bool)
     return Site{QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port)), nullptr};
 }
 
-Site Unresolvable(bool) { return Site{QStringLiteral("marvex-fault-matrix.invalid"), nullptr}; }
+Site unresolvable(bool) { return Site{QStringLiteral("marvex-fault-matrix.invalid"), nullptr}; }
 
 const std::string kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
 
-std::string Html(const std::string &body)
+std::string html(const std::string &body)
 {
-    return HttpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"}, body);
+    return httpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"}, body);
 }
 
-std::string ChunkedHead()
+std::string chunkedHead()
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
 }
 
-std::string Chunked(std::size_t total)
+std::string chunked(std::size_t total)
 {
-    std::string out = ChunkedHead();
+    std::string out = chunkedHead();
     const std::string chunk(std::size_t{1} << 20, 'x');
     for (std::size_t sent = 0; sent < total;) {
         const std::size_t n = std::min(chunk.size(), total - sent);
@@ -176,7 +176,7 @@ struct FaultCase {
     HttpLimits limits = kLimits;
 };
 
-FaultCase Transport(std::string name, std::function<Site(bool)> make, std::string messageHas = {})
+FaultCase transport(std::string name, std::function<Site(bool)> make, std::string messageHas = {})
 {
     FaultCase c;
     c.name = std::move(name);
@@ -185,140 +185,140 @@ FaultCase Transport(std::string name, std::function<Site(bool)> make, std::strin
     return c;
 }
 
-FaultCase Protocol(std::string name, std::function<Site(bool)> make, int code, std::string line)
+FaultCase protocol(std::string name, std::function<Site(bool)> make, int code, std::string line)
 {
-    FaultCase c = Transport(std::move(name), std::move(make));
+    FaultCase c = transport(std::move(name), std::move(make));
     c.failure = Failure::Protocol;
     c.code = code;
     c.statusLine = std::move(line);
     return c;
 }
 
-FaultCase HttpsOnly(FaultCase c)
+FaultCase httpsOnly(FaultCase c)
 {
     c.httpsOnly = true;
     return c;
 }
 
-FaultCase WithMaxBody(FaultCase c, std::size_t maxBody)
+FaultCase withMaxBody(FaultCase c, std::size_t maxBody)
 {
     c.limits.maxBody = maxBody;
     return c;
 }
 
-std::function<Site(bool)> Answer(std::string bytes, bool close = false, bool reset = false)
+std::function<Site(bool)> answer(std::string bytes, bool close = false, bool reset = false)
 {
     return [=](bool tls) {
         Reply reply{bytes};
         reply.closeAfter = close;
         reply.resetAfter = reset;
-        return Scripted(tls, reply);
+        return scripted(tls, reply);
     };
 }
 
-std::function<Site(bool)> AnswerWithCert(Cert cert)
+std::function<Site(bool)> answerWithCert(Cert cert)
 {
-    return [=](bool) { return Scripted(true, Reply{Html("{\"ok\":true}")}, cert); };
+    return [=](bool) { return scripted(true, Reply{html("{\"ok\":true}")}, cert); };
 }
 
-const std::vector<FaultCase> &Cases()
+const std::vector<FaultCase> &faultCases()
 {
     static const std::vector<FaultCase> cases = [] {
         std::vector<FaultCase> c;
-        c.push_back(Transport("ConnectionRefused", Refused));
-        c.push_back(Transport("HostDoesNotResolve", Unresolvable));
+        c.push_back(transport("ConnectionRefused", refused));
+        c.push_back(transport("HostDoesNotResolve", unresolvable));
         c.push_back(
-            Transport("ResetDuringHeaders", Answer("HTTP/1.1 200 OK\r\nContent-Ty", false, true)));
+            transport("ResetDuringHeaders", answer("HTTP/1.1 200 OK\r\nContent-Ty", false, true)));
         c.push_back(
-            Transport("ResetDuringBody",
-                      Answer(kOkHead + "Content-Length: 5000\r\n\r\n<html><body>", false, true)));
-        c.push_back(Transport("ChunkedBodyCutShort",
-                              Answer(ChunkedHead() + "400\r\n<html><body><h1>Документы", true)));
-        c.push_back(Transport(
+            transport("ResetDuringBody",
+                      answer(kOkHead + "Content-Length: 5000\r\n\r\n<html><body>", false, true)));
+        c.push_back(transport("ChunkedBodyCutShort",
+                              answer(chunkedHead() + "400\r\n<html><body><h1>Документы", true)));
+        c.push_back(transport(
             "AcceptsAndNeverAnswers",
             [](bool tls) {
                 Reply reply;
                 reply.hang = true;
-                return Scripted(tls, reply);
+                return scripted(tls, reply);
             },
             "timed out"));
         // Each byte comes later than the read limit allows.
-        c.push_back(Transport(
+        c.push_back(transport(
             "TrickleSlowerThanReadLimit",
             [](bool tls) {
-                Reply reply{Html(kMailPage)};
+                Reply reply{html(kMailPage)};
                 reply.byteInterval = 1500ms;
-                return Scripted(tls, reply);
+                return scripted(tls, reply);
             },
             "timed out"));
         // A head that trickles in within each read limit but takes far longer as a whole
         // (50 bytes, one per 150 ms: 7.5 s).
-        c.push_back(Transport("HeadTricklePastTheLimits", [](bool tls) {
+        c.push_back(transport("HeadTricklePastTheLimits", [](bool tls) {
             Reply reply{"HTTP/1.1 200 OK\r\nX: " + std::string(28, 'z') + "\r\n"};
             reply.byteInterval = 150ms;
-            return Scripted(tls, reply);
+            return scripted(tls, reply);
         }));
         // The same for the body: the head at once, then one byte every 150 ms for 7.5 s.
-        c.push_back(Transport("BodyTricklePastTheLimits", [](bool tls) {
+        c.push_back(transport("BodyTricklePastTheLimits", [](bool tls) {
             Reply reply{kOkHead + "Content-Length: 1000\r\n\r\n"};
             reply.trickle = std::string(50, 'z');
             reply.byteInterval = 150ms;
-            return Scripted(tls, reply);
+            return scripted(tls, reply);
         }));
-        c.push_back(Transport("BodyOverLimitByLength",
-                              Answer(Html(std::string(kSmallBody + 1, 'x'))), "exceeds"));
-        c.push_back(Transport("BodyOverLimitChunked", Answer(Chunked(kSmallBody + 1)), "exceeds"));
-        c.push_back(WithMaxBody(
-            Transport("Body64MiBPlusOneChunked", Answer(Chunked(kRealBody + 1)), "exceeds"),
+        c.push_back(transport("BodyOverLimitByLength",
+                              answer(html(std::string(kSmallBody + 1, 'x'))), "exceeds"));
+        c.push_back(transport("BodyOverLimitChunked", answer(chunked(kSmallBody + 1)), "exceeds"));
+        c.push_back(withMaxBody(
+            transport("Body64MiBPlusOneChunked", answer(chunked(kRealBody + 1)), "exceeds"),
             kRealBody));
-        c.push_back(WithMaxBody(
-            Transport("Body64MiBPlusOneByLength",
-                      Answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
+        c.push_back(withMaxBody(
+            transport("Body64MiBPlusOneByLength",
+                      answer(kOkHead + "Content-Length: 67108865\r\n\r\n" + std::string(4096, 'x')),
                       "exceeds"),
             kRealBody));
         // Well inside the head limit, but more than the parser keeps for one field.
-        c.push_back(Transport("HeaderFieldOver64KiB",
-                              Answer(kOkHead + "X-Long: " + std::string(70000, 'a')
+        c.push_back(transport("HeaderFieldOver64KiB",
+                              answer(kOkHead + "X-Long: " + std::string(70000, 'a')
                                      + "\r\nContent-Length: 0\r\n\r\n"),
                               "too large"));
-        c.push_back(Protocol("MalformedStatusLine",
-                             Answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
+        c.push_back(protocol("MalformedStatusLine",
+                             answer("HTTP/1.1 abc Broken\r\nContent-Length: 0\r\n\r\n"), -1,
                              "HTTP/1.1 abc Broken"));
         // Another service on the port: its first line is no status line.
-        c.push_back(Protocol("OtherProtocolInsteadOfHttp",
-                             Answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
+        c.push_back(protocol("OtherProtocolInsteadOfHttp",
+                             answer("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true), -1,
                              "SSH-2.0-OpenSSH_9.2p1 Debian-2"));
         FaultCase garbage =
-            Protocol("BinaryGarbageInsteadOfHttp",
-                     Answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
+            protocol("BinaryGarbageInsteadOfHttp",
+                     answer("\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m\n\n\r\x80", true), -1,
                      "\x16\x03\x03\x7f\xfe\xff garbage\x1b[0m");
         garbage.logged = "    \xfe\xff garbage [0m";  // a server's control characters log as blanks
         c.push_back(garbage);
-        c.push_back(HttpsOnly(
-            Transport("SelfSignedCertificate", AnswerWithCert(Cert::SelfSigned), "certificate")));
-        c.push_back(HttpsOnly(
-            Transport("ExpiredCertificate", AnswerWithCert(Cert::Expired), "certificate")));
-        c.push_back(HttpsOnly(Transport("CertificateForAnotherHost",
-                                        AnswerWithCert(Cert::OtherHost), "certificate")));
+        c.push_back(httpsOnly(
+            transport("SelfSignedCertificate", answerWithCert(Cert::SelfSigned), "certificate")));
+        c.push_back(httpsOnly(
+            transport("ExpiredCertificate", answerWithCert(Cert::Expired), "certificate")));
+        c.push_back(httpsOnly(transport("CertificateForAnotherHost",
+                                        answerWithCert(Cert::OtherHost), "certificate")));
         // The bot token in the path must not follow into the clear.
-        c.push_back(HttpsOnly(
-            Transport("RedirectToPlainHttp",
-                      Answer(HttpAnswer("302 Found", {"Location: http://localhost:1/bot"}, "")),
+        c.push_back(httpsOnly(
+            transport("RedirectToPlainHttp",
+                      answer(httpAnswer("302 Found", {"Location: http://localhost:1/bot"}, "")),
                       "https to http")));
         // A plain web server speaks first, in clear text, and closes.
-        c.push_back(HttpsOnly(Transport("PlainHttpOnHttpsPort", [](bool) {
+        c.push_back(httpsOnly(transport("PlainHttpOnHttpsPort", [](bool) {
             Reply reply{
                 "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true};
             reply.unasked = true;
-            return Scripted(false, reply);
+            return scripted(false, reply);
         })));
-        c.push_back(HttpsOnly(Transport(
+        c.push_back(httpsOnly(transport(
             "SilentOnHttpsPort",
             [](bool) {
                 Reply reply;
                 reply.unasked = true;
                 reply.hang = true;
-                return Scripted(false, reply);
+                return scripted(false, reply);
             },
             "timed out")));
         return c;
@@ -333,10 +333,10 @@ struct Param {
     Path path;
 };
 
-std::vector<Param> Params()
+std::vector<Param> faultParams()
 {
     std::vector<Param> params;
-    for (const FaultCase &fault : Cases()) {
+    for (const FaultCase &fault : faultCases()) {
         for (Path path : {Path::Mailbox, Path::SignIn, Path::Telegram}) {
             if (!fault.httpsOnly || path == Path::Telegram)
                 params.push_back({&fault, path});
@@ -351,7 +351,7 @@ void PrintTo(const Param &param, std::ostream *out)
     *out << param.fault->name << " against the " << paths[static_cast<int>(param.path)];
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Param> &info)
+std::string paramName(const ::testing::TestParamInfo<Param> &info)
 {
     static const char *const paths[] = {"Mailbox", "SignIn", "Telegram"};
     return info.param.fault->name + "_" + paths[static_cast<int>(info.param.path)];
@@ -419,15 +419,15 @@ protected:
     {
         window.lines.clear();
         if (tls) {
-            ScriptedServer healthy(TlsOptions(Cert::Good));
-            healthy.enqueue(Html("{\"ok\":true}"));
+            ScriptedServer healthy(tlsOptions(Cert::Good));
+            healthy.enqueue(html("{\"ok\":true}"));
             notifierFor(QStringLiteral("localhost:%1").arg(healthy.port()))
                 .SendTelegram(QStringLiteral("после сбоя"));
             EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("Telegram: после сбоя")});
             return;
         }
         ScriptedServer healthy;
-        healthy.enqueue(Html(kMailPage));
+        healthy.enqueue(html(kMailPage));
         monitorFor(healthy.hostPort()).CheckMailClick();
         EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("нет писем")});
         EXPECT_EQ(state.FailCount, 0);
@@ -496,7 +496,7 @@ TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
     expectRecovered(path == Path::Telegram);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Params()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(faultParams()), paramName);
 
 }  // namespace
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qsizetype split = input.indexOf('\n');
     const QByteArray contentType = split < 0 ? QByteArray() : input.left(split);
     const QByteArray body = split < 0 ? input : input.mid(split + 1);
-    (void)marvex::DecodeBody(body, contentType);
-    (void)marvex::HtmlMetaCharset(body);
+    (void)marvex::decodeBody(body, contentType);
+    (void)marvex::htmlMetaCharset(body);
     return 0;
 }

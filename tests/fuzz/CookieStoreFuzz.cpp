@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::vector<marvex::Url> &Urls()
+const std::vector<marvex::Url> &knownUrls()
 {
     static const std::vector<marvex::Url> urls = [] {
         std::vector<marvex::Url> out;
@@ -32,7 +32,7 @@ const std::vector<marvex::Url> &Urls()
     return urls;
 }
 
-void CheckHeader(const std::optional<QByteArray> &header)
+void checkHeader(const std::optional<QByteArray> &header)
 {
     if (!header)
         return;
@@ -42,7 +42,7 @@ void CheckHeader(const std::optional<QByteArray> &header)
 
 // What can reach the store from the wire: the HTTP parser refuses a field value with a control
 // character other than HTAB, so such lines never arrive.
-bool WireFieldValue(const QByteArray &value)
+bool wireFieldValue(const QByteArray &value)
 {
     return std::none_of(value.begin(), value.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const auto &urls = Urls();
+    const auto &urls = knownUrls();
     const marvex::Url &from = urls[data[0] % urls.size()];
     QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
     marvex::CookieStore store([&now] { return now; });
@@ -64,22 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1),
                                                      static_cast<qsizetype>(size - 1));
     QList<QByteArray> values = input.split('\n');
-    values.removeIf([](const QByteArray &value) { return !WireFieldValue(value); });
+    values.removeIf([](const QByteArray &value) { return !wireFieldValue(value); });
     for (const QByteArray &value : values)
-        (void)marvex::ParseCookieDate(value);
+        (void)marvex::parseCookieDate(value);
     store.storeFromResponse(values, from);
     const std::vector<marvex::Cookie> stored = store.all();
     FUZZ_CHECK(stored.size() <= marvex::kMaxCookiesPerSite);  // one answer sets one site's
     for (const marvex::Cookie &cookie : stored)
         FUZZ_CHECK(cookie.name.size() + cookie.value.size() <= marvex::kMaxCookieBytes);
     for (const marvex::Url &url : urls)
-        CheckHeader(store.cookieHeader(url));
+        checkHeader(store.cookieHeader(url));
     now = now.addYears(30);  // every persistent cookie of a sane date has expired by now
     for (const marvex::Url &url : urls)
-        CheckHeader(store.cookieHeader(url));
+        checkHeader(store.cookieHeader(url));
     try {
         store.renameFirstForHost(from.host(), "__RequestVerificationToken", "t");
-        CheckHeader(store.cookieHeader(from));
+        checkHeader(store.cookieHeader(from));
     } catch (const marvex::IndexError &) {
     }
     return 0;

@@ -1,5 +1,5 @@
 // The handling of an answer from raw bytes: the tests' scripted server sends the input as the
-// whole answer to every request and closes; HttpSession::Get reads the status line, the headers,
+// whole answer to every request and closes; HttpSession::get reads the status line, the headers,
 // the body (chunked, by length or to the close), stores the cookies, follows redirects that
 // lead back here and decodes the text.
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     marvex::HttpSession http(marvex::HttpLimits{100ms, 300ms, 256 * 1024});
     const QString url = QStringLiteral("http://127.0.0.1:%1/marvex/Main.aspx").arg(server.port());
     try {
-        (void)http.Get(url);
+        (void)http.get(url);
     } catch (const marvex::ProtocolError &e) {
         (void)e.ErrorCode();
         (void)e.message();

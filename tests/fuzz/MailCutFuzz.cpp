@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString original =
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QString page = original;
-    const QString count = marvex::CutMailCount(page);
+    const QString count = marvex::cutMailCount(page);
     FUZZ_CHECK(page.size() <= original.size());
     const bool fixed =
         count == QStringLiteral("нет писем") || count == QStringLiteral("ошибка парсинга страницы");
     FUZZ_CHECK(fixed || original.contains(count));
-    const int value = marvex::LenientToInt(count);
+    const int value = marvex::lenientToInt(count);
     (void)value;
-    (void)marvex::LenientToInt(original.left(64));
+    (void)marvex::lenientToInt(original.left(64));
     return 0;
 }

@@ -12,14 +12,14 @@
 
 namespace {
 
-void Check(const QStringList &lines)
+void check(const QStringList &lines)
 {
     for (const QString &line : lines) {
         FUZZ_CHECK(line.size() <= 4096);
         FUZZ_CHECK(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')));
         FUZZ_CHECK(!line.contains(QChar(0)));
     }
-    const marvex::OptionsValues values = marvex::InterpretOptionsLines(lines);
+    const marvex::OptionsValues values = marvex::interpretOptionsLines(lines);
     FUZZ_CHECK(values.periodIndex >= -1 && values.periodIndex <= 5);
 }
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    Check(marvex::DecodeOptionsText(bytes, QByteArrayLiteral("UTF-8")));
-    Check(marvex::DecodeOptionsText(bytes, QByteArrayLiteral("windows-1251")));
+    check(marvex::decodeOptionsText(bytes, QByteArrayLiteral("UTF-8")));
+    check(marvex::decodeOptionsText(bytes, QByteArrayLiteral("windows-1251")));
     return 0;
 }

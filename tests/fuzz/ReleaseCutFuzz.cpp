@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     QString page = original;
     marvex::ReleaseFields fields;
-    const marvex::ReleaseCut cut = marvex::CutReleaseFields(page, fields);
+    const marvex::ReleaseCut cut = marvex::cutReleaseFields(page, fields);
     FUZZ_CHECK(original.contains(fields.userId));
     FUZZ_CHECK(!fields.userId.contains(QLatin1Char('"')));
     if (cut == marvex::ReleaseCut::Complete) {

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
-int Replay(const std::filesystem::path &file)
+int replay(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     int inputs = 0;
     for (const auto &root : roots) {
         if (!std::filesystem::is_directory(root)) {
-            failures += Replay(root);
+            failures += replay(root);
             ++inputs;
             continue;
         }
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
                 files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto &file : files) {
-            failures += Replay(file);
+            failures += replay(file);
             ++inputs;
         }
     }

@@ -56,7 +56,7 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder)
         {"no content type", "", kUtf8, false},
     };
     for (const Case &c : cases) {
-        const QString text = DecodeBody(c.body, c.contentType);
+        const QString text = decodeBody(c.body, c.contentType);
         EXPECT_EQ(text.contains(QStringLiteral("нет писем")), c.cyrillic) << c.name;
         if (!c.cyrillic) {
             EXPECT_EQ(text, QString::fromLatin1(c.body)) << c.name;
@@ -66,10 +66,10 @@ TEST(CharsetDecodingTest, ChoosesTheCharacterSetInTheDeclaredOrder)
 
 TEST(CharsetDecodingTest, MetaAtTheVeryEndOfThePage)
 {
-    EXPECT_EQ(HtmlMetaCharset("<head><meta"), QByteArray());
-    EXPECT_EQ(HtmlMetaCharset("<head><meta charset="), QByteArray());
-    EXPECT_EQ(HtmlMetaCharset("<head><meta charset=koi8-r"), QByteArray("koi8-r"));
-    EXPECT_EQ(HtmlMetaCharset("<head><!-- <meta charset=utf-8>"), QByteArray());
+    EXPECT_EQ(htmlMetaCharset("<head><meta"), QByteArray());
+    EXPECT_EQ(htmlMetaCharset("<head><meta charset="), QByteArray());
+    EXPECT_EQ(htmlMetaCharset("<head><meta charset=koi8-r"), QByteArray("koi8-r"));
+    EXPECT_EQ(htmlMetaCharset("<head><!-- <meta charset=utf-8>"), QByteArray());
 }
 
 // UTF-8 and Latin-1 go by Qt's one-shot conversions; they must read bad input as the decoder
@@ -91,16 +91,16 @@ TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes)
     for (const QByteArray &bytes : malformed) {
         for (const char *name : {"utf-8", "UTF8"}) {
             QStringDecoder decoder(name);
-            EXPECT_EQ(DecodeBody(bytes, QByteArray("text/plain; charset=") + name),
+            EXPECT_EQ(decodeBody(bytes, QByteArray("text/plain; charset=") + name),
                       decoder.decode(bytes))
                 << bytes.toHex().constData();
         }
     }
-    EXPECT_EQ(DecodeBody("a\xFF"
+    EXPECT_EQ(decodeBody("a\xFF"
                          "b",
                          "text/plain; charset=utf-8"),
               QStringLiteral("a\uFFFDb"));
-    EXPECT_EQ(DecodeBody("\xD0\xBD\xD0", "text/plain; charset=utf-8"), QStringLiteral("н\uFFFD"));
+    EXPECT_EQ(decodeBody("\xD0\xBD\xD0", "text/plain; charset=utf-8"), QStringLiteral("н\uFFFD"));
 
     QByteArray everyByte;
     for (int c = 0; c < 256; ++c) {
@@ -108,7 +108,7 @@ TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes)
     }
     for (const char *name : {"ISO-8859-1", "latin1"}) {
         QStringDecoder decoder(name);
-        EXPECT_EQ(DecodeBody(everyByte, QByteArray("text/plain; charset=") + name),
+        EXPECT_EQ(decodeBody(everyByte, QByteArray("text/plain; charset=") + name),
                   decoder.decode(everyByte))
             << name;
     }
@@ -116,12 +116,12 @@ TEST(CharsetDecodingTest, FastPathsReadBadInputAsTheDecoderDoes)
 
 TEST(CharsetDecodingTest, XmlTextTypesDefaultToAscii)
 {
-    EXPECT_EQ(DecodeBody("<a>ok</a>", "text/xml"), QStringLiteral("<a>ok</a>"));
-    EXPECT_NE(DecodeBody("\xE9", "text/xml"), QStringLiteral("é"));
-    EXPECT_EQ(DecodeBody("\xE9", "text/plain"), QStringLiteral("é"));
+    EXPECT_EQ(decodeBody("<a>ok</a>", "text/xml"), QStringLiteral("<a>ok</a>"));
+    EXPECT_NE(decodeBody("\xE9", "text/xml"), QStringLiteral("é"));
+    EXPECT_EQ(decodeBody("\xE9", "text/plain"), QStringLiteral("é"));
 }
 
-QByteArray Utf16(const QString &text, QStringConverter::Encoding encoding)
+QByteArray utf16(const QString &text, QStringConverter::Encoding encoding)
 {
     QStringEncoder encoder(encoding);
     return encoder.encode(text);
@@ -154,24 +154,24 @@ TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo)
          QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") + words},
         {"UTF-8 mark on a non-text type", "application/json", utf8Bom + words.toUtf8(), words},
         {"UTF-16LE mark over a header naming UTF-8", "text/html; charset=utf-8",
-         "\xFF\xFE" + Utf16(head1251 + words, QStringConverter::Utf16LE), head1251 + words},
+         "\xFF\xFE" + utf16(head1251 + words, QStringConverter::Utf16LE), head1251 + words},
         {"UTF-16BE mark, nothing declared", "text/plain",
-         "\xFE\xFF" + Utf16(words, QStringConverter::Utf16BE), words},
+         "\xFE\xFF" + utf16(words, QStringConverter::Utf16BE), words},
         {"meta UTF-16", "text/html", (headUtf16 + words).toUtf8(), headUtf16 + words},
         {"meta content charset utf-16le", "text/html; charset=windows-1251",
          (equivUtf16le + words).toUtf8(), equivUtf16le + words},
         {"meta UTF-16BE", "text/html", (headUtf16be + words).toUtf8(), headUtf16be + words},
         {"header UTF-16LE, no mark", "text/plain; charset=utf-16le",
-         Utf16(words, QStringConverter::Utf16LE), words},
+         utf16(words, QStringConverter::Utf16LE), words},
         {"a mark after the first byte is text", "text/plain; charset=utf-8",
          " " + utf8Bom + words.toUtf8(), QStringLiteral(" \uFEFF") + words},
     };
     for (const Case &c : cases) {
         test::ScriptedServer server;
-        server.enqueue(test::HttpAnswer("200 OK", {std::string("Content-Type: ") + c.contentType},
+        server.enqueue(test::httpAnswer("200 OK", {std::string("Content-Type: ") + c.contentType},
                                         c.body.toStdString()));
         HttpSession http;
-        EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
+        EXPECT_EQ(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
                   c.text)
             << c.name;
     }

@@ -12,7 +12,7 @@ namespace {
 Url U(const char *text) { return *Url::parse(QString::fromUtf8(text)); }
 
 // name=value of every cookie, in arrival order.
-QList<QByteArray> NamesOf(const CookieStore &store)
+QList<QByteArray> namesOf(const CookieStore &store)
 {
     QList<QByteArray> list;
     for (const Cookie &cookie : store.all()) {
@@ -31,7 +31,7 @@ protected:
     {
         return store.cookieHeader(U(url)).value_or(QByteArray("<none>"));
     }
-    QList<QByteArray> names() const { return NamesOf(store); }
+    QList<QByteArray> names() const { return namesOf(store); }
 
     QDateTime now{QDate(2024, 3, 1), QTime(12, 0), Qt::UTC};
     CookieStore store{[this] { return now; }};
@@ -378,15 +378,15 @@ TEST(CookieDateTest, ParsesTheRfc6265DateGrammar)
     for (const char *text :
          {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
           "Sun Nov  6 08:49:37 1994", "6 november 1994 8:49:37", "08:49:37 1994 Nov 06garbage"}) {
-        EXPECT_EQ(ParseCookieDate(text), expected) << text;
+        EXPECT_EQ(parseCookieDate(text), expected) << text;
     }
-    EXPECT_EQ(ParseCookieDate("Wed, 01 Jan 2069 00:00:00 GMT")->date().year(), 2069);
-    EXPECT_EQ(ParseCookieDate("Wed, 01 Jan 70 00:00:00 GMT")->date().year(), 1970);
+    EXPECT_EQ(parseCookieDate("Wed, 01 Jan 2069 00:00:00 GMT")->date().year(), 2069);
+    EXPECT_EQ(parseCookieDate("Wed, 01 Jan 70 00:00:00 GMT")->date().year(), 1970);
     for (const char *bad :
          {"", "Sun, 06 Nov 1994", "Sun, 32 Nov 1994 08:49:37", "30 Feb 2024 00:00:00",
           "06 Nov 1600 08:49:37", "06 Nov 1994 24:00:00", "06 Nov 1994 08:60:00",
           "06 Xyz 1994 08:49:37", "06 Nov 19941 08:49:37"}) {
-        EXPECT_FALSE(ParseCookieDate(bad)) << bad;
+        EXPECT_FALSE(parseCookieDate(bad)) << bad;
     }
 }
 

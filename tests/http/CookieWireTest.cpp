@@ -20,10 +20,10 @@
 namespace marvex {
 namespace {
 
-using test::HttpAnswer;
+using test::httpAnswer;
 using test::ScriptedServer;
 
-HttpLimits ShortLimits()
+HttpLimits shortLimits()
 {
     HttpLimits limits;
     limits.connect = std::chrono::milliseconds(2000);
@@ -31,13 +31,13 @@ HttpLimits ShortLimits()
     return limits;
 }
 
-std::string Ok(std::vector<std::string> headers = {})
+std::string ok(std::vector<std::string> headers = {})
 {
-    return HttpAnswer("200 OK", std::move(headers), "ok");
+    return httpAnswer("200 OK", std::move(headers), "ok");
 }
 
 // The Cookie header line of a recorded request, "" when it has none.
-std::string CookieLine(const test::RecordedRequest &request)
+std::string cookieLine(const test::RecordedRequest &request)
 {
     const std::string head = request.head();
     const std::size_t at = head.find("\r\nCookie: ");
@@ -66,16 +66,16 @@ protected:
             headers.push_back("Set-Cookie: " + value);
         }
         const std::size_t before = server.requests().size();
-        server.enqueue(Ok(headers));
-        http.Get(url(setter));
+        server.enqueue(ok(headers));
+        http.get(url(setter));
         for (const std::string &asker : askers) {
-            server.enqueue(Ok());
-            http.Get(url(asker, "/next"));
+            server.enqueue(ok());
+            http.get(url(asker, "/next"));
         }
         std::vector<std::string> lines;
         const auto requests = server.requests();
         for (std::size_t i = before + 1; i < requests.size(); ++i) {
-            lines.push_back(CookieLine(requests[i]));
+            lines.push_back(cookieLine(requests[i]));
         }
         return lines;
     }
@@ -99,7 +99,7 @@ TEST_F(CookieWireTest, OctetsComeBackUnchanged)
         {"bytes of no charset", "b=\x80\xA0\xFF\xC3; Path=/", "b=\x80\xA0\xFF\xC3"},
     };
     for (const Case &c : cases) {
-        HttpSession http{ShortLimits()};
+        HttpSession http{shortLimits()};
         EXPECT_EQ(cookiesSentAfter(http, {c.setCookie}, "127.0.0.1", {"127.0.0.1"}),
                   std::vector<std::string>{c.sent})
             << c.name;
@@ -110,7 +110,7 @@ TEST_F(CookieWireTest, OctetsComeBackUnchanged)
 // 50 latest are sent.
 TEST_F(CookieWireTest, OversizedAndSurplusCookiesAreNotSent)
 {
-    HttpSession http{ShortLimits()};
+    HttpSession http{shortLimits()};
     const std::string fits = "fit=" + std::string(4093, 'x');  // 4096 bytes without the "="
     EXPECT_EQ(
         cookiesSentAfter(http, {fits, "big=" + std::string(4094, 'x')}, "127.0.0.1", {"127.0.0.1"}),
@@ -134,12 +134,12 @@ TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent)
 {
     for (const QByteArray &value : {QByteArray("a\r\nX-Injected: yes"), QByteArray("a\nX: y"),
                                     QByteArray("a\rb"), QByteArray("a\0b", 3)}) {
-        HttpSession http{ShortLimits()};
-        server.enqueue(Ok({"Set-Cookie: s=1; Path=/"}));
-        http.Get(url("127.0.0.1"));
+        HttpSession http{shortLimits()};
+        server.enqueue(ok({"Set-Cookie: s=1; Path=/"}));
+        http.get(url("127.0.0.1"));
         const std::size_t sent = server.requests().size();
         http.cookies().renameFirstForHost(QStringLiteral("127.0.0.1"), "s", value);
-        EXPECT_THROW(http.Get(url("127.0.0.1", "/next")), TransportError);
+        EXPECT_THROW(http.get(url("127.0.0.1", "/next")), TransportError);
         EXPECT_EQ(server.requests().size(), sent);
     }
 }
@@ -147,7 +147,7 @@ TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent)
 // Only the host that is itself a public suffix keeps a cookie that names it, and only for itself.
 TEST_F(CookieWireTest, HostThatIsItselfASuffixKeepsAHostOnlyCookie)
 {
-    HttpSession http{ShortLimits()};
+    HttpSession http{shortLimits()};
     EXPECT_EQ(
         cookiesSentAfter(http, {"own=1; Domain=localhost; Path=/"}, "localhost", {"localhost"}),
         std::vector<std::string>{"own=1"});
@@ -155,7 +155,7 @@ TEST_F(CookieWireTest, HostThatIsItselfASuffixKeepsAHostOnlyCookie)
     EXPECT_TRUE(http.cookies().all().front().hostOnly);
 }
 
-bool LeadsToLoopback(const char *name)
+bool leadsToLoopback(const char *name)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -176,7 +176,7 @@ protected:
         for (const char *name :
              {"shop.example.org", "api.example.org", "shop.example.ru", "mail.example.ru",
               "shop.com.ru", "bank.com.ru", "shop.co.uk", "bank.co.uk", "co.uk"}) {
-            if (!LeadsToLoopback(name)) {
+            if (!leadsToLoopback(name)) {
                 GTEST_SKIP() << name
                              << " does not lead to loopback: run through with-test-hosts.sh";
             }
@@ -202,7 +202,7 @@ TEST_F(CookieWireNamedHostTest, PublicSuffixDomainIsRefused)
         {"example.org", "shop.example.org", "api.example.org", true},
     };
     for (const Case &c : cases) {
-        HttpSession http{ShortLimits()};
+        HttpSession http{shortLimits()};
         const std::vector<std::string> sent =
             cookiesSentAfter(http, {"wide=1; Domain=" + c.domain + "; Path=/", "own=1; Path=/"},
                              c.setter, {c.neighbour, c.setter});
@@ -214,7 +214,7 @@ TEST_F(CookieWireNamedHostTest, PublicSuffixDomainIsRefused)
 
 TEST_F(CookieWireNamedHostTest, SuffixHostKeepsItsCookieFromItsSubdomains)
 {
-    HttpSession http{ShortLimits()};
+    HttpSession http{shortLimits()};
     EXPECT_EQ(
         cookiesSentAfter(http, {"own=1; Domain=co.uk; Path=/"}, "co.uk", {"shop.co.uk", "co.uk"}),
         (std::vector<std::string>{"", "own=1"}));

@@ -28,7 +28,7 @@ TEST(FormEncodingTest, EncodesFieldLinesAsTheServerExpects)
         {{}, ""},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(EncodeFormFields(c.lines), c.body)
+        EXPECT_EQ(encodeFormFields(c.lines), c.body)
             << c.lines.join(QLatin1Char('|')).toStdString();
     }
 }

@@ -24,7 +24,7 @@ namespace {
 
 const QString kNginx = QStringLiteral("/usr/sbin/nginx");
 
-bool Accepts(std::uint16_t port)
+bool accepts(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -40,7 +40,7 @@ class Nginx {
 public:
     Nginx(const char *keepaliveTimeout, int keepaliveRequests)
     {
-        const int fd = test::ListenOnLoopback(1, port_);
+        const int fd = test::listenOnLoopback(1, port_);
         ::close(fd);  // nginx takes the port over
         const QString prefix = dir_.path();
         const QString conf =
@@ -67,7 +67,7 @@ public:
                                 prefix + QStringLiteral("/nginx.conf"), QStringLiteral("-e"),
                                 prefix + QStringLiteral("/error.log")});
         process_.waitForStarted(5000);
-        for (int i = 0; i < 100 && process_.state() != QProcess::NotRunning && !Accepts(port_);
+        for (int i = 0; i < 100 && process_.state() != QProcess::NotRunning && !accepts(port_);
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -77,7 +77,7 @@ public:
         process_.terminate();
         process_.waitForFinished(5000);
     }
-    bool running() const { return process_.state() == QProcess::Running && Accepts(port_); }
+    bool running() const { return process_.state() == QProcess::Running && accepts(port_); }
     QString errors() const
     {
         process_.waitForFinished(100);
@@ -99,7 +99,7 @@ private:
 };
 
 // (connection serial, request number on it) from nginx's answer.
-std::pair<int, int> Served(const QString &body)
+std::pair<int, int> served(const QString &body)
 {
     static const QRegularExpression form(QStringLiteral("^conn=(\\d+) req=(\\d+)$"));
     const auto match = form.match(body);
@@ -116,7 +116,7 @@ protected:
                 << "nginx is not installed (Debian package nginx-light): no test against it";
         }
     }
-    static HttpLimits Limits(std::chrono::milliseconds idle)
+    static HttpLimits clientLimits(std::chrono::milliseconds idle)
     {
         HttpLimits limits;
         limits.connect = limits.io = std::chrono::milliseconds(3000);
@@ -131,13 +131,13 @@ TEST_F(HttpNginxTest, SignInThenChecksFollowTheServersPersistence)
 {
     Nginx nginx("60s", 3);
     ASSERT_TRUE(nginx.running()) << nginx.errors().toStdString();
-    HttpSession http(Limits(std::chrono::seconds(60)));
-    const auto login = Served(http.Post(nginx.url("/login"), {QStringLiteral("UserName=u")}));
+    HttpSession http(clientLimits(std::chrono::seconds(60)));
+    const auto login = served(http.post(nginx.url("/login"), {QStringLiteral("UserName=u")}));
     EXPECT_EQ(login.second, 1) << "the re-POST after the 302 opens a connection of its own";
     const std::pair<int, int> expected[] = {
         {login.first, 2}, {login.first, 3}, {login.first + 1, 1}, {login.first + 1, 2}};
     for (const auto &want : expected) {
-        EXPECT_EQ(Served(http.Get(nginx.url("/page"))), want);
+        EXPECT_EQ(served(http.get(nginx.url("/page"))), want);
     }
 }
 
@@ -159,10 +159,10 @@ TEST_F(HttpNginxTest, IdleConnectionsEndOnEitherSide)
     for (const Case &c : cases) {
         Nginx nginx(c.serverTimeout, 100);
         ASSERT_TRUE(nginx.running()) << nginx.errors().toStdString();
-        HttpSession http(Limits(c.clientIdle));
-        const auto first = Served(http.Get(nginx.url("/page")));
+        HttpSession http(clientLimits(c.clientIdle));
+        const auto first = served(http.get(nginx.url("/page")));
         std::this_thread::sleep_for(c.pause);
-        EXPECT_EQ(Served(http.Get(nginx.url("/page"))), std::pair(first.first + 1, 1)) << c.name;
+        EXPECT_EQ(served(http.get(nginx.url("/page"))), std::pair(first.first + 1, 1)) << c.name;
     }
 }
 

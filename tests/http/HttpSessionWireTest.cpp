@@ -9,7 +9,7 @@
 namespace marvex {
 namespace {
 
-using test::HttpAnswer;
+using test::httpAnswer;
 using test::Reply;
 using test::ScriptedServer;
 
@@ -19,7 +19,7 @@ constexpr char kTail[] =
     "Gecko) Chrome/91.0.4472.124 Safari/537.36\r\n";
 constexpr char kType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-HttpLimits ShortLimits()
+HttpLimits shortLimits()
 {
     HttpLimits limits;
     limits.connect = std::chrono::milliseconds(2000);
@@ -27,9 +27,9 @@ HttpLimits ShortLimits()
     return limits;
 }
 
-std::string Ok(const std::string &body, std::vector<std::string> headers = {})
+std::string ok(const std::string &body, std::vector<std::string> headers = {})
 {
-    return HttpAnswer("200 OK", std::move(headers), body);
+    return httpAnswer("200 OK", std::move(headers), body);
 }
 
 class HttpWireTest : public ::testing::Test {
@@ -56,22 +56,22 @@ protected:
     std::vector<test::RecordedRequest> requests() const { return server.requests(); }
 
     ScriptedServer server;
-    HttpSession http{ShortLimits()};
+    HttpSession http{shortLimits()};
 };
 
 TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost)
 {
-    server.enqueue(Ok("one", {"Set-Cookie: sid=abc; Path=/"}));
-    server.enqueue(Ok("two"));
-    server.enqueue(Ok("three"));
-    server.enqueue(Ok("four"));
+    server.enqueue(ok("one", {"Set-Cookie: sid=abc; Path=/"}));
+    server.enqueue(ok("two"));
+    server.enqueue(ok("three"));
+    server.enqueue(ok("four"));
 
-    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("one"));
-    EXPECT_EQ(http.Post(url("/login?x=1"), {QStringLiteral("UserId=1234"),
+    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("one"));
+    EXPECT_EQ(http.post(url("/login?x=1"), {QStringLiteral("UserId=1234"),
                                             QStringLiteral("ReturnUrl=/marvex/Main.aspx")}),
               QStringLiteral("two"));
-    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("three"));
-    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("four"));
+    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("three"));
+    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("four"));
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 4u);
@@ -103,12 +103,12 @@ TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303)
     };
     for (const Case &c : cases) {
         ScriptedServer local;
-        HttpSession client(ShortLimits());
-        local.enqueue(HttpAnswer(c.status, {"Location: /marvex/Main.aspx"}, "moved"));
-        local.enqueue(Ok("final"));
+        HttpSession client(shortLimits());
+        local.enqueue(httpAnswer(c.status, {"Location: /marvex/Main.aspx"}, "moved"));
+        local.enqueue(ok("final"));
         const QString start =
             QStringLiteral("http://") + local.hostPort() + QStringLiteral("/login");
-        EXPECT_EQ(client.Post(start, {QStringLiteral("a=b c")}), QStringLiteral("final"))
+        EXPECT_EQ(client.post(start, {QStringLiteral("a=b c")}), QStringLiteral("final"))
             << c.status;
         EXPECT_EQ(client.ResponseCode(), 200);
         const auto sent = local.requests();
@@ -127,9 +127,9 @@ TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303)
 TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest)
 {
     server.enqueue(
-        HttpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
-    server.enqueue(Ok("page"));
-    EXPECT_EQ(http.Get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
+        httpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
+    server.enqueue(ok("page"));
+    EXPECT_EQ(http.get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].raw, getHead("/marvex/CoreHost/Auth/Main.aspx", "Cookie: k=v\r\n"));
@@ -139,11 +139,11 @@ TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest)
 TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText)
 {
     for (int i = 0; i < 14; ++i) {
-        server.enqueue(HttpAnswer("302 Found", {"Location: /r" + std::to_string(i + 1)}, "x"));
+        server.enqueue(httpAnswer("302 Found", {"Location: /r" + std::to_string(i + 1)}, "x"));
     }
-    server.enqueue(HttpAnswer("307 Temporary Redirect", {"Location: /r15"}, "last"));
-    server.enqueue(Ok("never asked for"));
-    EXPECT_EQ(http.Get(url("/r0")), QString());
+    server.enqueue(httpAnswer("307 Temporary Redirect", {"Location: /r15"}, "last"));
+    server.enqueue(ok("never asked for"));
+    EXPECT_EQ(http.get(url("/r0")), QString());
     EXPECT_EQ(http.ResponseCode(), 307);
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 15u);
@@ -158,20 +158,20 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
         const char *statusLine;
     };
     const Case cases[] = {
-        {HttpAnswer("302 Found", {}, "no location"), 302, "HTTP/1.1 302 Found"},
+        {httpAnswer("302 Found", {}, "no location"), 302, "HTTP/1.1 302 Found"},
         {"HTTP/1.1 304 Not Modified\r\n\r\n", 304, "HTTP/1.1 304 Not Modified"},
-        {HttpAnswer("HTTP/1.0 404 Not Found", {"Set-Cookie: gone=1"}, "<p>missing</p>"), 404,
+        {httpAnswer("HTTP/1.0 404 Not Found", {"Set-Cookie: gone=1"}, "<p>missing</p>"), 404,
          "HTTP/1.0 404 Not Found"},
-        {HttpAnswer("401 Unauthorized", {"WWW-Authenticate: NTLM"}, ""), 401,
+        {httpAnswer("401 Unauthorized", {"WWW-Authenticate: NTLM"}, ""), 401,
          "HTTP/1.1 401 Unauthorized"},
-        {HttpAnswer("500 Internal Server Error", {}, "oops"), 500,
+        {httpAnswer("500 Internal Server Error", {}, "oops"), 500,
          "HTTP/1.1 500 Internal Server Error"},
-        {HttpAnswer("HTTP/1.1 599 ", {}, ""), 599, "HTTP/1.1 599 "},
+        {httpAnswer("HTTP/1.1 599 ", {}, ""), 599, "HTTP/1.1 599 "},
     };
     for (const Case &c : cases) {
         server.enqueue(c.answer);
         try {
-            http.Get(url("/page"));
+            http.get(url("/page"));
             ADD_FAILURE() << c.statusLine << ": no error";
         } catch (const ProtocolError &error) {
             EXPECT_EQ(error.ErrorCode(), c.code);
@@ -185,10 +185,10 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
 
 TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
 {
-    server.enqueue(HttpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"},
+    server.enqueue(httpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"},
                               "<p>\xD0\xBD\xD0\xB5\xD1\x82</p>"));
     try {
-        http.Get(url("/x"));
+        http.get(url("/x"));
         FAIL();
     } catch (const ProtocolError &error) {
         EXPECT_EQ(error.body(), QStringLiteral("<p>нет</p>"));
@@ -197,20 +197,20 @@ TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
 
 TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming)
 {
-    server.enqueue(HttpAnswer("201 Created", {}, "made"));
+    server.enqueue(httpAnswer("201 Created", {}, "made"));
     server.enqueue("HTTP/1.1 204 No Content\r\n\r\n");
     server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                    "4\r\nWiki\r\n6\r\npedia \r\nE\r\nin \r\n\r\nchunks.\r\n0\r\n\r\n");
     server.enqueue("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\nto the close", true});
-    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("made"));
+    EXPECT_EQ(http.get(url("/a")), QStringLiteral("made"));
     EXPECT_EQ(http.ResponseCode(), 201);
-    EXPECT_EQ(http.Get(url("/b")), QString());
+    EXPECT_EQ(http.get(url("/b")), QString());
     EXPECT_EQ(http.ResponseCode(), 204);
-    EXPECT_EQ(http.Get(url("/c")), QStringLiteral("Wikipedia in \r\n\r\nchunks."));
-    EXPECT_EQ(http.Get(url("/d")), QStringLiteral("ok"));
+    EXPECT_EQ(http.get(url("/c")), QStringLiteral("Wikipedia in \r\n\r\nchunks."));
+    EXPECT_EQ(http.get(url("/d")), QStringLiteral("ok"));
     EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(http.Get(url("/e")), QStringLiteral("to the close"));
+    EXPECT_EQ(http.get(url("/e")), QStringLiteral("to the close"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[4].connection, 0);  // every answer before the last kept the connection
@@ -219,9 +219,9 @@ TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming)
 TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError)
 {
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
-    server.enqueue(Ok("next"));
-    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("only this"));
-    EXPECT_EQ(http.Get(url("/b")), QStringLiteral("next"));
+    server.enqueue(ok("next"));
+    EXPECT_EQ(http.get(url("/a")), QStringLiteral("only this"));
+    EXPECT_EQ(http.get(url("/b")), QStringLiteral("next"));
     EXPECT_EQ(requests().at(1).connection, 1);
 }
 
@@ -238,18 +238,18 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
     };
     for (const std::string &cut : cuts) {
         ScriptedServer local;
-        HttpSession client(ShortLimits());
+        HttpSession client(shortLimits());
         local.enqueue(Reply{head + cut, true});
-        local.enqueue(Ok("next"));
+        local.enqueue(ok("next"));
         const QString base = QStringLiteral("http://") + local.hostPort();
         try {
-            client.Get(base + QStringLiteral("/a"));
+            client.get(base + QStringLiteral("/a"));
             ADD_FAILURE() << cut << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
         EXPECT_EQ(client.cookies().first().name, "c") << cut;
-        EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
+        EXPECT_EQ(client.get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
 }
@@ -257,10 +257,10 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
 TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText)
 {
     server.enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n");
-    server.enqueue(Ok("next"));
-    EXPECT_EQ(http.Get(url("/up")), QString());
+    server.enqueue(ok("next"));
+    EXPECT_EQ(http.get(url("/up")), QString());
     EXPECT_EQ(http.ResponseCode(), 101);
-    EXPECT_EQ(http.Get(url("/after")), QStringLiteral("next"));
+    EXPECT_EQ(http.get(url("/after")), QStringLiteral("next"));
     EXPECT_EQ(requests().at(1).connection, 1);
 }
 
@@ -270,15 +270,15 @@ TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1)
     const std::string meta =
         "<html><head><meta charset=\"utf-8\"></head><body>" + utf8 + "</body></html>";
     const std::string plain = "<html><head></head><body>" + utf8 + "</body></html>";
-    server.enqueue(Ok(meta, {"Content-Type: text/html"}));
-    server.enqueue(Ok(plain, {"Content-Type: text/html"}));
-    server.enqueue(Ok(meta, {"Content-Type: text/html; charset=windows-1251"}));
-    server.enqueue(Ok("\xED\xE5\xF2", {"Content-Type: text/html; charset=windows-1251"}));
+    server.enqueue(ok(meta, {"Content-Type: text/html"}));
+    server.enqueue(ok(plain, {"Content-Type: text/html"}));
+    server.enqueue(ok(meta, {"Content-Type: text/html; charset=windows-1251"}));
+    server.enqueue(ok("\xED\xE5\xF2", {"Content-Type: text/html; charset=windows-1251"}));
 
-    EXPECT_TRUE(http.Get(url("/1")).contains(QStringLiteral("нет писем")));
-    EXPECT_EQ(http.Get(url("/2")), QString::fromLatin1(plain.data(), plain.size()));
-    EXPECT_TRUE(http.Get(url("/3")).contains(QStringLiteral("нет писем")));
-    EXPECT_EQ(http.Get(url("/4")), QStringLiteral("нет"));
+    EXPECT_TRUE(http.get(url("/1")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.get(url("/2")), QString::fromLatin1(plain.data(), plain.size()));
+    EXPECT_TRUE(http.get(url("/3")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.get(url("/4")), QStringLiteral("нет"));
 }
 
 TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
@@ -289,24 +289,24 @@ TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
         bool reused;
     };
     const Case cases[] = {
-        {"HTTP/1.1 default", Reply{Ok("a")}, true},
-        {"HTTP/1.1 Connection: close", Reply{Ok("a", {"Connection: close"})}, false},
-        {"HTTP/1.0 without keep-alive", Reply{HttpAnswer("HTTP/1.0 200 OK", {}, "a")}, false},
+        {"HTTP/1.1 default", Reply{ok("a")}, true},
+        {"HTTP/1.1 Connection: close", Reply{ok("a", {"Connection: close"})}, false},
+        {"HTTP/1.0 without keep-alive", Reply{httpAnswer("HTTP/1.0 200 OK", {}, "a")}, false},
         {"HTTP/1.0 with keep-alive",
-         Reply{HttpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "a")}, true},
-        {"server closed it meanwhile", Reply{Ok("a"), true}, false},
+         Reply{httpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "a")}, true},
+        {"server closed it meanwhile", Reply{ok("a"), true}, false},
     };
     for (const Case &c : cases) {
         ScriptedServer local;
-        HttpSession client(ShortLimits());
+        HttpSession client(shortLimits());
         local.enqueue(c.first);
-        local.enqueue(Ok("b"));
+        local.enqueue(ok("b"));
         const QString base = QStringLiteral("http://") + local.hostPort();
-        EXPECT_EQ(client.Get(base + QStringLiteral("/1")), QStringLiteral("a")) << c.name;
+        EXPECT_EQ(client.get(base + QStringLiteral("/1")), QStringLiteral("a")) << c.name;
         if (!c.reused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let a close arrive
         }
-        EXPECT_EQ(client.Get(base + QStringLiteral("/2")), QStringLiteral("b")) << c.name;
+        EXPECT_EQ(client.get(base + QStringLiteral("/2")), QStringLiteral("b")) << c.name;
         const auto sent = local.requests();
         ASSERT_EQ(sent.size(), 2u) << c.name;
         EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
@@ -316,13 +316,13 @@ TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
 TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection)
 {
     ScriptedServer other;
-    server.enqueue(Ok("a1"));
-    server.enqueue(Ok("a2"));
-    other.enqueue(Ok("b"));
-    EXPECT_EQ(http.Get(url("/1")), QStringLiteral("a1"));
-    EXPECT_EQ(http.Get(QStringLiteral("http://") + other.hostPort() + QStringLiteral("/x")),
+    server.enqueue(ok("a1"));
+    server.enqueue(ok("a2"));
+    other.enqueue(ok("b"));
+    EXPECT_EQ(http.get(url("/1")), QStringLiteral("a1"));
+    EXPECT_EQ(http.get(QStringLiteral("http://") + other.hostPort() + QStringLiteral("/x")),
               QStringLiteral("b"));
-    EXPECT_EQ(http.Get(url("/2")), QStringLiteral("a2"));
+    EXPECT_EQ(http.get(url("/2")), QStringLiteral("a2"));
     EXPECT_EQ(requests().at(1).connection, 1);
     EXPECT_EQ(other.requests().at(0).raw, "GET /x HTTP/1.1\r\n" + std::string(kType)
                                               + "Host: " + other.hostPort().toStdString() + "\r\n"
@@ -333,9 +333,9 @@ TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm)
 {
     ScriptedServer other;
     const std::string elsewhere = "http://" + other.hostPort().toStdString() + "/landing";
-    server.enqueue(HttpAnswer("307 Temporary Redirect", {"Location: " + elsewhere}, ""));
-    other.enqueue(Ok("landed"));
-    EXPECT_EQ(http.Post(url("/login"), {QStringLiteral("Password=secret")}),
+    server.enqueue(httpAnswer("307 Temporary Redirect", {"Location: " + elsewhere}, ""));
+    other.enqueue(ok("landed"));
+    EXPECT_EQ(http.post(url("/login"), {QStringLiteral("Password=secret")}),
               QStringLiteral("landed"));
     const auto sent = other.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -346,25 +346,25 @@ TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm)
 
 TEST_F(HttpWireTest, NonAsciiInTheUrlGoesOutAsQuestionMarks)
 {
-    server.enqueue(Ok("x"));
-    http.Get(url("/путь?q=ё#frag"));
+    server.enqueue(ok("x"));
+    http.get(url("/путь?q=ё#frag"));
     EXPECT_EQ(requests().at(0).requestLine(), "GET /?????q=? HTTP/1.1");
 }
 
 TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers)
 {
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.io = std::chrono::milliseconds(300);
     HttpSession client(limits);
     server.enqueue(Reply{"", false, {}, true});
-    server.enqueue(Ok("fine"));
+    server.enqueue(ok("fine"));
     try {
-        client.Post(url("/slow"), {QStringLiteral("a=1")});
+        client.post(url("/slow"), {QStringLiteral("a=1")});
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Read timed out"));
     }
-    EXPECT_EQ(client.Get(url("/next")), QStringLiteral("fine"));
+    EXPECT_EQ(client.get(url("/next")), QStringLiteral("fine"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].requestLine(), "GET /next HTTP/1.1");
@@ -380,9 +380,9 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
     };
     const Case cases[] = {
         {"head", "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'z') + "\r\n\r\n"},
-        {"body", Ok(std::string(200, 'z'))},
+        {"body", ok(std::string(200, 'z'))},
     };
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.io = std::chrono::milliseconds(500);
     limits.total = std::chrono::milliseconds(800);
     for (const Case &c : cases) {
@@ -391,39 +391,39 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
         Reply slow{c.bytes};
         slow.byteInterval = std::chrono::milliseconds(20);
         local.enqueue(slow);
-        local.enqueue(Ok("next"));
+        local.enqueue(ok("next"));
         const QString base = QStringLiteral("http://") + local.hostPort();
         try {
-            client.Get(base + QStringLiteral("/slow"));
+            client.get(base + QStringLiteral("/slow"));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer took too long")) << c.name;
         }
-        EXPECT_EQ(client.Get(base + QStringLiteral("/next")), QStringLiteral("next")) << c.name;
+        EXPECT_EQ(client.get(base + QStringLiteral("/next")), QStringLiteral("next")) << c.name;
     }
 }
 
 // The limit is per request: a chain of redirects may take longer than one limit in all.
 TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
 {
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.io = std::chrono::milliseconds(500);
     limits.total = std::chrono::milliseconds(1000);
     HttpSession client(limits);
     for (const char *next : {"/2", "/3", "/4"}) {
-        Reply hop{HttpAnswer("302 Found", {std::string("Location: ") + next}, "")};
+        Reply hop{httpAnswer("302 Found", {std::string("Location: ") + next}, "")};
         hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
         server.enqueue(hop);
     }
-    server.enqueue(Ok("arrived"));
-    EXPECT_EQ(client.Get(url("/1")), QStringLiteral("arrived"));
+    server.enqueue(ok("arrived"));
+    EXPECT_EQ(client.get(url("/1")), QStringLiteral("arrived"));
     EXPECT_EQ(requests().size(), 4u);
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
 {
     try {
-        http.Get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
+        http.get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
         FAIL();
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Connection refused"));
@@ -431,7 +431,7 @@ TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
 
     server.enqueue(Reply{"", true});
     try {
-        http.Get(url("/bot123:TOKEN/send"));
+        http.get(url("/bot123:TOKEN/send"));
         FAIL();
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Connection closed by the server"));
@@ -440,17 +440,17 @@ TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
 
 TEST_F(HttpWireTest, BodyLimitIsATransportError)
 {
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.maxBody = 1024 * 1024;
     HttpSession client(limits);
     const std::string big(limits.maxBody + 1, 'x');
-    server.enqueue(Ok(big, {"Set-Cookie: kept=1"}));
+    server.enqueue(ok(big, {"Set-Cookie: kept=1"}));
     server.enqueue("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + big
                    + "\r\n0\r\n\r\n");
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\n" + big, true});
     for (int i = 0; i < 3; ++i) {
         try {
-            client.Get(url("/big"));
+            client.get(url("/big"));
             ADD_FAILURE() << i;
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
@@ -467,7 +467,7 @@ TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
                                                 {-1, QStringLiteral("garbage")}};
     for (const auto &[code, line] : expected) {
         try {
-            http.Get(url("/odd"));
+            http.get(url("/odd"));
             ADD_FAILURE() << code;
         } catch (const ProtocolError &error) {
             EXPECT_EQ(error.ErrorCode(), code);
@@ -478,10 +478,10 @@ TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
 
 TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies)
 {
-    server.enqueue(HttpAnswer("500 Internal Server Error", {"Set-Cookie: s=1"}, ""));
-    server.enqueue(Ok("ok"));
-    EXPECT_THROW(http.Post(url("/login"), {}), ProtocolError);
-    EXPECT_EQ(http.Get(url("/page")), QStringLiteral("ok"));
+    server.enqueue(httpAnswer("500 Internal Server Error", {"Set-Cookie: s=1"}, ""));
+    server.enqueue(ok("ok"));
+    EXPECT_THROW(http.post(url("/login"), {}), ProtocolError);
+    EXPECT_EQ(http.get(url("/page")), QStringLiteral("ok"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].raw, postHead("/login", 0));
@@ -500,24 +500,24 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
         bool reused;
     };
     const Case cases[] = {
-        {"HTTP/1.1 without Connection, then closed", Reply{Ok("in"), true}, false},
-        {"HTTP/1.1 without Connection, left open", Reply{Ok("in")}, false},
-        {"HTTP/1.1 Connection: close", Reply{Ok("in", {"Connection: close"})}, false},
-        {"HTTP/1.0 without Connection", Reply{HttpAnswer("HTTP/1.0 200 OK", {}, "in")}, false},
-        {"HTTP/1.1 Connection: keep-alive", Reply{Ok("in", {"Connection: Keep-Alive"})}, true},
+        {"HTTP/1.1 without Connection, then closed", Reply{ok("in"), true}, false},
+        {"HTTP/1.1 without Connection, left open", Reply{ok("in")}, false},
+        {"HTTP/1.1 Connection: close", Reply{ok("in", {"Connection: close"})}, false},
+        {"HTTP/1.0 without Connection", Reply{httpAnswer("HTTP/1.0 200 OK", {}, "in")}, false},
+        {"HTTP/1.1 Connection: keep-alive", Reply{ok("in", {"Connection: Keep-Alive"})}, true},
         {"HTTP/1.0 Connection: keep-alive",
-         Reply{HttpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "in")}, true},
+         Reply{httpAnswer("HTTP/1.0 200 OK", {"Connection: keep-alive"}, "in")}, true},
     };
     for (const Case &c : cases) {
         ScriptedServer server;
-        HttpSession http(ShortLimits());
+        HttpSession http(shortLimits());
         server.enqueue(c.answer);
-        server.enqueue(Ok("page"));
+        server.enqueue(ok("page"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.Post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
+        EXPECT_EQ(http.post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
                   QStringLiteral("in"))
             << c.name;
-        EXPECT_EQ(http.Get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
+        EXPECT_EQ(http.get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 2u) << c.name;
         EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
@@ -526,19 +526,19 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
 
 TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused)
 {
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.idle = std::chrono::milliseconds(150);
     const std::pair<std::chrono::milliseconds, int> cases[] = {{std::chrono::milliseconds(0), 0},
                                                                {std::chrono::milliseconds(400), 1}};
     for (const auto &[pause, connection] : cases) {
         ScriptedServer server;
         HttpSession http(limits);
-        server.enqueue(Ok("one"));
-        server.enqueue(Ok("two"));
+        server.enqueue(ok("one"));
+        server.enqueue(ok("two"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one"));
+        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one"));
         std::this_thread::sleep_for(pause);
-        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two"));
+        EXPECT_EQ(http.get(base + QStringLiteral("/2")), QStringLiteral("two"));
         ASSERT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.requests()[1].connection, connection) << pause.count();
     }
@@ -559,17 +559,17 @@ TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMor
         {"reset", Reply{"", false, {}, false, true}},
         {"silent", silent},
     };
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.io = std::chrono::milliseconds(300);
     for (const Case &c : cases) {
         ScriptedServer server;
         HttpSession http(limits);
-        server.enqueue(Ok("one"));
+        server.enqueue(ok("one"));
         server.enqueue(c.failure);
-        server.enqueue(Ok("two"));
+        server.enqueue(ok("two"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
-        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two")) << c.name;
+        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_EQ(http.get(base + QStringLiteral("/2")), QStringLiteral("two")) << c.name;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 3u) << c.name;
         EXPECT_EQ(sent[1].connection, 0) << c.name;
@@ -595,25 +595,25 @@ TEST(HttpConnections, NothingElseIsSentAgain)
     };
     for (const Case &c : cases) {
         ScriptedServer server;
-        HttpSession http(ShortLimits());
-        server.enqueue(Ok("one"));
+        HttpSession http(shortLimits());
+        server.enqueue(ok("one"));
         for (const Reply &reply : c.replies) {
             server.enqueue(reply);
         }
-        server.enqueue(Ok("must not be asked for"));
+        server.enqueue(ok("must not be asked for"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
-        EXPECT_THROW(c.post ? http.Post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
-                            : http.Get(base + QStringLiteral("/2")),
+        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_THROW(c.post ? http.post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
+                            : http.get(base + QStringLiteral("/2")),
                      TransportError)
             << c.name;
         EXPECT_EQ(server.requests().size(), c.requests) << c.name;
     }
     ScriptedServer server;
-    HttpSession http(ShortLimits());
+    HttpSession http(shortLimits());
     server.enqueue(Reply{"", true});
-    server.enqueue(Ok("must not be asked for"));
-    EXPECT_THROW(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/")),
+    server.enqueue(ok("must not be asked for"));
+    EXPECT_THROW(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/")),
                  TransportError);
     EXPECT_EQ(server.requests().size(), 1u) << "a GET on a new connection";
 }
@@ -622,25 +622,25 @@ TEST(HttpConnections, NothingElseIsSentAgain)
 
 TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects)
 {
-    HttpLimits limits = ShortLimits();
+    HttpLimits limits = shortLimits();
     limits.io = std::chrono::milliseconds(500);
     limits.total = std::chrono::milliseconds(1000);
     limits.call = std::chrono::milliseconds(1200);
     HttpSession client(limits);
     for (int i = 0; i < 6; ++i) {
-        Reply hop{HttpAnswer("302 Found", {"Location: /" + std::to_string(i + 2)}, "")};
+        Reply hop{httpAnswer("302 Found", {"Location: /" + std::to_string(i + 2)}, "")};
         hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
         server.enqueue(hop);
     }
-    server.enqueue(Ok("never reached"));
+    server.enqueue(ok("never reached"));
     try {
-        client.Get(url("/1"));
+        client.get(url("/1"));
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Request took too long"));
     }
     EXPECT_LE(requests().size(), 3u);
-    server.enqueue(Ok("fine"));
+    server.enqueue(ok("fine"));
 }
 
 // The program's end does not wait for any limit: the request in progress ends, and so does
@@ -657,12 +657,12 @@ TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne)
         while (requests().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        AbortAllRequests();
+        abortAllRequests();
     });
     const QString aborted = QStringLiteral("Request aborted: the program is ending");
     for (const char *path : {"/hangs", "/later"}) {
         try {
-            client.Post(url(path), {QStringLiteral("a=1")});
+            client.post(url(path), {QStringLiteral("a=1")});
             ADD_FAILURE() << path << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), aborted) << path;
@@ -670,9 +670,9 @@ TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne)
     }
     terminate.join();
     EXPECT_EQ(requests().size(), 1u);
-    AllowRequests();
-    server.enqueue(Ok("again"));
-    EXPECT_EQ(client.Get(url("/after")), QStringLiteral("again"));
+    allowRequests();
+    server.enqueue(ok("again"));
+    EXPECT_EQ(client.get(url("/after")), QStringLiteral("again"));
 }
 
 // ---- answers as servers send them -----------------------------------------------------------
@@ -707,12 +707,12 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
     };
     for (const Case &c : cases) {
         ScriptedServer server;
-        HttpSession http(ShortLimits());
+        HttpSession http(shortLimits());
         server.enqueue(c.answer);
-        server.enqueue(Ok("ok", {"Set-Cookie: t=2; Path=/"}));
+        server.enqueue(ok("ok", {"Set-Cookie: t=2; Path=/"}));
         const QString base = QStringLiteral("http://") + server.hostPort();
         try {
-            EXPECT_EQ(http.Get(base + QStringLiteral("/first")), QStringLiteral("ok")) << c.name;
+            EXPECT_EQ(http.get(base + QStringLiteral("/first")), QStringLiteral("ok")) << c.name;
             EXPECT_TRUE(c.success) << c.name;
         } catch (const ProtocolError &error) {
             EXPECT_FALSE(c.success) << c.name;
@@ -727,10 +727,10 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
     }
     // The redirect was followed with its cookie.
     ScriptedServer server;
-    HttpSession http(ShortLimits());
+    HttpSession http(shortLimits());
     server.enqueue(redirect);
-    server.enqueue(Ok("landed"));
-    EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/a")),
+    server.enqueue(ok("landed"));
+    EXPECT_EQ(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/a")),
               QStringLiteral("landed"));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].requestLine(), "GET /next HTTP/1.1");
@@ -742,14 +742,14 @@ TEST_F(HttpWireTest, AHeaderFieldOver64KiBIsATransportError)
 {
     server.enqueue("HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'a')
                    + "\r\nContent-Length: 2\r\n\r\nok");
-    server.enqueue(Ok("next"));
+    server.enqueue(ok("next"));
     try {
-        http.Get(url("/big"));
+        http.get(url("/big"));
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Malformed answer: header field too large"));
     }
-    EXPECT_EQ(http.Get(url("/next")), QStringLiteral("next"));
+    EXPECT_EQ(http.get(url("/next")), QStringLiteral("next"));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace marvex {
 namespace {
 
-using test::HttpAnswer;
+using test::httpAnswer;
 using test::ScriptedServer;
 
 // One test CA for the whole program, trusted through SSL_CERT_FILE as the system's roots are.
@@ -37,12 +37,12 @@ protected:
         delete ca;
     }
 
-    static ScriptedServer::Options Serving(const testca::KeyPair &pair)
+    static ScriptedServer::Options serving(const testca::KeyPair &pair)
     {
         return ScriptedServer::Options{true, pair.certPem, pair.keyPem};
     }
 
-    static QString Https(const char *host, const ScriptedServer &server, const char *path)
+    static QString https(const char *host, const ScriptedServer &server, const char *path)
     {
         return QStringLiteral("https://%1:%2%3")
             .arg(QString::fromUtf8(host))
@@ -58,10 +58,10 @@ protected:
 
     void expectRefused(const testca::KeyPair &pair, const char *host, HttpSession &http)
     {
-        ScriptedServer server(Serving(pair));
-        server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
+        ScriptedServer server(serving(pair));
+        server.enqueue(httpAnswer("200 OK", {}, "must not be read"));
         try {
-            http.Get(Https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
+            http.get(https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
             ADD_FAILURE() << "no error";
         } catch (const TransportError &error) {
             EXPECT_TRUE(
@@ -78,15 +78,15 @@ protected:
 
 TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection)
 {
-    ScriptedServer server(Serving(ca->issue({"localhost"})));
-    server.enqueue(HttpAnswer("200 OK", {"Content-Type: application/json"}, "{\"ok\":true}"));
-    server.enqueue(HttpAnswer("200 OK", {}, "again"));
-    server.enqueue(HttpAnswer("200 OK", {}, "by address"));
+    ScriptedServer server(serving(ca->issue({"localhost"})));
+    server.enqueue(httpAnswer("200 OK", {"Content-Type: application/json"}, "{\"ok\":true}"));
+    server.enqueue(httpAnswer("200 OK", {}, "again"));
+    server.enqueue(httpAnswer("200 OK", {}, "by address"));
     HttpSession http;
-    EXPECT_EQ(http.Get(Https("localhost", server, "/bot1/sendmessage?chat_id=1")),
+    EXPECT_EQ(http.get(https("localhost", server, "/bot1/sendmessage?chat_id=1")),
               QStringLiteral("{\"ok\":true}"));
-    EXPECT_EQ(http.Get(Https("localhost", server, "/again")), QStringLiteral("again"));
-    EXPECT_EQ(http.Get(Https("127.0.0.1", server, "/ip")), QStringLiteral("by address"));
+    EXPECT_EQ(http.get(https("localhost", server, "/again")), QStringLiteral("again"));
+    EXPECT_EQ(http.get(https("127.0.0.1", server, "/ip")), QStringLiteral("by address"));
     const auto sent = server.requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].requestLine(), "GET /bot1/sendmessage?chat_id=1 HTTP/1.1");
@@ -111,13 +111,13 @@ TEST_F(HttpTlsTest, WrongHostNameFailsBeforeAnyRequestByte)
 
 TEST_F(HttpTlsTest, OnlyTls12IsOffered)
 {
-    auto options = Serving(ca->issue({"localhost"}));
+    auto options = serving(ca->issue({"localhost"}));
     options.minTlsVersion = TLS1_3_VERSION;
     ScriptedServer server(options);
-    server.enqueue(HttpAnswer("200 OK", {}, "must not be read"));
+    server.enqueue(httpAnswer("200 OK", {}, "must not be read"));
     HttpSession http;
     try {
-        http.Get(Https("localhost", server, "/"));
+        http.get(https("localhost", server, "/"));
         ADD_FAILURE() << "no error";
     } catch (const TransportError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("TLS handshake failed: ")))
@@ -139,29 +139,29 @@ TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest)
     qputenv("SSL_CERT_FILE", "/nonexistent/roots.pem");
     HttpSession http;
     ScriptedServer plain;
-    plain.enqueue(HttpAnswer("200 OK", {}, "plain"));
-    EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+    plain.enqueue(httpAnswer("200 OK", {}, "plain"));
+    EXPECT_EQ(http.get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
               QStringLiteral("plain"));
     qputenv("SSL_CERT_FILE", roots.c_str());
-    ScriptedServer server(Serving(ca->issue({"localhost"})));
-    server.enqueue(HttpAnswer("200 OK", {}, "secure"));
-    EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("secure"));
+    ScriptedServer server(serving(ca->issue({"localhost"})));
+    server.enqueue(httpAnswer("200 OK", {}, "secure"));
+    EXPECT_EQ(http.get(https("localhost", server, "/")), QStringLiteral("secure"));
 }
 
 // The context goes with the last connection that holds it, and the next https connection makes
 // it again, reading the roots again: made again, it still verifies the peer.
 TEST_F(HttpTlsTest, TheTlsContextMadeAgainAfterItsLastConnectionWentStillVerifiesThePeer)
 {
-    ScriptedServer server(Serving(ca->issue({"localhost"})));
+    ScriptedServer server(serving(ca->issue({"localhost"})));
     ScriptedServer plain;
     testca::TestCa stranger("Stranger CA");
     HttpSession http;
     for (const char *body : {"first", "second"}) {
-        server.enqueue(HttpAnswer("200 OK", {}, body));
-        EXPECT_EQ(http.Get(Https("localhost", server, "/")), QString::fromUtf8(body));
-        plain.enqueue(HttpAnswer("200 OK", {}, "plain"));
+        server.enqueue(httpAnswer("200 OK", {}, body));
+        EXPECT_EQ(http.get(https("localhost", server, "/")), QString::fromUtf8(body));
+        plain.enqueue(httpAnswer("200 OK", {}, "plain"));
         // Another host: the https connection, and with it the context, goes.
-        EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+        EXPECT_EQ(http.get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
                   QStringLiteral("plain"));
         expectRefused(stranger.issue({"localhost"}), "localhost", http);
     }
@@ -169,8 +169,8 @@ TEST_F(HttpTlsTest, TheTlsContextMadeAgainAfterItsLastConnectionWentStillVerifie
     qputenv("SSL_CERT_FILE", "/nonexistent/roots.pem");
     expectRefused(ca->issue({"localhost"}), "localhost", http);
     qputenv("SSL_CERT_FILE", roots.c_str());
-    server.enqueue(HttpAnswer("200 OK", {}, "third"));
-    EXPECT_EQ(http.Get(Https("localhost", server, "/")), QStringLiteral("third"));
+    server.enqueue(httpAnswer("200 OK", {}, "third"));
+    EXPECT_EQ(http.get(https("localhost", server, "/")), QStringLiteral("third"));
 }
 
 // A site that moves its login to https on the same host: the form is posted there again, over
@@ -187,13 +187,13 @@ TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm)
         {"localhost", "GET /login HTTP/1.0", false},
     };
     for (const Case &c : cases) {
-        ScriptedServer secure(Serving(ca->issue({"localhost"})));
+        ScriptedServer secure(serving(ca->issue({"localhost"})));
         ScriptedServer plain;
-        plain.enqueue(HttpAnswer(
-            "302 Found", {"Location: " + Https(c.host, secure, "/login").toStdString()}, ""));
-        secure.enqueue(HttpAnswer("200 OK", {}, "signed in"));
+        plain.enqueue(httpAnswer(
+            "302 Found", {"Location: " + https(c.host, secure, "/login").toStdString()}, ""));
+        secure.enqueue(httpAnswer("200 OK", {}, "signed in"));
         HttpSession http;
-        EXPECT_EQ(http.Post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
+        EXPECT_EQ(http.post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
                             {QStringLiteral("Password=secret")}),
                   QStringLiteral("signed in"))
             << c.host;
@@ -208,17 +208,17 @@ TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm)
 TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused)
 {
     for (const bool post : {false, true}) {
-        ScriptedServer secure(Serving(ca->issue({"localhost"})));
+        ScriptedServer secure(serving(ca->issue({"localhost"})));
         ScriptedServer plain;
-        plain.enqueue(HttpAnswer("200 OK", {}, "must not be asked for"));
-        secure.enqueue(HttpAnswer(
+        plain.enqueue(httpAnswer("200 OK", {}, "must not be asked for"));
+        secure.enqueue(httpAnswer(
             "307 Temporary Redirect",
             {"Location: http://" + plain.hostPort().toStdString() + "/x", "Set-Cookie: kept=1"},
             ""));
         HttpSession http;
-        const QString url = Https("localhost", secure, "/bot123:SECRET/sendmessage?text=hi");
+        const QString url = https("localhost", secure, "/bot123:SECRET/sendmessage?text=hi");
         try {
-            post ? http.Post(url, {QStringLiteral("a=1")}) : http.Get(url);
+            post ? http.post(url, {QStringLiteral("a=1")}) : http.get(url);
             ADD_FAILURE() << "no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Redirect from https to http refused"));

@@ -31,7 +31,7 @@ const std::string kName = "marvex.silent.test";
 const std::string kCallTooLong = "Request took too long";
 const std::string kAborted = "Request aborted: the program is ending";
 
-bool ResolverIsOurs()
+bool resolverIsOurs()
 {
     std::ifstream file("/etc/resolv.conf");
     std::stringstream text;
@@ -154,7 +154,7 @@ private:
     std::set<unsigned short> sources_;
 };
 
-HttpLimits FarLimits(std::chrono::milliseconds call)
+HttpLimits farLimits(std::chrono::milliseconds call)
 {
     HttpLimits limits;
     limits.connect = limits.io = limits.total = std::chrono::minutes(10);
@@ -163,10 +163,10 @@ HttpLimits FarLimits(std::chrono::milliseconds call)
 }
 
 // The text of the transport error that the call ends with, "" when it succeeds.
-std::string FailureOf(HttpSession &http)
+std::string failureOf(HttpSession &http)
 {
     try {
-        http.Get(QString::fromStdString("http://" + kName + "/"));
+        http.get(QString::fromStdString("http://" + kName + "/"));
     } catch (const TransportError &error) {
         return error.message().toStdString();
     }
@@ -177,7 +177,7 @@ class NameLookupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ResolverIsOurs()) {
+        if (!resolverIsOurs()) {
             GTEST_SKIP() << "/etc/resolv.conf is the system's: run through with-own-resolver.sh";
         }
         if (!dns.start()) {
@@ -198,21 +198,21 @@ protected:
 // Without a bound of its own the lookup would hold the call for 30 s times five attempts.
 TEST_F(NameLookupTest, TheCallLimitEndsALookupThatIsNeverAnswered)
 {
-    HttpSession http(FarLimits(std::chrono::seconds(1)));
-    EXPECT_EQ(FailureOf(http), kCallTooLong);
+    HttpSession http(farLimits(std::chrono::seconds(1)));
+    EXPECT_EQ(failureOf(http), kCallTooLong);
     EXPECT_GE(dns.queries(), 1u);
 }
 
 TEST_F(NameLookupTest, AnAbortEndsALookupThatIsNeverAnswered)
 {
-    HttpSession http(FarLimits(std::chrono::minutes(10)));
+    HttpSession http(farLimits(std::chrono::minutes(10)));
     std::thread terminate([this] {
         waitForAQuery();
-        AbortAllRequests();
+        abortAllRequests();
     });
-    const std::string failure = FailureOf(http);
+    const std::string failure = failureOf(http);
     terminate.join();
-    AllowRequests();
+    allowRequests();
     EXPECT_EQ(failure, kAborted);
 }
 
@@ -222,15 +222,15 @@ TEST_F(NameLookupTest, AnAbortEndsALookupThatIsNeverAnswered)
 TEST_F(NameLookupTest, LookupsLeftBehindAreFewAndEndWhenTheServerAnswers)
 {
     constexpr std::size_t kMostAtOnce = 4;
-    HttpSession http(FarLimits(std::chrono::milliseconds(300)));
+    HttpSession http(farLimits(std::chrono::milliseconds(300)));
     for (std::size_t call = 0; call < 2 * kMostAtOnce; ++call) {
-        EXPECT_EQ(FailureOf(http), kCallTooLong) << call;
+        EXPECT_EQ(failureOf(http), kCallTooLong) << call;
     }
     EXPECT_GE(dns.lookups(), 1u);
     EXPECT_LE(dns.lookups(), kMostAtOnce);
     dns.denyNames();
-    HttpSession later(FarLimits(std::chrono::seconds(30)));
-    EXPECT_EQ(FailureOf(later), "Host not found: " + kName);
+    HttpSession later(farLimits(std::chrono::seconds(30)));
+    EXPECT_EQ(failureOf(later), "Host not found: " + kName);
 }
 
 }  // namespace

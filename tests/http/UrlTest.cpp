@@ -157,11 +157,11 @@ TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded)
     };
     for (const Case &c : cases) {
         test::ScriptedServer server;
-        server.enqueue(test::HttpAnswer("302 Found", {std::string("Location: ") + c.location}, ""));
-        server.enqueue(test::HttpAnswer("200 OK", {}, "landed"));
+        server.enqueue(test::httpAnswer("302 Found", {std::string("Location: ") + c.location}, ""));
+        server.enqueue(test::httpAnswer("200 OK", {}, "landed"));
         HttpSession http;
         EXPECT_EQ(
-            http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
+            http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
             QStringLiteral("landed"))
             << c.location;
         const auto sent = server.requests();

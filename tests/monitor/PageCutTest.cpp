@@ -29,7 +29,7 @@ TEST_P(MailCountCut, GivesResultAndRest)
 {
     const CutCase &c = GetParam();
     QString page = c.page;
-    EXPECT_EQ(CutMailCount(page), c.result);
+    EXPECT_EQ(cutMailCount(page), c.result);
     if (c.rest) {
         EXPECT_EQ(page, *c.rest);
     }
@@ -93,7 +93,7 @@ class CountValue : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CountValue, ReadsLeniently)
 {
-    EXPECT_EQ(LenientToInt(QString::fromUtf8(GetParam().text)), GetParam().value)
+    EXPECT_EQ(lenientToInt(QString::fromUtf8(GetParam().text)), GetParam().value)
         << "text: [" << GetParam().text << "]";
 }
 

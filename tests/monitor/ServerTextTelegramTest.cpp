@@ -18,7 +18,7 @@
 #include <string>
 
 using namespace marvex;
-using marvex::test::HttpAnswer;
+using marvex::test::httpAnswer;
 using marvex::test::ScriptedServer;
 
 namespace {
@@ -49,7 +49,7 @@ std::string mailPage(const std::string &count)
     const std::string body =
         "<h1>Документы на исполнении</h1><a href=\"#\">Новые</a> <a href=\"#\" class=\"muted\">"
         + count + "</a><a href=\"#\">Не рассмотрено</a>";
-    return HttpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"}, body);
+    return httpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"}, body);
 }
 
 // The decoded value of the query key "text" of a recorded request line.
@@ -91,7 +91,7 @@ TEST(ServerTextToTelegram, CountIsCutInTheBotApiRequestAndTheLog)
         ScriptedServer site;
         ScriptedServer api(ScriptedServer::Options{true, leaf.certPem, leaf.keyPem});
         site.enqueue(mailPage(c.count));
-        api.enqueue(HttpAnswer("200 OK", {"Content-Type: application/json"}, R"({"ok":true})"));
+        api.enqueue(httpAnswer("200 OK", {"Content-Type: application/json"}, R"({"ok":true})"));
         HttpSession http;
         Window window;
         TelegramNotifier notifier(

@@ -22,7 +22,7 @@
 #include <vector>
 
 using namespace marvex;
-using marvex::test::HttpAnswer;
+using marvex::test::httpAnswer;
 using marvex::test::ScriptedServer;
 
 namespace {
@@ -92,7 +92,7 @@ const std::string kMailPath = "/marvex/Main.aspx";
 std::string page(const std::string &body, std::vector<std::string> headers = {})
 {
     headers.insert(headers.begin(), kHtml);
-    return HttpAnswer("HTTP/1.1 200 OK", headers, body);
+    return httpAnswer("HTTP/1.1 200 OK", headers, body);
 }
 
 std::string mailPage(const std::string &count)
@@ -113,7 +113,7 @@ const std::string kReleaseForm =
     "<input name=\"__RequestVerificationToken\" type=\"hidden\" value=\"CfDJ8tok-en_9\" />"
     "</form>";
 
-std::string serverError() { return HttpAnswer("HTTP/1.1 500 Internal Server Error", {}, ""); }
+std::string serverError() { return httpAnswer("HTTP/1.1 500 Internal Server Error", {}, ""); }
 
 std::string getHead(const std::string &path, const std::string &host, const std::string &cookie)
 {
@@ -404,7 +404,7 @@ const char kReachable[] = "log: сайт доступен";
 std::vector<std::string> fifteenRedirects()
 {
     return std::vector<std::string>(
-        15, HttpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/CoreHost/Auth/Login"}, ""));
+        15, httpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/CoreHost/Auth/Login"}, ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               1},
                     SignInRow{"Created",
-                              {HttpAnswer("HTTP/1.1 201 Created", {}, "made")},
+                              {httpAnswer("HTTP/1.1 201 Created", {}, "made")},
                               1,
                               {kConnected, "log: ошибка авторизации. Код: 201"},
                               1,
@@ -504,7 +504,7 @@ TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
     controls.verbose = true;
     server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
     server.enqueue(page(kReleaseForm, {"Set-Cookie: A=a-value; path=/"}));
-    server.enqueue(HttpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/Main.aspx"}, ""));
+    server.enqueue(httpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/Main.aspx"}, ""));
     server.enqueue(page("<html>released</html>"));
     server.enqueue(mailPage("3"));
 
@@ -714,7 +714,7 @@ TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
     ScriptedServer other;
     other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
     const QString otherUrl = QStringLiteral("http://localhost:%1/").arg(other.port());
-    http.Get(otherUrl);
+    http.get(otherUrl);
 
     server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
     server.enqueue(page(kReleaseForm));
@@ -735,7 +735,7 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
 {
     ScriptedServer other;
     other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
-    http.Get(QStringLiteral("http://localhost:%1/").arg(other.port()));
+    http.get(QStringLiteral("http://localhost:%1/").arg(other.port()));
 
     server.enqueue(page(kBusyPage));
     server.enqueue(page(kReleaseForm));
@@ -789,7 +789,7 @@ const std::string kEllipsis = "\u2026";
 
 std::string statusLine(const std::string &line)
 {
-    return HttpAnswer(line, {kHtml}, "<html></html>");
+    return httpAnswer(line, {kHtml}, "<html></html>");
 }
 
 INSTANTIATE_TEST_SUITE_P(

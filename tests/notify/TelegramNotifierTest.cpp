@@ -28,7 +28,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace marvex {
 namespace {
 
-using test::HttpAnswer;
+using test::httpAnswer;
 using test::ScriptedServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -62,7 +62,7 @@ public:
 
 TestCaEnvironment *g_tls = nullptr;
 
-ScriptedServer::Options TrustedTls() { return {true, g_tls->leaf.certPem, g_tls->leaf.keyPem}; }
+ScriptedServer::Options trustedTls() { return {true, g_tls->leaf.certPem, g_tls->leaf.keyPem}; }
 
 class RecordingLog : public LogSink {
 public:
@@ -70,15 +70,15 @@ public:
     QStringList lines;
 };
 
-std::string Ok()
+std::string ok()
 {
-    return HttpAnswer("200 OK", {"Content-Type: application/json"},
+    return httpAnswer("200 OK", {"Content-Type: application/json"},
                       R"({"ok":true,"result":{"message_id":1}})");
 }
 
-std::string Refusal(const std::string &status, int code, const std::string &description)
+std::string refusal(const std::string &status, int code, const std::string &description)
 {
-    return HttpAnswer(status, {"Content-Type: application/json"},
+    return httpAnswer(status, {"Content-Type: application/json"},
                       R"({"ok":false,"error_code":)" + std::to_string(code) + R"(,"description":")"
                           + description + R"("})");
 }
@@ -111,7 +111,7 @@ private:
 
 class TelegramNotifierTest : public ::testing::Test {
 protected:
-    TelegramNotifierTest() : server(TrustedTls()) {}
+    TelegramNotifierTest() : server(trustedTls()) {}
 
     TelegramNotifier notifierFor(const QString &apiHost, bool tokenUsable = true)
     {
@@ -161,7 +161,7 @@ TEST_F(TelegramNotifierTest, SendsTheMessageAsTheRequestTargetOnTheApiHost)
     TelegramNotifier n = notifier();
     QStringList expectedLog;
     for (const TargetCase &c : cases) {
-        server.enqueue(Ok());
+        server.enqueue(ok());
         n.SendTelegram(QString::fromUtf8(c.text));
         expectedLog << QStringLiteral("Telegram: ") + QString::fromUtf8(c.text);
     }
@@ -186,11 +186,11 @@ struct OutcomeCase {
 TEST_F(TelegramNotifierTest, LogsTheOutcomeOfTheServersAnswer)
 {
     const OutcomeCase cases[] = {
-        {Ok(), QStringLiteral("сообщение в телегу отправлено"), {}},
-        {Refusal("400 Bad Request", 400, "Bad Request: chat not found"),
+        {ok(), QStringLiteral("сообщение в телегу отправлено"), {}},
+        {refusal("400 Bad Request", 400, "Bad Request: chat not found"),
          QStringLiteral("errorcode: 400"),
          {kHint, QStringLiteral("errorcode: 400")}},
-        {Refusal("403 Forbidden", 403, "Forbidden: bot was kicked from the group chat"),
+        {refusal("403 Forbidden", 403, "Forbidden: bot was kicked from the group chat"),
          QStringLiteral("errorcode: 403"),
          {QStringLiteral("errorcode: 403")}},
     };
@@ -241,7 +241,7 @@ TEST_F(TelegramTransportFailureTest, CertificateOfAnUntrustedAuthority)
     testca::TestCa stranger("Stranger CA");
     const testca::KeyPair leaf = stranger.issue({"localhost"}, {"127.0.0.1"});
     ScriptedServer untrusted(ScriptedServer::Options{true, leaf.certPem, leaf.keyPem});
-    untrusted.enqueue(Ok());
+    untrusted.enqueue(ok());
     expectTransportFailure(untrusted.hostPort());
     EXPECT_THAT(untrusted.requests(), IsEmpty());
 }
@@ -249,7 +249,7 @@ TEST_F(TelegramTransportFailureTest, CertificateOfAnUntrustedAuthority)
 TEST_F(TelegramNotifierTest, AnEmptyChatIdSendsAndLogsNothing)
 {
     chatId.clear();
-    server.enqueue(Ok());
+    server.enqueue(ok());
     notifier().SendTelegram(QStringLiteral("Приложение запущено"));
     EXPECT_THAT(log.lines, IsEmpty());
     EXPECT_EQ(server.connectionCount(), 0);
@@ -269,7 +269,7 @@ TEST_F(TelegramNotifierTest, TheChatIdIsReadAtEverySendAndEncoded)
     TelegramNotifier n = notifier();
     for (const ChatCase &c : cases) {
         chatId = c.chatId;
-        server.enqueue(Ok());
+        server.enqueue(ok());
         n.SendTelegram(QStringLiteral("x"));
     }
     const auto requests = server.requests();
@@ -280,7 +280,7 @@ TEST_F(TelegramNotifierTest, TheChatIdIsReadAtEverySendAndEncoded)
 
 TEST_F(TelegramNotifierTest, MarkupCharactersAreSentAsEntitiesAndLoggedAsGiven)
 {
-    server.enqueue(Ok());
+    server.enqueue(ok());
     notifier().SendTelegram(QStringLiteral("новых писем: <b>5</b> & more"));
 
     const auto requests = server.requests();
@@ -300,7 +300,7 @@ TEST_F(TelegramNotifierTest, AnUnusableTokenMakesNoRequestAndLogsWhyNotAndNeverT
         {false, QStringLiteral("error: Telegram bot token is not configured")},
         {true, QStringLiteral("error: Telegram bot token is malformed")},
     };
-    server.enqueue(Ok());
+    server.enqueue(ok());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failure.toStdString());
         log.lines.clear();

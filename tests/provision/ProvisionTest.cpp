@@ -39,7 +39,7 @@ const QList<EmbeddedLibrary> kTestLibs = {
     {QStringLiteral("gamma"), QStringLiteral(":/testlibs/GAMMA")},
 };
 
-QByteArray ReadAll(const QString &path)
+QByteArray readAll(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -47,7 +47,7 @@ QByteArray ReadAll(const QString &path)
     return file.readAll();
 }
 
-void WriteAll(const QString &path, const QByteArray &bytes)
+void writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -74,15 +74,15 @@ protected:
 
 TEST_F(ProvisionTest, MissingFilesAreWrittenByteForByte)
 {
-    ProvideLibraries(appDir(), kTestLibs, log);
+    provideLibraries(appDir(), kTestLibs, log);
 
     EXPECT_THAT(log.lines, IsEmpty());
     EXPECT_THAT(entries(), ElementsAre(QStringLiteral("alpha.dll"), QStringLiteral("beta.dll"),
                                        QStringLiteral("gamma.dll")));
     for (const EmbeddedLibrary &lib : kTestLibs) {
-        const QByteArray expected = ReadAll(lib.resourcePath);
+        const QByteArray expected = readAll(lib.resourcePath);
         ASSERT_FALSE(expected.isEmpty()) << lib.resourcePath.toStdString();
-        EXPECT_EQ(ReadAll(fileOf(lib)), expected) << lib.name.toStdString();
+        EXPECT_EQ(readAll(fileOf(lib)), expected) << lib.name.toStdString();
     }
 }
 
@@ -98,32 +98,32 @@ TEST_F(ProvisionTest, PresentFilesAreNeverTouchedOnlyTheMissingOneIsWritten)
         {fileOf(kTestLibs[2]), QByteArray("another version")},
     };
     for (const Present &p : present) {
-        WriteAll(p.path, p.content);
+        writeAll(p.path, p.content);
         QFile file(p.path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
     }
 
-    ProvideLibraries(appDir(), kTestLibs, log);
+    provideLibraries(appDir(), kTestLibs, log);
 
     EXPECT_THAT(log.lines, IsEmpty());
     for (const Present &p : present) {
-        EXPECT_EQ(ReadAll(p.path), p.content) << p.path.toStdString();
+        EXPECT_EQ(readAll(p.path), p.content) << p.path.toStdString();
         EXPECT_EQ(QFileInfo(p.path).lastModified(), old) << p.path.toStdString();
     }
-    EXPECT_EQ(ReadAll(fileOf(kTestLibs[1])), ReadAll(kTestLibs[1].resourcePath));
+    EXPECT_EQ(readAll(fileOf(kTestLibs[1])), readAll(kTestLibs[1].resourcePath));
 }
 
 TEST_F(ProvisionTest, AFolderOfThatNameCountsAsMissingAndFails)
 {
     ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("beta.dll")));
 
-    ProvideLibraries(appDir(), kTestLibs, log);
+    provideLibraries(appDir(), kTestLibs, log);
 
     EXPECT_THAT(log.lines, ElementsAre(kFailed));
     EXPECT_TRUE(QFileInfo(fileOf(kTestLibs[1])).isDir());
-    EXPECT_EQ(ReadAll(fileOf(kTestLibs[0])), ReadAll(kTestLibs[0].resourcePath));
-    EXPECT_EQ(ReadAll(fileOf(kTestLibs[2])), ReadAll(kTestLibs[2].resourcePath));
+    EXPECT_EQ(readAll(fileOf(kTestLibs[0])), readAll(kTestLibs[0].resourcePath));
+    EXPECT_EQ(readAll(fileOf(kTestLibs[2])), readAll(kTestLibs[2].resourcePath));
 }
 
 TEST_F(ProvisionTest, AMissingResourceFailsWithoutCreatingTheFile)
@@ -133,7 +133,7 @@ TEST_F(ProvisionTest, AMissingResourceFailsWithoutCreatingTheFile)
         kTestLibs[0],
     };
 
-    ProvideLibraries(appDir(), libs, log);
+    provideLibraries(appDir(), libs, log);
 
     EXPECT_THAT(log.lines, ElementsAre(kFailed));
     EXPECT_THAT(entries(), ElementsAre(QStringLiteral("alpha.dll")));
@@ -141,21 +141,21 @@ TEST_F(ProvisionTest, AMissingResourceFailsWithoutCreatingTheFile)
 
 TEST_F(ProvisionTest, ExtractingOverALongerFileTruncatesIt)
 {
-    WriteAll(fileOf(kTestLibs[2]), QByteArray(4096, 'x'));
+    writeAll(fileOf(kTestLibs[2]), QByteArray(4096, 'x'));
 
     ExtractLibrary(appDir(), kTestLibs[2], log);
 
     EXPECT_THAT(log.lines, IsEmpty());
-    EXPECT_EQ(ReadAll(fileOf(kTestLibs[2])), ReadAll(kTestLibs[2].resourcePath));
+    EXPECT_EQ(readAll(fileOf(kTestLibs[2])), readAll(kTestLibs[2].resourcePath));
 }
 
 // A folder below a regular file cannot be written even by root, so this case holds everywhere.
 TEST_F(ProvisionTest, AnUnwritableFolderLogsOneLinePerLibraryInOrder)
 {
-    WriteAll(tmp.path() + QStringLiteral("/file"), QByteArray("plain file"));
+    writeAll(tmp.path() + QStringLiteral("/file"), QByteArray("plain file"));
     const QString beneathFile = tmp.path() + QStringLiteral("/file/");
 
-    ProvideLibraries(beneathFile, kTestLibs, log);
+    provideLibraries(beneathFile, kTestLibs, log);
 
     EXPECT_THAT(log.lines, ElementsAre(kFailed, kFailed, kFailed));
     EXPECT_THAT(entries(), ElementsAre(QStringLiteral("file")));
@@ -175,7 +175,7 @@ TEST_F(ProvisionTest, AReadOnlyFolderLogsOneLinePerLibrary)
         }
     }
 
-    ProvideLibraries(dir + QLatin1Char('/'), kTestLibs, log);
+    provideLibraries(dir + QLatin1Char('/'), kTestLibs, log);
     chmod(QFile::encodeName(dir).constData(), 0700);
 
     EXPECT_THAT(log.lines, ElementsAre(kFailed, kFailed, kFailed));
@@ -184,10 +184,10 @@ TEST_F(ProvisionTest, AReadOnlyFolderLogsOneLinePerLibrary)
 
 TEST_F(ProvisionTest, TheLinuxBuildCarriesNoLibraries)
 {
-    const QList<EmbeddedLibrary> libs = EmbeddedLibraries();
+    const QList<EmbeddedLibrary> libs = embeddedLibraries();
     EXPECT_TRUE(libs.isEmpty());
 
-    ProvideLibraries(appDir(), libs, log);
+    provideLibraries(appDir(), libs, log);
 
     EXPECT_THAT(log.lines, IsEmpty());
     EXPECT_THAT(entries(), IsEmpty());

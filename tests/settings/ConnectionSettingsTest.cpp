@@ -64,7 +64,7 @@ TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
         QProcessEnvironment env;
         for (const QString &kv : c.env)
             env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path() + u'/', env);
+        const ConnectionSettings cs = loadConnectionSettings(dir.path() + u'/', env);
         EXPECT_EQ(cs.SiteHost, c.site);
         EXPECT_EQ(cs.TelegramApiHost, c.api);
         EXPECT_EQ(cs.TelegramBotToken, c.token);
@@ -77,7 +77,7 @@ TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
 TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
 {
     QTemporaryDir dir;
-    const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+    const ConnectionSettings cs = loadConnectionSettings(dir.path(), QProcessEnvironment());
     EXPECT_TRUE(cs.SiteHost.isEmpty());
     EXPECT_EQ(cs.TelegramApiHost, u"api.telegram.org"_s);
     EXPECT_FALSE(cs.tokenUsable);
@@ -109,15 +109,15 @@ TEST(ConnectionSettings, TokenForm)
         {u"123:ab\tc"_s, false},
         {u"١٢٣:abc"_s, false},
     };
-    EXPECT_FALSE(IsWellFormedBotToken(u"123:abc\n"_s));
+    EXPECT_FALSE(isWellFormedBotToken(u"123:abc\n"_s));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.token.toStdString());
-        EXPECT_EQ(IsWellFormedBotToken(c.token), c.usable);
+        EXPECT_EQ(isWellFormedBotToken(c.token), c.usable);
         QTemporaryDir dir;
         QProcessEnvironment env;
         env.insert(u"MARVEX_SITE_HOST"_s, u"marvex"_s);
         writeConf(dir, "TelegramBotToken=" + c.token.toUtf8() + "\n");
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        const ConnectionSettings cs = loadConnectionSettings(dir.path(), env);
         EXPECT_EQ(cs.tokenUsable, c.usable);
         EXPECT_EQ(cs.tokenMalformed, !c.usable);
         if (c.usable) {
@@ -162,14 +162,14 @@ TEST(ConnectionSettings, HostsMustBeHostAndPortOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host.toStdString());
-        EXPECT_EQ(IsHostAndPort(c.host), c.valid);
+        EXPECT_EQ(isHostAndPort(c.host), c.valid);
 
         QTemporaryDir dir;
         QProcessEnvironment env;
         env.insert(u"MARVEX_SITE_HOST"_s, c.host);
         env.insert(u"MARVEX_TELEGRAM_API_HOST"_s, c.host);
         env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        const ConnectionSettings cs = loadConnectionSettings(dir.path(), env);
         EXPECT_EQ(cs.SiteHost, c.valid ? c.host.trimmed() : QString());
         EXPECT_EQ(cs.TelegramApiHost, c.valid ? c.host.trimmed() : QString());
         EXPECT_EQ(cs.problems.size(), c.valid ? 0 : 2);
@@ -186,7 +186,7 @@ TEST(ConnectionSettings, UnknownOrMalformedLinesAreReportedWithoutTheirText)
     writeConf(dir, "SiteHots=marvex\nTelegramBotToken 123:abc\nSiteHost=marvex\n");
     QProcessEnvironment env;
     env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
-    const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+    const ConnectionSettings cs = loadConnectionSettings(dir.path(), env);
     EXPECT_EQ(cs.SiteHost, u"marvex"_s);
     ASSERT_EQ(cs.problems.size(), 2) << cs.problems.join(u'\n').toStdString();
     EXPECT_TRUE(cs.problems[0].contains(u"Строка 1 "_s));
@@ -236,7 +236,7 @@ TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
                               kOtherUid),
                       0);
         }
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+        const ConnectionSettings cs = loadConnectionSettings(dir.path(), QProcessEnvironment());
         EXPECT_EQ(cs.SiteHost, c.read ? u"planted.example"_s : QString());
         EXPECT_EQ(cs.tokenUsable, c.read && c.withToken);
         QStringList aboutFile;
@@ -270,7 +270,7 @@ TEST(ConnectionSettings, FolderOrSpecialFileInPlaceOfTheFileIsNamed)
         QTemporaryDir dir;
         const QString path = dir.filePath(u"marvex-monitor.conf"_s);
         ASSERT_EQ(c.make(QFile::encodeName(path).constData()), 0);
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+        const ConnectionSettings cs = loadConnectionSettings(dir.path(), QProcessEnvironment());
         EXPECT_TRUE(cs.problems.contains(u"Файл %1 не прочитан: "_s.arg(path) + c.reason))
             << cs.problems.join(u'\n').toStdString();
     }
@@ -300,7 +300,7 @@ TEST(ConnectionSettings, SiteHostMayCarryAnHttpsPrefix)
         env.insert(u"MARVEX_SITE_HOST"_s, c.given);
         env.insert(u"MARVEX_TELEGRAM_API_HOST"_s, c.given);
         env.insert(u"MARVEX_TELEGRAM_BOT_TOKEN"_s, kToken);
-        const ConnectionSettings cs = LoadConnectionSettings(dir.path(), env);
+        const ConnectionSettings cs = loadConnectionSettings(dir.path(), env);
         EXPECT_EQ(cs.SiteHost, c.site);
         EXPECT_EQ(anyProblemContains(cs, u"SiteHost"_s), c.site.isEmpty());
         EXPECT_TRUE(cs.TelegramApiHost.isEmpty());

@@ -46,14 +46,14 @@ TEST(ConnectionSettingsWriter, EditsKeysInPlaceAndKeepsEverythingElse)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(UpdateConnectionText(c.before, c.edits).toStdString(), c.after.toStdString());
+        EXPECT_EQ(updateConnectionText(c.before, c.edits).toStdString(), c.after.toStdString());
     }
 }
 
 TEST(ConnectionSettingsWriter, ValueWithALineBreakIsRefused)
 {
     for (const QString &value : {u"a\nTelegramBotToken=1:x"_s, u"a\rb"_s})
-        EXPECT_THROW(UpdateConnectionText("", {{u"SiteHost"_s, value}}), Error);
+        EXPECT_THROW(updateConnectionText("", {{u"SiteHost"_s, value}}), Error);
 }
 
 TEST(ConnectionSettingsWriter, FileIsOwnerOnlyAndReadsBack)
@@ -66,7 +66,7 @@ TEST(ConnectionSettingsWriter, FileIsOwnerOnlyAndReadsBack)
     seed.close();
     ASSERT_TRUE(seed.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
 
-    WriteConnectionSettings(
+    writeConnectionSettings(
         path, {{u"SiteHost"_s, u"marvex.local:8080"_s}, {u"DesktopNotifications"_s, u"0"_s}});
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -75,7 +75,7 @@ TEST(ConnectionSettingsWriter, FileIsOwnerOnlyAndReadsBack)
     EXPECT_EQ(seed.readAll(),
               QByteArray("# mine\nSiteHost=marvex.local:8080\nDesktopNotifications=0\n"));
 
-    const ConnectionSettings cs = LoadConnectionSettings(dir.path(), QProcessEnvironment());
+    const ConnectionSettings cs = loadConnectionSettings(dir.path(), QProcessEnvironment());
     EXPECT_EQ(cs.SiteHost, u"marvex.local:8080"_s);
     EXPECT_FALSE(cs.desktopNotifications);
     for (const QString &problem : cs.problems)

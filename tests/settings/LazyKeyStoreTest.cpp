@@ -91,7 +91,7 @@ TEST(DefaultKeyStore, NoStoreIsAskedUntilAProtectedLineIsReadOrAPasswordSaved)
     ASSERT_TRUE(bus.listening());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(socket));
 
-    std::unique_ptr<KeyStore> keys = DefaultKeyStore();
+    std::unique_ptr<KeyStore> keys = defaultKeyStore();
     StoredPassword stored(*keys);
     EXPECT_EQ(stored.load(u"plain"_s), u"plain"_s);
     EXPECT_EQ(stored.load(QString()), QString());

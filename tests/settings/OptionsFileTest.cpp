@@ -72,7 +72,7 @@ TEST(OptionsSave, EmptySaveIsByteExactInEachCodePage)
         SCOPED_TRACE(c.codePage.toStdString());
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("options.ini"));
-        WriteOptionsFile(path, kEmptySave, c.codePage);
+        writeOptionsFile(path, kEmptySave, c.codePage);
         EXPECT_EQ(readBytes(path).toHex(' '), c.bytes.toHex(' '));
         EXPECT_EQ(modeOf(path), mode_t(0600));
         EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("options.ini")});
@@ -94,7 +94,7 @@ TEST(OptionsSave, EachCharacterALegacyCodePageCannotHoldBecomesOneQuestionMark)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage.toStdString() + " " + c.line.toStdString());
-        EXPECT_EQ(EncodeOptionsText({c.line}, c.codePage).toHex(' '), c.bytes.toHex(' '));
+        EXPECT_EQ(encodeOptionsText({c.line}, c.codePage).toHex(' '), c.bytes.toHex(' '));
     }
 }
 
@@ -108,7 +108,7 @@ protected:
     }
 
     // A windows-1251 locale built into a private folder: no root and no system locale needed.
-    static bool MakeCp1251Locale(const QString &folder)
+    static bool makeCp1251Locale(const QString &folder)
     {
         const std::string command = "localedef -i ru_RU -f CP1251 '"
                                     + QFile::encodeName(folder).toStdString()
@@ -126,30 +126,30 @@ TEST_F(SystemLocale, SaveAndReadFollowLcCtype)
     const QString path = dir.filePath(QStringLiteral("options.ini"));
 
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    EXPECT_EQ(SystemCodePage(), QByteArray("UTF-8"));  // ASCII would turn Cyrillic into "?"
+    EXPECT_EQ(systemCodePage(), QByteArray("UTF-8"));  // ASCII would turn Cyrillic into "?"
 
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    EXPECT_EQ(SystemCodePage(), QByteArray("UTF-8"));
-    WriteOptionsFile(path, kEmptySave);
+    EXPECT_EQ(systemCodePage(), QByteArray("UTF-8"));
+    writeOptionsFile(path, kEmptySave);
     EXPECT_EQ(readBytes(path).toHex(' '), kEmptySaveUtf8.toHex(' '));
 
     QTemporaryDir locales;
-    if (!MakeCp1251Locale(locales.path()))
+    if (!makeCp1251Locale(locales.path()))
         GTEST_SKIP() << "localedef could not build ru_RU.CP1251 (package locales missing?)";
     ::setenv("LOCPATH", QFile::encodeName(locales.path()).constData(), 1);
     ASSERT_NE(std::setlocale(LC_CTYPE, "ru_RU.CP1251"), nullptr);
-    EXPECT_EQ(SystemCodePage(), QByteArray("CP1251"));
+    EXPECT_EQ(systemCodePage(), QByteArray("CP1251"));
 
-    WriteOptionsFile(path, kEmptySave);
+    writeOptionsFile(path, kEmptySave);
     EXPECT_EQ(readBytes(path).toHex(' '), kEmptySaveLegacy.toHex(' '));
 
     const QStringList cyrillic = {u"Жук"_s, u"логин"_s, QString(), QStringLiteral("2")};
-    WriteOptionsFile(path, cyrillic);
+    writeOptionsFile(path, cyrillic);
     EXPECT_EQ(readBytes(path).left(5).toHex(' '), QByteArray("\xC6\xF3\xEA\r\n").toHex(' '));
-    EXPECT_EQ(ReadOptionsLines(path), cyrillic);
+    EXPECT_EQ(readOptionsLines(path), cyrillic);
 
     writeBytes(path, u"Жук"_s.toUtf8());
-    EXPECT_EQ(ReadOptionsLines(path), QStringList{u"Р–СѓРє"_s});
+    EXPECT_EQ(readOptionsLines(path), QStringList{u"Р–СѓРє"_s});
 }
 
 TEST(OptionsRead, LineEnds)
@@ -170,7 +170,7 @@ TEST(OptionsRead, LineEnds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toHex(' ').toStdString());
-        EXPECT_EQ(DecodeOptionsText(c.text, "UTF-8"), c.lines);
+        EXPECT_EQ(decodeOptionsText(c.text, "UTF-8"), c.lines);
     }
 }
 
@@ -212,7 +212,7 @@ TEST(OptionsRead, MarkDecidesEncodingElseCodePage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
-        EXPECT_EQ(ReadOptionsLines(path, "CP1251"), c.lines);
+        EXPECT_EQ(readOptionsLines(path, "CP1251"), c.lines);
     }
 }
 
@@ -220,7 +220,7 @@ TEST(OptionsRead, LinesAreCutAt4096Units)
 {
     const QString longLine(5000, u'x');
     const QStringList lines =
-        DecodeOptionsText((longLine + u"\r\nb\r\n"_s + QString(4096, u'y')).toUtf8(), "UTF-8");
+        decodeOptionsText((longLine + u"\r\nb\r\n"_s + QString(4096, u'y')).toUtf8(), "UTF-8");
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QString(4096, u'x'));
     EXPECT_EQ(lines[1], u"b"_s);
@@ -231,7 +231,7 @@ TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("options.ini"));
-    const OptionsFileRead missing = ReadOptionsFile(path);
+    const OptionsFileRead missing = readOptionsFile(path);
     EXPECT_TRUE(missing.lines.isEmpty());
     EXPECT_TRUE(missing.problems.isEmpty()) << "a missing file is not a problem";
 
@@ -240,7 +240,7 @@ TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason
     writeBytes(path, "1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
     try {
-        ReadOptionsFile(path);
+        readOptionsFile(path);
         ADD_FAILURE() << "no error for a file that cannot be opened";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(path)) << e.what();
@@ -282,11 +282,11 @@ TEST(OptionsRead, FileThatIsThereButNotReadGivesOneLineAndNoLines)
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("options.ini"));
         c.make(QFile::encodeName(path));
-        const OptionsFileRead read = ReadOptionsFile(path);
+        const OptionsFileRead read = readOptionsFile(path);
         EXPECT_TRUE(read.lines.isEmpty());
         EXPECT_EQ(read.problems,
                   QStringList{u"Файл %1 не прочитан: "_s.arg(path) + c.line.arg(path)});
-        EXPECT_THROW(ReadOptionsLines(path), Error);
+        EXPECT_THROW(readOptionsLines(path), Error);
     }
 }
 
@@ -335,8 +335,8 @@ TEST(OptionsRead, FileReadInPiecesGivesTheSixLinesOfTheWholeText)
         SCOPED_TRACE(c.what);
         writeBytes(path, c.bytes);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
-        const QStringList whole = DecodeOptionsText(c.bytes, "UTF-8");
-        EXPECT_EQ(ReadOptionsFile(path, "UTF-8").lines, whole.mid(0, 6));
+        const QStringList whole = decodeOptionsText(c.bytes, "UTF-8");
+        EXPECT_EQ(readOptionsFile(path, "UTF-8").lines, whole.mid(0, 6));
     }
 }
 
@@ -355,7 +355,7 @@ TEST(OptionsRead, ReadingStopsAfterTheSixthLine)
 
     const qint64 before = bytesReadSoFar();
     ASSERT_GE(before, 0) << "/proc/self/io is not there";
-    const OptionsFileRead read = ReadOptionsFile(path, "UTF-8");
+    const OptionsFileRead read = readOptionsFile(path, "UTF-8");
     const qint64 read_bytes = bytesReadSoFar() - before;
     EXPECT_EQ(read.lines, (QStringList{u"1"_s, u"user"_s, u"pw"_s, u"3"_s, u"1"_s, u"0"_s}));
     EXPECT_LT(read_bytes, 1 << 20) << "the 64 MiB after the six lines were read";
@@ -378,11 +378,11 @@ TEST(OptionsInterpret, Lines4To6)
     for (const Case &c : cases) {
         SCOPED_TRACE("line \"" + c.line.toStdString() + "\"");
         const QStringList base = {u"chat"_s, u"login"_s, u"pw"_s};
-        EXPECT_EQ(InterpretOptionsLines(base + QStringList{c.line}).periodIndex, c.period);
-        const OptionsValues five = InterpretOptionsLines(base + QStringList{u"1"_s, c.line});
+        EXPECT_EQ(interpretOptionsLines(base + QStringList{c.line}).periodIndex, c.period);
+        const OptionsValues five = interpretOptionsLines(base + QStringList{u"1"_s, c.line});
         EXPECT_EQ(five.verboseLogging, c.verbose);
         EXPECT_FALSE(five.workingHoursOff);
-        const OptionsValues six = InterpretOptionsLines(base + QStringList{u"1"_s, u""_s, c.line});
+        const OptionsValues six = interpretOptionsLines(base + QStringList{u"1"_s, u""_s, c.line});
         EXPECT_EQ(six.workingHoursOff, c.hoursOff);
         EXPECT_FALSE(six.verboseLogging);
     }
@@ -390,14 +390,14 @@ TEST(OptionsInterpret, Lines4To6)
 
 TEST(OptionsInterpret, OnlyLinesTheFileHasApply)
 {
-    const OptionsValues two = InterpretOptionsLines({u"123"_s, u"user"_s});
+    const OptionsValues two = interpretOptionsLines({u"123"_s, u"user"_s});
     EXPECT_EQ(two.lineCount, 2);
     EXPECT_EQ(two.chatId, u"123"_s);
     EXPECT_EQ(two.login, u"user"_s);
     EXPECT_TRUE(two.passwordLine.isEmpty());
     EXPECT_EQ(two.periodIndex, -1);
 
-    const OptionsValues none = InterpretOptionsLines({});
+    const OptionsValues none = interpretOptionsLines({});
     EXPECT_EQ(none.lineCount, 0);
     EXPECT_EQ(none.periodIndex, -1);
     EXPECT_FALSE(none.verboseLogging);
@@ -409,18 +409,18 @@ TEST(OptionsSave, SixLineFileIsReadAndASaveLeavesFourLines)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("options.ini"));
     writeBytes(path, "42\r\nuser\r\nsecret\r\n5\r\n1\r\n0\r\n");
-    const OptionsValues v = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
+    const OptionsValues v = interpretOptionsLines(readOptionsLines(path, "UTF-8"));
     EXPECT_EQ(v.lineCount, 6);
     EXPECT_EQ(v.periodIndex, 5);
     EXPECT_TRUE(v.verboseLogging);
     EXPECT_TRUE(v.workingHoursOff);
 
-    WriteOptionsFile(path, {v.chatId, v.login, v.passwordLine, QString::number(v.periodIndex)},
+    writeOptionsFile(path, {v.chatId, v.login, v.passwordLine, QString::number(v.periodIndex)},
                      "UTF-8");
     EXPECT_EQ(readBytes(path), QByteArray("\xEF\xBB\xBF"
                                           "42\r\nuser\r\nsecret\r\n5\r\n"));
     EXPECT_EQ(modeOf(path), mode_t(0600)) << "a save makes the file owner-only, whatever it was";
-    const OptionsValues after = InterpretOptionsLines(ReadOptionsLines(path, "UTF-8"));
+    const OptionsValues after = interpretOptionsLines(readOptionsLines(path, "UTF-8"));
     EXPECT_EQ(after.lineCount, 4);
     EXPECT_FALSE(after.verboseLogging);
     EXPECT_FALSE(after.workingHoursOff);
@@ -431,7 +431,7 @@ TEST(OptionsSave, FailureThrowsNamingFileAndReasonAndKeepsOldFile)
     QTemporaryDir dir;
     const QString missingFolder = dir.filePath(QStringLiteral("gone/options.ini"));
     try {
-        WriteOptionsFile(missingFolder, kEmptySave, "UTF-8");
+        writeOptionsFile(missingFolder, kEmptySave, "UTF-8");
         ADD_FAILURE() << "no error for a missing folder";
     } catch (const Error &e) {
         EXPECT_TRUE(e.message().contains(missingFolder)) << e.what();
@@ -441,7 +441,7 @@ TEST(OptionsSave, FailureThrowsNamingFileAndReasonAndKeepsOldFile)
 
     // A full disk, by a file-size limit: the write fails part way and the old file must survive.
     const QString path = dir.filePath(QStringLiteral("options.ini"));
-    WriteOptionsFile(path, kEmptySave, "UTF-8");
+    writeOptionsFile(path, kEmptySave, "UTF-8");
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -450,7 +450,7 @@ TEST(OptionsSave, FailureThrowsNamingFileAndReasonAndKeepsOldFile)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool thrown = false;
     try {
-        WriteOptionsFile(path, {QString(10000, u'x'), QString(), QString(), u"1"_s}, "UTF-8");
+        writeOptionsFile(path, {QString(10000, u'x'), QString(), QString(), u"1"_s}, "UTF-8");
     } catch (const Error &e) {
         thrown = true;
         EXPECT_TRUE(e.message().contains(path)) << e.what();
@@ -470,9 +470,9 @@ TEST(OptionsSave, SaveKilledAtAnyMomentLeavesOldOrNewCompleteFile)
     // Large lines, so that a save takes many pages and a kill can land inside one.
     const QStringList first = {QString(300000, u'a'), u"login"_s, QString(), u"1"_s};
     const QStringList second = {QString(200000, u'б'), u"другой"_s, u"pw"_s, u"3"_s};
-    const QByteArray firstBytes = EncodeOptionsText(first, "UTF-8");
-    const QByteArray secondBytes = EncodeOptionsText(second, "UTF-8");
-    WriteOptionsFile(path, first, "UTF-8");
+    const QByteArray firstBytes = encodeOptionsText(first, "UTF-8");
+    const QByteArray secondBytes = encodeOptionsText(second, "UTF-8");
+    writeOptionsFile(path, first, "UTF-8");
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayUs(0, 4000);
@@ -484,7 +484,7 @@ TEST(OptionsSave, SaveKilledAtAnyMomentLeavesOldOrNewCompleteFile)
         if (child == 0) {
             try {
                 for (unsigned i = 0;; ++i)
-                    WriteOptionsFile(path, i % 2 ? first : second, "UTF-8");
+                    writeOptionsFile(path, i % 2 ? first : second, "UTF-8");
             } catch (...) {
             }
             ::_exit(1);

@@ -77,7 +77,7 @@ TEST(PasswordProtector, RoundTripThroughAKeyFile)
 
     const QString line = protector.protect(password);
     EXPECT_TRUE(line.startsWith(u"mxp1:"_s)) << line.toStdString();
-    EXPECT_TRUE(PasswordProtector::IsProtected(line));
+    EXPECT_TRUE(PasswordProtector::isProtected(line));
     EXPECT_FALSE(line.contains(u"P@ss"_s));
     EXPECT_NE(protector.protect(password), line) << "the nonce must be fresh for every save";
     EXPECT_EQ(protector.unprotect(line), password);
@@ -96,7 +96,7 @@ TEST(PasswordProtector, PlainLinesAreThePasswordItself)
          {u"secret"_s, u""_s, u"mxp1:"_s, u"mxp1:not base64!"_s, u"mxp1:c2hvcnQ="_s,
           u" mxp1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s}) {
         SCOPED_TRACE(plain.toStdString());
-        EXPECT_FALSE(PasswordProtector::IsProtected(plain));
+        EXPECT_FALSE(PasswordProtector::isProtected(plain));
         EXPECT_EQ(protector.unprotect(plain), plain);
     }
 }
@@ -115,11 +115,11 @@ TEST(PasswordProtector, ProtectedLineThatCannotBeUnprotectedGivesNothing)
     QByteArray payload = QByteArray::fromBase64(line.mid(5).toLatin1());
     payload[14] = char(payload[14] ^ 1);
     const QString tampered = u"mxp1:"_s + QString::fromLatin1(payload.toBase64());
-    ASSERT_TRUE(PasswordProtector::IsProtected(tampered));
+    ASSERT_TRUE(PasswordProtector::isProtected(tampered));
     EXPECT_EQ(PasswordProtector(mine).unprotect(tampered), std::nullopt);
 
-    EXPECT_FALSE(PasswordUnreadableLogLine().isEmpty());
-    EXPECT_FALSE(PasswordUnreadableLogLine().contains(u"secret"_s));
+    EXPECT_FALSE(passwordUnreadableLogLine().isEmpty());
+    EXPECT_FALSE(passwordUnreadableLogLine().contains(u"secret"_s));
 }
 
 // A file copied from a Windows desktop holds the line in that system's protected form; taken
@@ -128,7 +128,7 @@ TEST(PasswordProtector, WindowsProtectedLineIsProtectedButCannotBeUnprotectedHer
 {
     FixedKey mine('a');
     const QString windowsLine = u"mxw1:"_s + QString::fromLatin1(QByteArray(64, 'x').toBase64());
-    EXPECT_TRUE(PasswordProtector::IsProtected(windowsLine));
+    EXPECT_TRUE(PasswordProtector::isProtected(windowsLine));
     EXPECT_EQ(PasswordProtector(mine).unprotect(windowsLine), std::nullopt);
     // Only a well-formed payload counts: anything else is somebody's plain password.
     EXPECT_EQ(PasswordProtector(mine).unprotect(u"mxw1:not base64!"_s), u"mxw1:not base64!"_s);
@@ -199,7 +199,7 @@ TEST(FileKeyStore, DefaultPathFollowsXdgDataHome)
         env.insert(u"HOME"_s, c.home);
         if (!c.xdg.isEmpty())
             env.insert(u"XDG_DATA_HOME"_s, c.xdg);
-        EXPECT_EQ(FileKeyStore::DefaultPath(env), c.path);
+        EXPECT_EQ(FileKeyStore::defaultPath(env), c.path);
     }
 }
 
@@ -214,10 +214,10 @@ TEST(DefaultKeyStore, FallsBackToTheKeyFileWhenNoSecretServiceAnswers)
          {QByteArray("unix:path=/nonexistent/marvex-test-bus"), QByteArray()}) {
         SCOPED_TRACE(bus.isEmpty() ? "no session bus" : "a session bus that is not there");
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus, !bus.isEmpty());
-        std::unique_ptr<KeyStore> keys = DefaultKeyStore();
+        std::unique_ptr<KeyStore> keys = defaultKeyStore();
         const QString line = PasswordProtector(*keys).protect(u"secret"_s);
         EXPECT_TRUE(QFileInfo::exists(keyFile));
-        std::unique_ptr<KeyStore> nextStart = DefaultKeyStore();
+        std::unique_ptr<KeyStore> nextStart = defaultKeyStore();
         EXPECT_EQ(PasswordProtector(*nextStart).unprotect(line), u"secret"_s);
     }
 }

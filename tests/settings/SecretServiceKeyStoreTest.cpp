@@ -208,7 +208,7 @@ protected:
         if (IsSkipped())
             return;
         clearDirectly();
-        QFile::remove(FileKeyStore::DefaultPath());
+        QFile::remove(FileKeyStore::defaultPath());
         ASSERT_TRUE(work_.isValid());
     }
 
@@ -222,9 +222,9 @@ protected:
     };
     std::optional<QString> run(const Run &r)
     {
-        std::unique_ptr<KeyStore> keys = DefaultKeyStore();
+        std::unique_ptr<KeyStore> keys = defaultKeyStore();
         StoredPassword stored(*keys);
-        QStringList lines = ReadOptionsFile(optionsPath()).lines;
+        QStringList lines = readOptionsFile(optionsPath()).lines;
         while (lines.size() < 4)
             lines << QString();
         const std::optional<QString> loaded = stored.load(lines[2]);
@@ -235,11 +235,11 @@ protected:
         }
         if (!r.chatId.isEmpty())
             lines[0] = r.chatId;
-        WriteOptionsFile(optionsPath(), {lines[0], lines[1], stored.lineToSave(field), lines[3]});
+        writeOptionsFile(optionsPath(), {lines[0], lines[1], stored.lineToSave(field), lines[3]});
         return loaded;
     }
 
-    QString storedLine3() const { return ReadOptionsLines(optionsPath()).value(2); }
+    QString storedLine3() const { return readOptionsLines(optionsPath()).value(2); }
 
     static void clearDirectly();
 
@@ -274,7 +274,7 @@ void KeyringTest::clearDirectly()
 
 TEST_F(KeyringTest, KeyIsMadeInTheSecretServiceAndNoKeyFileBesideIt)
 {
-    ASSERT_TRUE(SecretServiceKeyStore::SessionBusConfigured());
+    ASSERT_TRUE(SecretServiceKeyStore::sessionBusConfigured());
     SecretServiceKeyStore service;
     EXPECT_EQ(service.find().outcome, KeyLookup::Outcome::Absent)
         << service.find().reason.toStdString();
@@ -285,10 +285,10 @@ TEST_F(KeyringTest, KeyIsMadeInTheSecretServiceAndNoKeyFileBesideIt)
     EXPECT_EQ(lookupDirectly(), key.key.toBase64());
     EXPECT_EQ(SecretServiceKeyStore().find().key, key.key);
 
-    const QString line = PasswordProtector(*DefaultKeyStore()).protect(u"secret"_s);
+    const QString line = PasswordProtector(*defaultKeyStore()).protect(u"secret"_s);
     EXPECT_EQ(PasswordProtector(service).unprotect(line), u"secret"_s);
-    EXPECT_EQ(PasswordProtector(*DefaultKeyStore()).unprotect(line), u"secret"_s);
-    EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()))
+    EXPECT_EQ(PasswordProtector(*defaultKeyStore()).unprotect(line), u"secret"_s);
+    EXPECT_FALSE(QFileInfo::exists(FileKeyStore::defaultPath()))
         << "with a Secret Service answering, no key file is made";
 
     NoSessionBus gone;
@@ -302,21 +302,21 @@ TEST_F(KeyringTest, PasswordThatCannotBeUnprotectedIsKeptByteForByteUntilTyped)
 {
     run({u"1"_s, u"пароль"_s});
     const QString protectedLine = storedLine3();
-    ASSERT_TRUE(PasswordProtector::IsProtected(protectedLine));
+    ASSERT_TRUE(PasswordProtector::isProtected(protectedLine));
     {
         NoSessionBus gone;
         EXPECT_EQ(run({u"2"_s, std::nullopt}), std::nullopt);
-        EXPECT_EQ(ReadOptionsLines(optionsPath()).value(0), u"2"_s);
+        EXPECT_EQ(readOptionsLines(optionsPath()).value(0), u"2"_s);
         EXPECT_EQ(storedLine3(), protectedLine) << "the save of another field wiped line 3";
-        EXPECT_FALSE(QFileInfo::exists(FileKeyStore::DefaultPath()));
+        EXPECT_FALSE(QFileInfo::exists(FileKeyStore::defaultPath()));
     }
     EXPECT_EQ(run({u"3"_s, std::nullopt}), u"пароль"_s);
 
     // Typed anew while the keyring is away: the new password is what is stored.
     {
         NoSessionBus gone;
-        QFile::remove(FileKeyStore::DefaultPath());
-        WriteOptionsFile(optionsPath(), {u"4"_s, QString(), protectedLine, u"1"_s});
+        QFile::remove(FileKeyStore::defaultPath());
+        writeOptionsFile(optionsPath(), {u"4"_s, QString(), protectedLine, u"1"_s});
         EXPECT_EQ(run({QString(), u"новый"_s}), std::nullopt);
         EXPECT_NE(storedLine3(), protectedLine);
         EXPECT_EQ(run({}), u"новый"_s);
@@ -328,7 +328,7 @@ TEST_F(KeyringTest, PasswordThatCannotBeUnprotectedIsKeptByteForByteUntilTyped)
 // none yet), and the key file stays.
 TEST_F(KeyringTest, PasswordProtectedWithTheFileKeyOpensAndMovesToTheServiceKey)
 {
-    const QString keyFile = FileKeyStore::DefaultPath();
+    const QString keyFile = FileKeyStore::defaultPath();
     for (const bool serviceHadAKey : {true, false}) {
         SCOPED_TRACE(serviceHadAKey ? "the Secret Service held a key" : "it held none yet");
         clearDirectly();

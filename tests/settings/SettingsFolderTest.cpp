@@ -15,7 +15,7 @@
 namespace marvex {
 namespace {
 
-QProcessEnvironment Env(std::initializer_list<std::pair<const char *, QString>> vars)
+QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char *, QString>> vars)
 {
     QProcessEnvironment env;
     for (const auto &[name, value] : vars)
@@ -23,14 +23,14 @@ QProcessEnvironment Env(std::initializer_list<std::pair<const char *, QString>> 
     return env;
 }
 
-void Touch(const QString &path)
+void touch(const QString &path)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
-unsigned ModeOf(const QString &path)
+unsigned modeOf(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -42,8 +42,8 @@ protected:
     QString in(const QString &name) const { return dir.filePath(name); }
     QProcessEnvironment env() const
     {
-        return Env({{"XDG_CONFIG_HOME", in(QStringLiteral("config"))},
-                    {"HOME", in(QStringLiteral("home"))}});
+        return environmentWith({{"XDG_CONFIG_HOME", in(QStringLiteral("config"))},
+                                {"HOME", in(QStringLiteral("home"))}});
     }
     QString userFolder() const { return in(QStringLiteral("config/marvex-monitor/")); }
 
@@ -75,10 +75,10 @@ TEST_F(SettingsFolderTest, InstalledLayoutGoesToTheUserFolderUnpackedStaysBeside
         const QString program = in(QString::fromLatin1(c.programDir));
         ASSERT_TRUE(QDir().mkpath(program));
         if (c.desktopFile)
-            Touch(in(QString::fromLatin1(c.desktopFile)));
+            touch(in(QString::fromLatin1(c.desktopFile)));
         const QString expected = c.besideProgram ? program + QLatin1Char('/') : userFolder();
-        EXPECT_EQ(SettingsFolder(program, env()), expected);
-        EXPECT_EQ(SettingsFolder(program + QLatin1Char('/'), env()), expected);
+        EXPECT_EQ(settingsFolder(program, env()), expected);
+        EXPECT_EQ(settingsFolder(program + QLatin1Char('/'), env()), expected);
     }
 }
 
@@ -89,7 +89,7 @@ TEST_F(SettingsFolderTest, FolderThatCannotBeWrittenGoesToTheUserFolder)
     const QString program = in(QStringLiteral("readonly"));
     ASSERT_TRUE(QDir().mkpath(program));
     ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-    EXPECT_EQ(SettingsFolder(program, env()), userFolder());
+    EXPECT_EQ(settingsFolder(program, env()), userFolder());
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -122,7 +122,7 @@ TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolde
         const QByteArray name = QFile::encodeName(program);
         ASSERT_EQ(::chown(name.constData(), c.otherOwner ? kOtherUid : 0, c.group), 0);
         ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
-        EXPECT_EQ(SettingsFolder(program, env()),
+        EXPECT_EQ(settingsFolder(program, env()),
                   c.besideProgram ? program + QLatin1Char('/') : userFolder());
     }
 }
@@ -130,38 +130,39 @@ TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolde
 TEST_F(SettingsFolderTest, UserFolderFollowsXdgConfigHome)
 {
     const QString home = in(QStringLiteral("home"));
-    EXPECT_EQ(
-        UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("/x/cfg")}, {"HOME", home}})),
-        QStringLiteral("/x/cfg/marvex-monitor/"));
-    EXPECT_EQ(UserConfigFolder(Env({{"HOME", home}})),
+    EXPECT_EQ(userConfigFolder(
+                  environmentWith({{"XDG_CONFIG_HOME", QStringLiteral("/x/cfg")}, {"HOME", home}})),
+              QStringLiteral("/x/cfg/marvex-monitor/"));
+    EXPECT_EQ(userConfigFolder(environmentWith({{"HOME", home}})),
               home + QStringLiteral("/.config/marvex-monitor/"));
-    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QString()}, {"HOME", home}})),
+    EXPECT_EQ(userConfigFolder(environmentWith({{"XDG_CONFIG_HOME", QString()}, {"HOME", home}})),
               home + QStringLiteral("/.config/marvex-monitor/"));
     // A relative value is to be ignored, as the XDG rules say.
-    EXPECT_EQ(UserConfigFolder(Env({{"XDG_CONFIG_HOME", QStringLiteral("cfg")}, {"HOME", home}})),
+    EXPECT_EQ(userConfigFolder(
+                  environmentWith({{"XDG_CONFIG_HOME", QStringLiteral("cfg")}, {"HOME", home}})),
               home + QStringLiteral("/.config/marvex-monitor/"));
 }
 
 TEST_F(SettingsFolderTest, MissingFolderIsMadeOwnerOnlyExistingOneIsLeftAsItIs)
 {
     const QString fresh = in(QStringLiteral("a/b/marvex-monitor/"));
-    PrepareSettingsFolder(fresh);
+    prepareSettingsFolder(fresh);
     EXPECT_TRUE(QFileInfo(fresh).isDir());
-    EXPECT_EQ(ModeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(fresh), 0700u);
 
     const QString existing = in(QStringLiteral("shared"));
     ASSERT_TRUE(QDir().mkpath(existing));
     ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
-    PrepareSettingsFolder(existing);
-    EXPECT_EQ(ModeOf(existing), 0755u);
+    prepareSettingsFolder(existing);
+    EXPECT_EQ(modeOf(existing), 0755u);
 }
 
 TEST_F(SettingsFolderTest, FolderThatCannotBeMadeIsAnErrorNamingIt)
 {
-    Touch(in(QStringLiteral("file")));
+    touch(in(QStringLiteral("file")));
     const QString blocked = in(QStringLiteral("file/marvex-monitor"));
     try {
-        PrepareSettingsFolder(blocked);
+        prepareSettingsFolder(blocked);
         FAIL() << "no error";
     } catch (const Error &error) {
         EXPECT_TRUE(

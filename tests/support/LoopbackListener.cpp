@@ -11,7 +11,7 @@
 
 namespace marvex::test {
 
-int ListenOnLoopback(int backlog, std::uint16_t &port)
+int listenOnLoopback(int backlog, std::uint16_t &port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -32,26 +32,26 @@ int ListenOnLoopback(int backlog, std::uint16_t &port)
     return fd;
 }
 
-int AcceptOn(int listener) { return ::accept(listener, nullptr, nullptr); }
+int acceptOn(int listener) { return ::accept(listener, nullptr, nullptr); }
 
-long ReceiveSome(int fd, char *data, std::size_t size) { return ::recv(fd, data, size, 0); }
+long receiveSome(int fd, char *data, std::size_t size) { return ::recv(fd, data, size, 0); }
 
-long SendSome(int fd, const char *data, std::size_t size)
+long sendSome(int fd, const char *data, std::size_t size)
 {
     return ::send(fd, data, size, MSG_NOSIGNAL);
 }
 
-void ShutdownSocket(int fd, bool readsToo) { ::shutdown(fd, readsToo ? SHUT_RDWR : SHUT_WR); }
+void shutdownSocket(int fd, bool readsToo) { ::shutdown(fd, readsToo ? SHUT_RDWR : SHUT_WR); }
 
-void CloseSocket(int fd) { ::close(fd); }
+void closeSocket(int fd) { ::close(fd); }
 
-void CloseAbortively(int fd)
+void closeAbortively(int fd)
 {
     const linger option{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
     ::close(fd);
 }
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace marvex::test

@@ -34,7 +34,7 @@ bool isListening(SOCKET s)
 }  // namespace
 
 // Socket handles are small kernel handle values, so they pass through an int unharmed.
-int ListenOnLoopback(int backlog, std::uint16_t &port)
+int listenOnLoopback(int backlog, std::uint16_t &port)
 {
     startWinsock();
     const SOCKET s =
@@ -55,26 +55,26 @@ int ListenOnLoopback(int backlog, std::uint16_t &port)
     return static_cast<int>(s);
 }
 
-int AcceptOn(int listener)
+int acceptOn(int listener)
 {
     const SOCKET s = ::accept(handle(listener), nullptr, nullptr);
     return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 }
 
-long ReceiveSome(int fd, char *data, std::size_t size)
+long receiveSome(int fd, char *data, std::size_t size)
 {
     return ::recv(handle(fd), data, static_cast<int>(size), 0);
 }
 
 // Windows raises no signal for a peer that has gone; the send fails instead.
-long SendSome(int fd, const char *data, std::size_t size)
+long sendSome(int fd, const char *data, std::size_t size)
 {
     return ::send(handle(fd), data, static_cast<int>(size), 0);
 }
 
 // Winsock's shutdown does not wake a thread blocked in accept: a connection of its own does,
 // and the accepting loop, which is stopping, closes it.
-void ShutdownSocket(int fd, bool readsToo)
+void shutdownSocket(int fd, bool readsToo)
 {
     const SOCKET s = handle(fd);
     if (readsToo && isListening(s)) {
@@ -93,9 +93,9 @@ void ShutdownSocket(int fd, bool readsToo)
         ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
 }
 
-void CloseSocket(int fd) { ::closesocket(handle(fd)); }
+void closeSocket(int fd) { ::closesocket(handle(fd)); }
 
-void CloseAbortively(int fd)
+void closeAbortively(int fd)
 {
     const linger option{1, 0};
     ::setsockopt(handle(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option),
@@ -103,6 +103,6 @@ void CloseAbortively(int fd)
     ::closesocket(handle(fd));
 }
 
-void IgnoreBrokenPipe() {}
+void ignoreBrokenPipe() {}
 
 }  // namespace marvex::test

@@ -24,14 +24,14 @@ namespace {
 
 constexpr const char *kHeadEnd = "\r\n\r\n";
 
-std::size_t HeadLength(const std::string &raw)
+std::size_t headLength(const std::string &raw)
 {
     const auto pos = raw.find(kHeadEnd);
     return pos == std::string::npos ? raw.size() : pos + 4;
 }
 
 // Content-Length of a request head; 0 when absent or unreadable.
-std::size_t ContentLength(const std::string &head)
+std::size_t contentLength(const std::string &head)
 {
     std::string lower(head);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -51,7 +51,7 @@ struct SslCtxDeleter {
     void operator()(SSL_CTX *ctx) const { SSL_CTX_free(ctx); }
 };
 
-std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const ScriptedServer::Options &options)
+std::unique_ptr<SSL_CTX, SslCtxDeleter> makeServerContext(const ScriptedServer::Options &options)
 {
     const std::string &certPem = options.certPem;
     const std::string &keyPem = options.keyPem;
@@ -87,9 +87,9 @@ std::unique_ptr<SSL_CTX, SslCtxDeleter> MakeServerContext(const ScriptedServer::
 
 }  // namespace
 
-std::string RecordedRequest::head() const { return raw.substr(0, HeadLength(raw)); }
+std::string RecordedRequest::head() const { return raw.substr(0, headLength(raw)); }
 
-std::string RecordedRequest::body() const { return raw.substr(HeadLength(raw)); }
+std::string RecordedRequest::body() const { return raw.substr(headLength(raw)); }
 
 std::string RecordedRequest::requestLine() const { return raw.substr(0, raw.find("\r\n")); }
 
@@ -107,7 +107,7 @@ public:
     {
         SSL_free(ssl_);
         if (fd_ >= 0) {
-            CloseSocket(fd_);
+            closeSocket(fd_);
         }
     }
     ServerConnection(const ServerConnection &) = delete;
@@ -120,7 +120,7 @@ public:
     {
         char chunk[16384];
         const long n =
-            ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : ReceiveSome(fd_, chunk, sizeof chunk);
+            ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : receiveSome(fd_, chunk, sizeof chunk);
         if (n <= 0) {
             return false;
         }
@@ -132,7 +132,7 @@ public:
     {
         while (size > 0) {
             const long n =
-                ssl_ ? SSL_write(ssl_, data, static_cast<int>(size)) : SendSome(fd_, data, size);
+                ssl_ ? SSL_write(ssl_, data, static_cast<int>(size)) : sendSome(fd_, data, size);
             if (n <= 0) {
                 return false;
             }
@@ -147,12 +147,12 @@ public:
         if (ssl_) {
             SSL_shutdown(ssl_);
         }
-        ShutdownSocket(fd_, false);
+        shutdownSocket(fd_, false);
     }
 
     void reset()
     {
-        CloseAbortively(fd_);
+        closeAbortively(fd_);
         fd_ = -1;
     }
 
@@ -160,7 +160,7 @@ public:
     void abort()
     {
         if (fd_ >= 0) {
-            ShutdownSocket(fd_, true);
+            shutdownSocket(fd_, true);
         }
     }
 
@@ -196,16 +196,16 @@ struct ScriptedServer::Impl {
     void stop();
 };
 
-void ScriptedServer::Impl::listen() { listenFd = ListenOnLoopback(16, port); }
+void ScriptedServer::Impl::listen() { listenFd = listenOnLoopback(16, port); }
 
 void ScriptedServer::Impl::acceptLoop()
 {
     for (;;) {
-        const int fd = AcceptOn(listenFd);
+        const int fd = acceptOn(listenFd);
         std::lock_guard lock(mutex);
         if (fd < 0 || stopping) {
             if (fd >= 0) {
-                CloseSocket(fd);
+                closeSocket(fd);
             }
             return;
         }
@@ -224,7 +224,7 @@ bool ScriptedServer::Impl::readRequest(ServerConnection &connection, std::string
         }
     }
     const std::size_t total =
-        HeadLength(pending) + ContentLength(pending.substr(0, HeadLength(pending)));
+        headLength(pending) + contentLength(pending.substr(0, headLength(pending)));
     while (pending.size() < total) {
         if (!connection.readSome(pending)) {
             break;  // a short body is recorded as it came
@@ -348,7 +348,7 @@ void ScriptedServer::Impl::stop()
         }
     }
     wake.notify_all();
-    ShutdownSocket(listenFd, true);
+    shutdownSocket(listenFd, true);
     if (acceptThread.joinable()) {
         acceptThread.join();
     }
@@ -359,7 +359,7 @@ void ScriptedServer::Impl::stop()
     for (auto &thread : threads) {
         thread.join();
     }
-    CloseSocket(listenFd);
+    closeSocket(listenFd);
 }
 
 ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
@@ -367,10 +367,10 @@ ScriptedServer::ScriptedServer() : ScriptedServer(Options{}) {}
 ScriptedServer::ScriptedServer(Options options) : impl_(std::make_unique<Impl>())
 {
     // OpenSSL writes to the socket with write(): a client that has gone must not kill the test.
-    IgnoreBrokenPipe();
+    ignoreBrokenPipe();
     impl_->options = std::move(options);
     if (impl_->options.tls) {
-        impl_->ctx = MakeServerContext(impl_->options);
+        impl_->ctx = makeServerContext(impl_->options);
     }
     impl_->listen();
     impl_->acceptThread = std::thread(&Impl::acceptLoop, impl_.get());
@@ -400,7 +400,7 @@ int ScriptedServer::connectionCount() const
     return impl_->accepted;
 }
 
-std::string HttpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
+std::string httpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
                        const std::string &body)
 {
     std::string answer = statusLine.rfind("HTTP/", 0) == 0 ? statusLine : "HTTP/1.1 " + statusLine;

@@ -71,7 +71,7 @@ private:
 
 // "HTTP/1.1 <status>\r\n" (a statusLine that starts with "HTTP/" is used whole) + headers
 // (each "Name: value") + Content-Length + "\r\n" + body.
-std::string HttpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
+std::string httpAnswer(const std::string &statusLine, const std::vector<std::string> &headers,
                        const std::string &body);
 
 }  // namespace marvex::test

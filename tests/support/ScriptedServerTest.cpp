@@ -16,7 +16,7 @@
 namespace marvex::test {
 namespace {
 
-int ConnectTo(std::uint16_t port)
+int connectTo(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -27,7 +27,7 @@ int ConnectTo(std::uint16_t port)
     return fd;
 }
 
-std::string ReadToClose(int fd)
+std::string readToClose(int fd)
 {
     std::string all;
     char chunk[4096];
@@ -40,15 +40,15 @@ std::string ReadToClose(int fd)
 TEST(ScriptedServerTest, RecordsExactBytesAndReplaysAnswersInOrder)
 {
     ScriptedServer server;
-    server.enqueue(HttpAnswer("200 OK", {"X-A: 1"}, "first"));
-    server.enqueue(Reply{HttpAnswer("HTTP/1.0 404 Nope", {}, "second"), true});
+    server.enqueue(httpAnswer("200 OK", {"X-A: 1"}, "first"));
+    server.enqueue(Reply{httpAnswer("HTTP/1.0 404 Nope", {}, "second"), true});
 
-    const int fd = ConnectTo(server.port());
+    const int fd = connectTo(server.port());
     const std::string post = "POST /a HTTP/1.0\r\nContent-Length: 5\r\n\r\nx=1&y";
     const std::string get = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string both = post + get;  // pipelined: the second must still be split off
     ASSERT_EQ(::send(fd, both.data(), both.size(), 0), static_cast<long>(both.size()));
-    const std::string answers = ReadToClose(fd);
+    const std::string answers = readToClose(fd);
     ::close(fd);
 
     EXPECT_EQ(answers, "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 5\r\n\r\nfirst"
@@ -73,7 +73,7 @@ TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly)
     reply.byteInterval = milliseconds(100);
     reply.closeAfter = true;
     server.enqueue(reply);
-    const int fd = ConnectTo(server.port());
+    const int fd = connectTo(server.port());
     const std::string get = "GET / HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<long>(get.size()));
     const auto start = steady_clock::now();
@@ -81,7 +81,7 @@ TEST(ScriptedServerTest, TrickledReplySendsTheHeadAtOnceThenTheBodySlowly)
     const long first = ::recv(fd, chunk, sizeof chunk, 0);
     ASSERT_GT(first, 0);
     EXPECT_GE(std::string(chunk, static_cast<std::size_t>(first)).size(), reply.bytes.size());
-    const std::string rest = ReadToClose(fd);
+    const std::string rest = readToClose(fd);
     const auto took = steady_clock::now() - start;
     ::close(fd);
     EXPECT_EQ(std::string(chunk, static_cast<std::size_t>(first)) + rest, reply.bytes + "abcd");
@@ -96,8 +96,8 @@ TEST(ScriptedServerTest, UnaskedReplyIsSentBeforeAnyRequest)
     Reply greeting{"SSH-2.0-OpenSSH_9.2p1\r\n", true};
     greeting.unasked = true;
     server.enqueue(greeting);
-    const int fd = ConnectTo(server.port());
-    EXPECT_EQ(ReadToClose(fd), greeting.bytes);
+    const int fd = connectTo(server.port());
+    EXPECT_EQ(readToClose(fd), greeting.bytes);
     ::close(fd);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -107,7 +107,7 @@ TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa)
     testca::TestCa ca;
     const auto leaf = ca.issue({"marvex.test"});
     ScriptedServer server(ScriptedServer::Options{true, leaf.certPem, leaf.keyPem});
-    server.enqueue(Reply{HttpAnswer("200 OK", {}, "secure"), true});
+    server.enqueue(Reply{httpAnswer("200 OK", {}, "secure"), true});
 
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     BIO *bio = BIO_new_mem_buf(ca.caPem().data(), static_cast<int>(ca.caPem().size()));
@@ -116,7 +116,7 @@ TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa)
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL *ssl = SSL_new(ctx);
     SSL_set1_host(ssl, "marvex.test");
-    const int fd = ConnectTo(server.port());
+    const int fd = connectTo(server.port());
     SSL_set_fd(ssl, fd);
     ASSERT_EQ(SSL_connect(ssl), 1);
     const std::string request = "GET / HTTP/1.1\r\n\r\n";
@@ -126,7 +126,7 @@ TEST(ScriptedServerTest, TlsServerPresentsCertificateIssuedByTestCa)
     for (int n; (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
         answer.append(chunk, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(answer, HttpAnswer("200 OK", {}, "secure"));
+    EXPECT_EQ(answer, httpAnswer("200 OK", {}, "secure"));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].raw, request);
 

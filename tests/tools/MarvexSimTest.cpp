@@ -19,13 +19,13 @@ constexpr char kTerminate[] = "/marvex/CoreHost/Auth/Terminate";
 constexpr char kPassword[] = "пароль 1+2";
 constexpr char kPasswordForm[] = "%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C+1%2B2";
 
-std::string LoginForm(const std::string &user, const std::string &encodedPassword)
+std::string loginForm(const std::string &user, const std::string &encodedPassword)
 {
     return "UserName=" + user + "&Password=" + encodedPassword + "&ReturnUrl=&ErrorMessage=";
 }
 
 // The value of the first value="..." after the first occurrence of name, as the monitor reads it.
-std::string FieldValue(const std::string &page, const std::string &name, std::size_t from = 0)
+std::string fieldValue(const std::string &page, const std::string &name, std::size_t from = 0)
 {
     const auto at = page.find(name, from);
     if (at == std::string::npos)
@@ -37,7 +37,7 @@ std::string FieldValue(const std::string &page, const std::string &name, std::si
 }
 
 // The count text of the mailbox page, cut as the monitor cuts it; "<missing>" without the markers.
-std::string CountText(const std::string &page)
+std::string countText(const std::string &page)
 {
     const auto heading = page.find("Документы на исполнении</h1>");
     if (heading == std::string::npos)
@@ -78,11 +78,11 @@ protected:
     WebReply post(const std::string &target, const std::string &body,
                   const std::string &cookie = {})
     {
-        return Fetch(port_, {"POST", target, body, cookie, 10});
+        return fetch(port_, {"POST", target, body, cookie, 10});
     }
     WebReply get(const std::string &target, const std::string &cookie = {}, std::uint16_t port = 0)
     {
-        return Fetch(port ? port : port_, {"GET", target, {}, cookie, 11});
+        return fetch(port ? port : port_, {"GET", target, {}, cookie, 11});
     }
     void admin(const std::string &query)
     {
@@ -93,10 +93,10 @@ protected:
     // A good sign-in; returns the session cookie pair.
     std::string signIn()
     {
-        const auto reply = post(kLogin, LoginForm("user1", kPasswordForm));
+        const auto reply = post(kLogin, loginForm("user1", kPasswordForm));
         EXPECT_EQ(reply.status, 302);
         EXPECT_EQ(reply.setCookies.size(), 1u);
-        return reply.setCookies.empty() ? std::string() : CookiePair(reply.setCookies[0]);
+        return reply.setCookies.empty() ? std::string() : cookiePair(reply.setCookies[0]);
     }
 
     std::unique_ptr<SimProcess> sim_;
@@ -130,7 +130,7 @@ TEST_F(MarvexSimTest, SignInAnswersByCredentialsAndBusyMark)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         admin(c.busy ? "busy=1" : "busy=0");
-        const auto reply = post(kLogin, LoginForm(c.user, c.password));
+        const auto reply = post(kLogin, loginForm(c.user, c.password));
         EXPECT_EQ(reply.status, 200);
         EXPECT_THAT(reply.body, HasSubstr(c.marker));
         EXPECT_THAT(reply.body, Not(HasSubstr(c.absent)));
@@ -143,7 +143,7 @@ TEST_F(MarvexSimTest, SignInAnswersByCredentialsAndBusyMark)
 TEST_F(MarvexSimTest, GoodSignInSetsSessionCookieAndRedirectsToTheMailbox)
 {
     start({QStringLiteral("--count"), QStringLiteral("3")});
-    const auto reply = post(kLogin, LoginForm("user1", kPasswordForm));
+    const auto reply = post(kLogin, loginForm("user1", kPasswordForm));
     EXPECT_EQ(reply.status, 302);
     EXPECT_EQ(reply.location, kMain);
     EXPECT_EQ(reply.version, 10u);
@@ -156,12 +156,12 @@ TEST_F(MarvexSimTest, GoodSignInSetsSessionCookieAndRedirectsToTheMailbox)
 
     // The monitor re-posts the login form to the redirect's target: that page must classify as a
     // successful sign-in and parse as the mailbox.
-    const auto session = CookiePair(reply.setCookies[0]);
-    const auto page = post(kMain, LoginForm("user1", kPasswordForm), session);
+    const auto session = cookiePair(reply.setCookies[0]);
+    const auto page = post(kMain, loginForm("user1", kPasswordForm), session);
     EXPECT_EQ(page.status, 200);
     EXPECT_THAT(page.body, Not(HasSubstr("Login?handler=SignIn")));
     EXPECT_THAT(page.body, Not(HasSubstr("Login?error=Operation")));
-    EXPECT_EQ(CountText(page.body), "3");
+    EXPECT_EQ(countText(page.body), "3");
     EXPECT_THAT(sim_->takeLine("request POST /marvex/Main.aspx"),
                 ::testing::EndsWith(" HTTP/1.0 200 cookies=.AspNetCore.Cookies"));
 }
@@ -177,7 +177,7 @@ TEST_F(MarvexSimTest, MailboxPageDeclaresUtf8AndCarriesTheCountInMarkerOrder)
         ASSERT_EQ(page.status, 200);
         EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
         EXPECT_THAT(page.body, HasSubstr("<meta charset=\"utf-8\">"));
-        EXPECT_EQ(CountText(page.body), text);
+        EXPECT_EQ(countText(page.body), text);
         const auto head = page.body.find("<head>");
         const auto heading = page.body.find("<h1>Документы на исполнении</h1>");
         const auto footer = page.body.find("<footer");
@@ -207,20 +207,20 @@ TEST_F(MarvexSimTest, MailboxWithoutValidSessionRedirectsToLogin)
 TEST_F(MarvexSimTest, ReleaseOfBusySessionFollowsTheTerminateExchange)
 {
     start({QStringLiteral("--busy"), QStringLiteral("--count"), QStringLiteral("2")});
-    const auto busy = post(kLogin, LoginForm("user1", kPasswordForm));
+    const auto busy = post(kLogin, loginForm("user1", kPasswordForm));
     ASSERT_THAT(busy.body, HasSubstr("Login?error=Operation"));
     ASSERT_EQ(busy.setCookies.size(), 1u);
-    const auto pending = CookiePair(busy.setCookies[0]);
+    const auto pending = cookiePair(busy.setCookies[0]);
     EXPECT_EQ(get(kMain, pending).status, 302) << "a busy sign-in is not a session";
 
     const auto form = get(kTerminate, pending);
     ASSERT_EQ(form.status, 200);
     ASSERT_EQ(form.setCookies.size(), 1u);
-    const auto antiforgery = CookiePair(form.setCookies[0]);
+    const auto antiforgery = cookiePair(form.setCookies[0]);
     const auto userIdAt = form.body.find("<input type=\"hidden\" name=\"UserId\" value=\"4321\">");
     ASSERT_NE(userIdAt, std::string::npos);
-    EXPECT_EQ(FieldValue(form.body, "UserId"), "4321");
-    const auto token = FieldValue(form.body, "__RequestVerificationToken", userIdAt);
+    EXPECT_EQ(fieldValue(form.body, "UserId"), "4321");
+    const auto token = fieldValue(form.body, "__RequestVerificationToken", userIdAt);
     ASSERT_FALSE(token.empty());
     EXPECT_THAT(form.body,
                 HasSubstr("<input name=\"__RequestVerificationToken\" type=\"hidden\" value=\""
@@ -232,11 +232,11 @@ TEST_F(MarvexSimTest, ReleaseOfBusySessionFollowsTheTerminateExchange)
               400);
     EXPECT_EQ(post(kTerminate, "UserId=1&ReturnUrl=%2Fmarvex%2FMain.aspx", withToken).status, 400);
     EXPECT_EQ(post(kTerminate, body, antiforgery).status, 400);
-    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body,
+    EXPECT_THAT(post(kLogin, loginForm("user1", kPasswordForm)).body,
                 HasSubstr("Login?error=Operation"))
         << "failed releases leave the session busy";
 
-    const auto token2 = FieldValue(get(kTerminate).body, "__RequestVerificationToken");
+    const auto token2 = fieldValue(get(kTerminate).body, "__RequestVerificationToken");
     const auto release =
         post(kTerminate, body, "__RequestVerificationToken=" + token2 + "; " + antiforgery);
     EXPECT_EQ(release.status, 302);
@@ -245,13 +245,13 @@ TEST_F(MarvexSimTest, ReleaseOfBusySessionFollowsTheTerminateExchange)
                                 "cookies=__RequestVerificationToken,.AspNetCore.Antiforgery.Marvex")
                      .empty());
     ASSERT_EQ(release.setCookies.size(), 1u);
-    const auto session = CookiePair(release.setCookies[0]);
-    EXPECT_EQ(CountText(post(kMain, body, session + "; " + antiforgery).body), "2");
-    EXPECT_EQ(CountText(get(kMain, session).body), "2");
+    const auto session = cookiePair(release.setCookies[0]);
+    EXPECT_EQ(countText(post(kMain, body, session + "; " + antiforgery).body), "2");
+    EXPECT_EQ(countText(get(kMain, session).body), "2");
 
     EXPECT_EQ(post(kTerminate, body, "__RequestVerificationToken=" + token2).status, 400)
         << "a token serves one release";
-    EXPECT_EQ(post(kLogin, LoginForm("user1", kPasswordForm)).status, 302) << "no longer busy";
+    EXPECT_EQ(post(kLogin, loginForm("user1", kPasswordForm)).status, 302) << "no longer busy";
 }
 
 TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
@@ -259,7 +259,7 @@ TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
     start();
     auto session = signIn();
     admin("count=5");
-    EXPECT_EQ(CountText(get(kMain, session).body), "5");
+    EXPECT_EQ(countText(get(kMain, session).body), "5");
     EXPECT_FALSE(sim_->takeLine("state count=5 busy=0 mode=up user=user1 userid=4321").empty());
 
     EXPECT_EQ(get("/admin/set?count=-1", {}, adminPort_).status, 400);
@@ -270,11 +270,11 @@ TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
 
     admin("busy=1");
     EXPECT_EQ(get(kMain, session).status, 302) << "a session taken elsewhere ends ours";
-    EXPECT_THAT(post(kLogin, LoginForm("user1", kPasswordForm)).body,
+    EXPECT_THAT(post(kLogin, loginForm("user1", kPasswordForm)).body,
                 HasSubstr("Login?error=Operation"));
 
     // The browser form: a POST that redirects back to the page, and the page shows the state.
-    const auto posted = Fetch(
+    const auto posted = fetch(
         adminPort_,
         {"POST", "/admin", "count=9&busy=0&busy=1&mode=up&user=u%20b&password=p&userid=77", {}, 11});
     EXPECT_EQ(posted.status, 303);
@@ -286,8 +286,8 @@ TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
     EXPECT_THAT(page.body, HasSubstr("name=\"count\" type=\"number\" min=\"0\" value=\"9\""));
     EXPECT_THAT(page.body, HasSubstr("value=\"1\" checked>"));
 
-    Fetch(adminPort_, {"POST", "/admin", "busy=0&user=user1&password=pw", {}, 11});
-    EXPECT_EQ(post(kLogin, LoginForm("user1", "pw")).status, 302);
+    fetch(adminPort_, {"POST", "/admin", "busy=0&user=user1&password=pw", {}, 11});
+    EXPECT_EQ(post(kLogin, loginForm("user1", "pw")).status, 302);
     EXPECT_EQ(get("/admin/nothing", {}, adminPort_).status, 404);
     EXPECT_EQ(get(kMain, {}, adminPort_).status, 404) << "the admin port serves no site";
 }
@@ -295,19 +295,19 @@ TEST_F(MarvexSimTest, AdminChangesWhatTheSiteShows)
 TEST_F(MarvexSimTest, SiteGoesDownAndComesBackOnTheSamePort)
 {
     start({QStringLiteral("--mode"), QStringLiteral("500")});
-    EXPECT_EQ(post(kLogin, LoginForm("user1", kPasswordForm)).status, 500);
+    EXPECT_EQ(post(kLogin, loginForm("user1", kPasswordForm)).status, 500);
     EXPECT_EQ(get(kMain).status, 500);
     EXPECT_EQ(get("/admin/state").status, 200) << "admin stays up on the site port";
 
     admin("mode=hang");
-    EXPECT_TRUE(StaysSilent(port_, kMain, std::chrono::milliseconds(700)));
+    EXPECT_TRUE(staysSilent(port_, kMain, std::chrono::milliseconds(700)));
     EXPECT_FALSE(sim_->takeLine("request GET /marvex/Main.aspx HTTP/1.1 hang").empty());
     EXPECT_EQ(get("/admin/state").status, 200) << "a hanging request blocks nobody";
 
     WebConnection kept(port_);  // as the monitor keeps its connection between GETs
     EXPECT_EQ(kept.exchange({"GET", "/admin/state", {}, {}, 11}).status, 200);
     admin("mode=refuse");
-    EXPECT_TRUE(Refused(port_));
+    EXPECT_TRUE(refused(port_));
     EXPECT_FALSE(sim_->takeLine("site closed 127.0.0.1:" + std::to_string(port_)).empty());
     EXPECT_THROW(kept.exchange({"GET", kMain, {}, {}, 11}), std::exception)
         << "no answer on an open connection";
@@ -315,7 +315,7 @@ TEST_F(MarvexSimTest, SiteGoesDownAndComesBackOnTheSamePort)
 
     admin("mode=up");
     EXPECT_FALSE(sim_->takeLine("site open 127.0.0.1:" + std::to_string(port_)).empty());
-    EXPECT_EQ(CountText(get(kMain, signIn()).body), "");
+    EXPECT_EQ(countText(get(kMain, signIn()).body), "");
 }
 
 TEST(MarvexSimOptions, RejectsBadValues)

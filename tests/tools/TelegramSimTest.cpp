@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
 
-QJsonObject Json(const WebReply &reply)
+QJsonObject replyJson(const WebReply &reply)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
 }
@@ -46,7 +46,7 @@ protected:
 
     WebReply send(const std::string &path, const std::string &host = "localhost")
     {
-        return FetchTls(sim_->port(), host, caFile_, path);
+        return fetchTls(sim_->port(), host, caFile_, path);
     }
 
     QTemporaryDir dir_;
@@ -64,7 +64,7 @@ TEST_F(TelegramSimTest, SendMessageToKnownChatIsAcceptedAndPrintedDecoded)
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.version, static_cast<unsigned>(TLS1_2_VERSION));
     EXPECT_EQ(first.contentType, "application/json");
-    const auto json = Json(first);
+    const auto json = replyJson(first);
     EXPECT_EQ(json[QStringLiteral("ok")], true);
     const auto result = json[QStringLiteral("result")].toObject();
     EXPECT_EQ(result[QStringLiteral("message_id")].toInt(), 1);
@@ -79,7 +79,8 @@ TEST_F(TelegramSimTest, SendMessageToKnownChatIsAcceptedAndPrintedDecoded)
                              "127.0.0.1");
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(
-        Json(second)[QStringLiteral("result")].toObject()[QStringLiteral("message_id")].toInt(), 2);
+        replyJson(second)[QStringLiteral("result")].toObject()[QStringLiteral("message_id")].toInt(),
+        2);
     EXPECT_EQ(sim_->takeLine("message "), "message chat=-1001234 text=a b+c\\nd");
 }
 
@@ -87,7 +88,7 @@ TEST_F(TelegramSimTest, GetMeNamesTheBotOfTheTokenOnly)
 {
     const auto reply = send(std::string("/bot") + kToken + "/getMe");
     EXPECT_EQ(reply.status, 200);
-    const auto json = Json(reply);
+    const auto json = replyJson(reply);
     EXPECT_EQ(json[QStringLiteral("ok")], true);
     const auto bot = json[QStringLiteral("result")].toObject();
     EXPECT_EQ(bot[QStringLiteral("username")].toString(), QStringLiteral("Marvexbot"));
@@ -125,7 +126,7 @@ TEST_F(TelegramSimTest, RefusalsCarryTheApiErrorBodies)
         SCOPED_TRACE(c.path);
         const auto reply = send(c.path);
         EXPECT_EQ(reply.status, c.status);
-        const auto json = Json(reply);
+        const auto json = replyJson(reply);
         EXPECT_EQ(json[QStringLiteral("ok")], false);
         EXPECT_EQ(json[QStringLiteral("error_code")].toInt(), c.status);
         EXPECT_EQ(json[QStringLiteral("description")].toString().toStdString(), c.description);

@@ -22,12 +22,12 @@ namespace {
 
 constexpr std::chrono::seconds kLimit{5};
 
-tcp::endpoint Loopback(std::uint16_t port)
+tcp::endpoint loopback(std::uint16_t port)
 {
     return {boost::asio::ip::address_v4::loopback(), port};
 }
 
-http::request<http::string_body> MakeRequest(const WebRequest &request, const std::string &host)
+http::request<http::string_body> makeRequest(const WebRequest &request, const std::string &host)
 {
     http::request<http::string_body> req{http::string_to_verb(request.method), request.target,
                                          request.version};
@@ -42,7 +42,7 @@ http::request<http::string_body> MakeRequest(const WebRequest &request, const st
     return req;
 }
 
-WebReply ToReply(const http::response<http::string_body> &res)
+WebReply toReply(const http::response<http::string_body> &res)
 {
     WebReply reply;
     reply.status = res.result_int();
@@ -58,7 +58,7 @@ WebReply ToReply(const http::response<http::string_body> &res)
 
 // Runs one asynchronous operation to its end: only those obey the stream's time limit.
 template <class Start>
-beast::error_code Await(boost::asio::io_context &io, Start start)
+beast::error_code await(boost::asio::io_context &io, Start start)
 {
     beast::error_code result;
     start([&result](beast::error_code ec, auto...) { result = ec; });
@@ -68,21 +68,21 @@ beast::error_code Await(boost::asio::io_context &io, Start start)
 }
 
 template <class Start>
-void Must(boost::asio::io_context &io, Start start)
+void must(boost::asio::io_context &io, Start start)
 {
-    if (const auto ec = Await(io, start))
+    if (const auto ec = await(io, start))
         throw beast::system_error(ec);
 }
 
 template <class Stream>
-WebReply Exchange(boost::asio::io_context &io, Stream &stream,
-                  const http::request<http::string_body> &req)
+WebReply exchangeOver(boost::asio::io_context &io, Stream &stream,
+                      const http::request<http::string_body> &req)
 {
-    Must(io, [&](auto done) { http::async_write(stream, req, done); });
+    must(io, [&](auto done) { http::async_write(stream, req, done); });
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
-    Must(io, [&](auto done) { http::async_read(stream, buffer, res, done); });
-    return ToReply(res);
+    must(io, [&](auto done) { http::async_read(stream, buffer, res, done); });
+    return toReply(res);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ WebConnection::WebConnection(std::uint16_t port) : impl_(std::make_unique<Impl>(
 {
     impl_->host = "127.0.0.1:" + std::to_string(port);
     impl_->stream.expires_after(kLimit);
-    Must(impl_->io, [&](auto done) { impl_->stream.async_connect(Loopback(port), done); });
+    must(impl_->io, [&](auto done) { impl_->stream.async_connect(loopback(port), done); });
 }
 
 WebConnection::~WebConnection() = default;
@@ -105,15 +105,15 @@ WebConnection::~WebConnection() = default;
 WebReply WebConnection::exchange(const WebRequest &request)
 {
     impl_->stream.expires_after(kLimit);
-    return Exchange(impl_->io, impl_->stream, MakeRequest(request, impl_->host));
+    return exchangeOver(impl_->io, impl_->stream, makeRequest(request, impl_->host));
 }
 
-WebReply Fetch(std::uint16_t port, const WebRequest &request)
+WebReply fetch(std::uint16_t port, const WebRequest &request)
 {
     return WebConnection(port).exchange(request);
 }
 
-WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
+WebReply fetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
                   const std::string &target)
 {
     boost::asio::io_context io;
@@ -127,43 +127,43 @@ WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string
     if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
         throw std::runtime_error("cannot set SNI");
     beast::get_lowest_layer(stream).expires_after(kLimit);
-    Must(io,
-         [&](auto done) { beast::get_lowest_layer(stream).async_connect(Loopback(port), done); });
-    Must(io, [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); });
+    must(io,
+         [&](auto done) { beast::get_lowest_layer(stream).async_connect(loopback(port), done); });
+    must(io, [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); });
     WebRequest request;
     request.target = target;
-    auto reply = Exchange(io, stream, MakeRequest(request, host));
+    auto reply = exchangeOver(io, stream, makeRequest(request, host));
     reply.version = SSL_version(stream.native_handle());  // TLS version in place of HTTP's
     return reply;
 }
 
-bool StaysSilent(std::uint16_t port, const std::string &target, std::chrono::milliseconds limit)
+bool staysSilent(std::uint16_t port, const std::string &target, std::chrono::milliseconds limit)
 {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
     stream.expires_after(kLimit);
-    Must(io, [&](auto done) { stream.async_connect(Loopback(port), done); });
+    must(io, [&](auto done) { stream.async_connect(loopback(port), done); });
     WebRequest request;
     request.target = target;
-    const auto req = MakeRequest(request, "127.0.0.1");
-    Must(io, [&](auto done) { http::async_write(stream, req, done); });
+    const auto req = makeRequest(request, "127.0.0.1");
+    must(io, [&](auto done) { http::async_write(stream, req, done); });
     stream.expires_after(limit);
     char byte = 0;
-    return Await(io,
+    return await(io,
                  [&](auto done) { stream.async_read_some(boost::asio::buffer(&byte, 1), done); })
            == beast::error::timeout;
 }
 
-bool Refused(std::uint16_t port)
+bool refused(std::uint16_t port)
 {
     boost::asio::io_context io;
     tcp::socket socket(io);
     beast::error_code ec;
-    socket.connect(Loopback(port), ec);
+    socket.connect(loopback(port), ec);
     return ec == boost::asio::error::connection_refused;
 }
 
-std::string CookiePair(const std::string &setCookie)
+std::string cookiePair(const std::string &setCookie)
 {
     return setCookie.substr(0, setCookie.find(';'));
 }

@@ -40,17 +40,17 @@ private:
 };
 
 // One request on a fresh loopback connection.
-WebReply Fetch(std::uint16_t port, const WebRequest &request);
+WebReply fetch(std::uint16_t port, const WebRequest &request);
 // The same over TLS 1.2 only, verifying the server's certificate for host against caFile.
-WebReply FetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
+WebReply fetchTls(std::uint16_t port, const std::string &host, const std::string &caFile,
                   const std::string &target);
 
 // Whether the port answers nothing to a request within limit, while the connection stays open.
-bool StaysSilent(std::uint16_t port, const std::string &target, std::chrono::milliseconds limit);
+bool staysSilent(std::uint16_t port, const std::string &target, std::chrono::milliseconds limit);
 // Whether a connection to the port is refused.
-bool Refused(std::uint16_t port);
+bool refused(std::uint16_t port);
 
 // "name=value" of a Set-Cookie value.
-std::string CookiePair(const std::string &setCookie);
+std::string cookiePair(const std::string &setCookie);
 
 }  // namespace marvex::test

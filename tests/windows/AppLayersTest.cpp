@@ -35,7 +35,7 @@
 namespace marvex {
 namespace {
 
-using test::HttpAnswer;
+using test::httpAnswer;
 using test::Reply;
 using test::ScriptedServer;
 
@@ -60,7 +60,7 @@ TEST(SingleInstance, ALaterStartEndsAndTheFirstIsAskedToShowItsWindow)
     }
     EXPECT_TRUE(waitFor([&] { return shown.count() == 1; }));
     QString problem;
-    EXPECT_TRUE(SingleInstance::ObjectName(problem).startsWith(
+    EXPECT_TRUE(SingleInstance::kernelObjectName(problem).startsWith(
         QLatin1String("Local\\marvex-monitor-S-1-")));
 }
 
@@ -78,13 +78,13 @@ TEST(LocalTimeText, TheRegionalFormatOfTheLocalTime)
 {
     const std::time_t when = 1700000000 + 3 * 60 + 7;  // some local hour, minute 16, second 27
     const QDateTime local = QDateTime::fromSecsSinceEpoch(when).toLocalTime();
-    const QString text = LocalTimeText(when);
+    const QString text = localTimeText(when);
     EXPECT_NE(text.indexOf(local.toString(QStringLiteral("mm:ss"))), -1) << text.toStdString();
     const QString hour12 =
         QString::number(local.time().hour() % 12 == 0 ? 12 : local.time().hour() % 12);
     const QString hour24 = QString::number(local.time().hour());
     EXPECT_TRUE(text.contains(hour24) || text.contains(hour12)) << text.toStdString();
-    EXPECT_NE(LocalTimeText(when + 3600), text);
+    EXPECT_NE(localTimeText(when + 3600), text);
     EXPECT_FALSE(text.contains(QLatin1Char('%')));
 }
 
@@ -128,7 +128,7 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
             reinterpret_cast<LPARAM>(&seen));
     });
     timer.start(100);
-    ReportError(QStringLiteral("Всё сломалось"));
+    reportError(QStringLiteral("Всё сломалось"));
     timer.stop();
     EXPECT_GE(seen.ticks, 3);
     EXPECT_EQ(seen.text, QStringLiteral("Всё сломалось."));
@@ -139,10 +139,10 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
 // it off twice is no error. Whatever was there before the test is put back.
 TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
 {
-    const bool before = AutostartEnabled();
+    const bool before = autostartEnabled();
     const QString program = QStringLiteral("C:/Program Files/marvex monitor/marvex-monitor.exe");
-    SetAutostart(true, program);
-    EXPECT_TRUE(AutostartEnabled());
+    setAutostart(true, program);
+    EXPECT_TRUE(autostartEnabled());
     wchar_t value[512] = {};
     DWORD size = sizeof value;
     ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER,
@@ -151,12 +151,12 @@ TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
               ERROR_SUCCESS);
     EXPECT_EQ(QString::fromWCharArray(value),
               QStringLiteral("\"C:\\Program Files\\marvex monitor\\marvex-monitor.exe\""));
-    EXPECT_TRUE(AutostartEntryPath().startsWith(QLatin1String("HKEY_CURRENT_USER\\Software")));
-    SetAutostart(false, program);
-    EXPECT_FALSE(AutostartEnabled());
-    EXPECT_NO_THROW(SetAutostart(false, program));
+    EXPECT_TRUE(autostartEntryPath().startsWith(QLatin1String("HKEY_CURRENT_USER\\Software")));
+    setAutostart(false, program);
+    EXPECT_FALSE(autostartEnabled());
+    EXPECT_NO_THROW(setAutostart(false, program));
     if (before)
-        SetAutostart(true, QCoreApplication::applicationFilePath());
+        setAutostart(true, QCoreApplication::applicationFilePath());
 }
 
 // As Windows does at a log-off: every top-level window of the program is asked, then told.
@@ -225,7 +225,7 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
     Reply never;
     never.hang = true;
     site.enqueue(never);
-    site.enqueue(HttpAnswer("200 OK", {}, "after"));
+    site.enqueue(httpAnswer("200 OK", {}, "after"));
     const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/");
     HttpSession http;
     const DWORD gui = ::GetCurrentThreadId();
@@ -239,16 +239,16 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
         });
         // The client's own limits (half a minute for a read) are far from what ends it here.
         try {
-            http.Get(url);
+            http.get(url);
             ADD_FAILURE() << "the request that never ends returned";
         } catch (const TransportError &e) {
             EXPECT_EQ(e.message(), QStringLiteral("Request aborted: the program is ending"));
         }
         session.join();
-        EXPECT_THROW(http.Get(url), TransportError);  // and so does every later one
+        EXPECT_THROW(http.get(url), TransportError);  // and so does every later one
         EXPECT_EQ(site.requests().size(), 1u);
     }
-    EXPECT_EQ(http.Get(url), QStringLiteral("after"));  // until the object is gone
+    EXPECT_EQ(http.get(url), QStringLiteral("after"));  // until the object is gone
 }
 
 // An anonymous pipe, as a starter hands one over for standard error, with a small buffer.
@@ -450,7 +450,7 @@ private:
 
 int protectionChild(const char *mode)
 {
-    const QString line = ProtectProcessMemory();
+    const QString line = protectProcessMemory();
     std::printf("ready %llx %s\n",
                 static_cast<unsigned long long>(quintptr(::GetModuleHandleW(nullptr))),
                 line.toUtf8().constData());

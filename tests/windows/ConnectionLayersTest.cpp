@@ -86,7 +86,7 @@ TEST(TrustedRoots, TheRootStoresAndSslCertFileBothReachTheContext)
 
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     ASSERT_NE(ctx, nullptr);
-    LoadTrustedRoots(ctx);
+    loadTrustedRoots(ctx);
     EXPECT_TRUE(contextTrusts(ctx, fileRoot.get()));
     EXPECT_FALSE(contextTrusts(ctx, stranger.get()));
     for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
@@ -126,16 +126,16 @@ TEST(NothingToRead, TellsAQuietConnectionFromBytesAndFromAClose)
     SOCKET server = ::accept(listener, nullptr, nullptr);
     ASSERT_NE(server, INVALID_SOCKET);
 
-    EXPECT_TRUE(NothingToRead(client));
+    EXPECT_TRUE(nothingToRead(client));
     ASSERT_EQ(::send(server, "x", 1, 0), 1);
     ::Sleep(100);
-    EXPECT_FALSE(NothingToRead(client));
+    EXPECT_FALSE(nothingToRead(client));
     char byte;
     ASSERT_EQ(::recv(client, &byte, 1, 0), 1);
-    EXPECT_TRUE(NothingToRead(client));
+    EXPECT_TRUE(nothingToRead(client));
     ::closesocket(server);
     ::Sleep(100);
-    EXPECT_FALSE(NothingToRead(client));
+    EXPECT_FALSE(nothingToRead(client));
 
     ::closesocket(client);
     ::closesocket(listener);

@@ -63,11 +63,13 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
     ProgramImage image;
     ASSERT_NE(image.module, nullptr) << "cannot open the program, error " << ::GetLastError();
     std::wstring group;
-    ::EnumResourceNamesW(image.module, RT_GROUP_ICON, takeFirst, reinterpret_cast<LONG_PTR>(&group));
+    ::EnumResourceNamesW(image.module, RT_GROUP_ICON, takeFirst,
+                         reinterpret_cast<LONG_PTR>(&group));
     ASSERT_FALSE(group.empty()) << "the program has no icon";
     HRSRC found = ::FindResourceW(image.module, group.c_str(), RT_GROUP_ICON);
     ASSERT_NE(found, nullptr);
-    const auto *header = static_cast<const GroupHeader *>(::LockResource(::LoadResource(image.module, found)));
+    const auto *header =
+        static_cast<const GroupHeader *>(::LockResource(::LoadResource(image.module, found)));
     ASSERT_NE(header, nullptr);
 
     std::set<int> sizes;
@@ -83,12 +85,14 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
     // Each size as the system draws it is the window image of that size.
     for (const int size : sizes) {
         SCOPED_TRACE(size);
-        HICON icon = static_cast<HICON>(::LoadImageW(image.module, group.c_str(), IMAGE_ICON, size, size, 0));
+        HICON icon = static_cast<HICON>(
+            ::LoadImageW(image.module, group.c_str(), IMAGE_ICON, size, size, 0));
         ASSERT_NE(icon, nullptr);
-        const QImage shown = QImage::fromHICON(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown =
+            QImage::fromHICON(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ::DestroyIcon(icon);
-        const QString png = QString::fromStdWString(besideThisTest(MARVEX_IMAGES_FROM_TEST)) +
-                            QStringLiteral("window-%1.png").arg(size);
+        const QString png = QString::fromStdWString(besideThisTest(MARVEX_IMAGES_FROM_TEST))
+                            + QStringLiteral("window-%1.png").arg(size);
         const QImage drawn = QImage(png).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ASSERT_FALSE(drawn.isNull()) << png.toStdString();
         ASSERT_EQ(shown.size(), drawn.size());
@@ -97,7 +101,8 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
             for (int x = 0; x < size; ++x) {
                 const QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
                 for (const int shift : {0, 8, 16, 24})
-                    worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+                    worst = std::max(worst,
+                                     std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
             }
         // Premultiplying on the way may round a channel by one.
         EXPECT_LE(worst, 1);
@@ -155,7 +160,8 @@ TEST(ProgramManifest, RunsAsItsCallerAndIsMeantForWindows10)
     ASSERT_NE(image.module, nullptr);
     HRSRC found = ::FindResourceW(image.module, MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_NE(found, nullptr) << "the program has no manifest";
-    const auto *bytes = static_cast<const char *>(::LockResource(::LoadResource(image.module, found)));
+    const auto *bytes =
+        static_cast<const char *>(::LockResource(::LoadResource(image.module, found)));
     const std::string manifest(bytes, ::SizeofResource(image.module, found));
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);

@@ -15,7 +15,7 @@ namespace {
 
 TEST(SystemCodePage, IsTheAnsiCodePageByANameTheConverterKnows)
 {
-    const QByteArray name = SystemCodePage();
+    const QByteArray name = systemCodePage();
     const UINT acp = ::GetACP();
     if (acp == CP_UTF8)
         EXPECT_EQ(name, "UTF-8");
@@ -43,8 +43,8 @@ TEST(OptionsFileBytes, LegacyCodePagesAreWrittenAndReadByteForByte)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage);
-        EXPECT_EQ(EncodeOptionsText({c.text}, c.codePage), c.bytes);
-        EXPECT_EQ(DecodeOptionsText(c.bytes, c.codePage).value(0),
+        EXPECT_EQ(encodeOptionsText({c.text}, c.codePage), c.bytes);
+        EXPECT_EQ(decodeOptionsText(c.bytes, c.codePage).value(0),
                   QString(c.text).replace(QChar(0x2713), QLatin1Char('?')));
     }
 }
@@ -54,14 +54,14 @@ TEST(OptionsFileOnDisk, ASaveReplacesTheOldFileWhole)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("options.ini"));
-    WriteOptionsFile(path, {QStringLiteral("old"), QStringLiteral("lines")}, "windows-1251");
-    WriteOptionsFile(path, {QStringLiteral("Иван")}, "windows-1251");
+    writeOptionsFile(path, {QStringLiteral("old"), QStringLiteral("lines")}, "windows-1251");
+    writeOptionsFile(path, {QStringLiteral("Иван")}, "windows-1251");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("\xC8\xE2\xE0\xED\r\n"));
-    EXPECT_EQ(ReadOptionsLines(path, "windows-1251"), QStringList{QStringLiteral("Иван")});
+    EXPECT_EQ(readOptionsLines(path, "windows-1251"), QStringList{QStringLiteral("Иван")});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("options.ini")});
-    EXPECT_TRUE(ReadOptionsLines(dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
+    EXPECT_TRUE(readOptionsLines(dir.filePath(QStringLiteral("missing.ini"))).isEmpty());
 }
 
 // A folder in the file's place is said, not read; a file an editor holds open for writing is
@@ -72,19 +72,19 @@ TEST(OptionsFileOnDisk, AFolderIsRefusedAFileOpenElsewhereIsRead)
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("options.ini"));
     ASSERT_TRUE(QDir().mkdir(folder));
-    const OptionsFileRead refused = ReadOptionsFile(folder, "windows-1251");
+    const OptionsFileRead refused = readOptionsFile(folder, "windows-1251");
     EXPECT_TRUE(refused.lines.isEmpty());
     ASSERT_EQ(refused.problems.size(), 1);
     EXPECT_TRUE(refused.problems[0].contains(QStringLiteral("это папка")))
         << refused.problems[0].toStdString();
 
     const QString path = dir.filePath(QStringLiteral("other.ini"));
-    WriteOptionsFile(path, {QStringLiteral("Иван"), QStringLiteral("login")}, "windows-1251");
+    writeOptionsFile(path, {QStringLiteral("Иван"), QStringLiteral("login")}, "windows-1251");
     const HANDLE editor = ::CreateFileW(path.toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(editor, INVALID_HANDLE_VALUE);
-    const OptionsFileRead read = ReadOptionsFile(path, "windows-1251");
+    const OptionsFileRead read = readOptionsFile(path, "windows-1251");
     ::CloseHandle(editor);
     EXPECT_TRUE(read.problems.isEmpty());
     EXPECT_EQ(read.lines, (QStringList{QStringLiteral("Иван"), QStringLiteral("login")}));
@@ -92,13 +92,13 @@ TEST(OptionsFileOnDisk, AFolderIsRefusedAFileOpenElsewhereIsRead)
 
 TEST(DpapiProtector, RoundTripAndTheFormsItCannotRead)
 {
-    std::unique_ptr<KeyStore> keys = DefaultKeyStore();
+    std::unique_ptr<KeyStore> keys = defaultKeyStore();
     PasswordProtector protector(*keys);
     const QString password = QStringLiteral("пароль 🔑 secret");
     const QString line = protector.protect(password);
     ASSERT_TRUE(line.startsWith(QLatin1String("mxw1:"))) << line.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("secret")));
-    EXPECT_TRUE(PasswordProtector::IsProtected(line));
+    EXPECT_TRUE(PasswordProtector::isProtected(line));
     EXPECT_EQ(protector.unprotect(line), password);
     EXPECT_NE(protector.protect(password), line);  // a fresh blob each time
     EXPECT_EQ(protector.protect(QString()), QString());
@@ -122,7 +122,7 @@ TEST(DpapiProtector, RoundTripAndTheFormsItCannotRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        EXPECT_EQ(PasswordProtector::IsProtected(c.line), c.isProtected);
+        EXPECT_EQ(PasswordProtector::isProtected(c.line), c.isProtected);
         EXPECT_EQ(protector.unprotect(c.line), c.result);
     }
 }
@@ -133,9 +133,9 @@ TEST(SettingsFolder, TheProgramFolderWhenWritableElseAppData)
     ASSERT_TRUE(dir.isValid());
     QProcessEnvironment env;
     env.insert(QStringLiteral("APPDATA"), QStringLiteral("C:\\Users\\u\\AppData\\Roaming"));
-    EXPECT_EQ(SettingsFolder(dir.path(), env), dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(settingsFolder(dir.path(), env), dir.path() + QLatin1Char('/'));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_EQ(SettingsFolder(dir.filePath(QStringLiteral("gone/bin")), env),
+    EXPECT_EQ(settingsFolder(dir.filePath(QStringLiteral("gone/bin")), env),
               QStringLiteral("C:/Users/u/AppData/Roaming/marvex-monitor/"));
 }
 
@@ -150,10 +150,10 @@ TEST(SettingsFolder, AProgramInProgramFilesKeepsItsSettingsInAppData)
     QProcessEnvironment env;
     env.insert(QStringLiteral("APPDATA"), QStringLiteral("C:\\Users\\u\\AppData\\Roaming"));
     const QString appData = QStringLiteral("C:/Users/u/AppData/Roaming/marvex-monitor/");
-    EXPECT_EQ(SettingsFolder(dir.path(), env), appData);
-    EXPECT_EQ(SettingsFolder(QDir::toNativeSeparators(dir.path()).toLower(), env), appData);
-    EXPECT_TRUE(IsInstalledLayout(dir.path()));
-    EXPECT_FALSE(IsInstalledLayout(programFiles + QStringLiteral(" Old/marvex-monitor")));
+    EXPECT_EQ(settingsFolder(dir.path(), env), appData);
+    EXPECT_EQ(settingsFolder(QDir::toNativeSeparators(dir.path()).toLower(), env), appData);
+    EXPECT_TRUE(isInstalledLayout(dir.path()));
+    EXPECT_FALSE(isInstalledLayout(programFiles + QStringLiteral(" Old/marvex-monitor")));
 }
 
 TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
@@ -161,13 +161,13 @@ TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("a/marvex-monitor/"));
-    PrepareSettingsFolder(folder);
+    prepareSettingsFolder(folder);
     EXPECT_TRUE(QFileInfo(folder).isDir());
     QFile blocker(dir.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     try {
-        PrepareSettingsFolder(dir.filePath(QStringLiteral("file/sub")));
+        prepareSettingsFolder(dir.filePath(QStringLiteral("file/sub")));
         ADD_FAILURE() << "no error for a folder under a file";
     } catch (const std::exception &e) {
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("Не удалось создать папку")),

@@ -10,14 +10,14 @@ constexpr int kUnreviewed = 12;
 constexpr int kOnControl = 4;
 constexpr int kListedMax = 20;
 
-std::string Html(std::string_view text)
+std::string html(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
         .toHtmlEscaped()
         .toStdString();
 }
 
-std::string Document(std::string_view title, std::string_view body)
+std::string document(std::string_view title, std::string_view body)
 {
     return R"(<!DOCTYPE html>
 <html lang="ru">
@@ -37,19 +37,19 @@ std::string Document(std::string_view title, std::string_view body)
 )";
 }
 
-std::string NavBar(const SiteConfig &config)
+std::string navBar(const SiteConfig &config)
 {
     return R"(<header class="navbar">
 <a class="brand" href="/marvex/Main.aspx">Марвекс</a>
 <nav><a href="/marvex/Main.aspx">Главная</a> <a href="/marvex/Search.aspx">Поиск</a> <a href="/marvex/Reports.aspx">Отчёты</a></nav>
 <span class="user">)"
-           + Html(config.user)
+           + html(config.user)
            + R"(</span> <a href="/marvex/CoreHost/Auth/Login?handler=SignOut">Выход</a>
 </header>
 )";
 }
 
-std::string Folder(std::string_view key, std::string_view name, int count)
+std::string folder(std::string_view key, std::string_view name, int count)
 {
     const std::string href = "/marvex/Main.aspx?folder=" + std::string(key);
     const std::string shown = count > 0 ? std::to_string(count) : std::string();
@@ -57,7 +57,7 @@ std::string Folder(std::string_view key, std::string_view name, int count)
            + "\" class=\"muted\">" + shown + "</a></li>\n";
 }
 
-std::string DocumentRows(int count)
+std::string documentRows(int count)
 {
     std::string rows;
     for (int i = 1; i <= std::min(count, kListedMax); ++i) {
@@ -70,11 +70,11 @@ std::string DocumentRows(int count)
 
 }  // namespace
 
-std::string Login(std::string_view message)
+std::string login(std::string_view message)
 {
     const std::string error =
-        message.empty() ? "" : "<p class=\"error\">" + Html(message) + "</p>\n";
-    return Document("Вход", R"(<main class="login">
+        message.empty() ? "" : "<p class=\"error\">" + html(message) + "</p>\n";
+    return document("Вход", R"(<main class="login">
 <h1>Вход в систему</h1>
 )" + error + R"(<form method="post" action="Login?handler=SignIn">
 <label>Имя пользователя <input name="UserName" autocomplete="username"></label>
@@ -86,36 +86,36 @@ std::string Login(std::string_view message)
 </main>)");
 }
 
-std::string Busy(const SiteConfig &config)
+std::string busy(const SiteConfig &config)
 {
-    return Document("Сеанс занят", R"(<main class="login">
+    return document("Сеанс занят", R"(<main class="login">
 <h1>Сеанс уже открыт</h1>
-<p>Пользователь )" + Html(config.user) + R"( уже работает в системе на другом рабочем месте.</p>
+<p>Пользователь )" + html(config.user) + R"( уже работает в системе на другом рабочем месте.</p>
 <p><a href="Terminate">Завершить другой сеанс</a> | <a href="Login?error=Operation">Вернуться ко входу</a></p>
 </main>)");
 }
 
-std::string Mailbox(const SiteConfig &config)
+std::string mailbox(const SiteConfig &config)
 {
-    return Document("Документы на исполнении", NavBar(config) + R"(<main class="content">
+    return document("Документы на исполнении", navBar(config) + R"(<main class="content">
 <h1>Документы на исполнении</h1>
 <ul class="folders">
-)" + Folder("new", "Новые", config.count) + Folder("pending", "Не рассмотрено", kUnreviewed)
-                                                   + Folder("control", "На контроле", kOnControl) +
+)" + folder("new", "Новые", config.count) + folder("pending", "Не рассмотрено", kUnreviewed)
+                                                   + folder("control", "На контроле", kOnControl) +
                                                    R"(</ul>
 <table class="documents">
 <thead><tr><th>Номер</th><th>Документ</th><th>Состояние</th></tr></thead>
 <tbody>
-)" + DocumentRows(config.count) + R"(</tbody>
+)" + documentRows(config.count) + R"(</tbody>
 </table>
 </main>)");
 }
 
-std::string Terminate(const SiteConfig &config, std::string_view token)
+std::string terminate(const SiteConfig &config, std::string_view token)
 {
-    return Document("Завершение сеанса", R"(<main class="login">
+    return document("Завершение сеанса", R"(<main class="login">
 <h1>Завершение сеанса</h1>
-<p>Завершить сеанс пользователя )" + Html(config.user)
+<p>Завершить сеанс пользователя )" + html(config.user)
                                              + R"( на другом рабочем месте?</p>
 <form method="post" action="Terminate">
 <input type="hidden" name="UserId" value=")" + config.userId
@@ -128,17 +128,17 @@ std::string Terminate(const SiteConfig &config, std::string_view token)
 </main>)");
 }
 
-std::string Error(int status, std::string_view reason)
+std::string error(int status, std::string_view reason)
 {
     const auto code = std::to_string(status);
-    return Document(code, "<main><h1>" + code + " " + Html(reason) + "</h1></main>");
+    return document(code, "<main><h1>" + code + " " + html(reason) + "</h1></main>");
 }
 
-std::string Admin(const SiteConfig &config, std::string_view sitePort)
+std::string admin(const SiteConfig &config, std::string_view sitePort)
 {
     std::string modes;
     for (auto mode : {SiteMode::Up, SiteMode::Refuse, SiteMode::Error500, SiteMode::Hang}) {
-        const std::string name(SiteModeName(mode));
+        const std::string name(siteModeName(mode));
         modes += "<option value=\"" + name + "\"" + (mode == config.mode ? " selected" : "") + ">"
                  + name + "</option>";
     }
@@ -159,9 +159,9 @@ std::string Admin(const SiteConfig &config, std::string_view sitePort)
 <p><label>Site mode <select name="mode">)"
            + modes + R"(</select></label></p>
 <p><label>User <input name="user" value=")"
-           + Html(config.user) + R"("></label></p>
+           + html(config.user) + R"("></label></p>
 <p><label>Password <input name="password" value=")"
-           + Html(config.password) + R"("></label></p>
+           + html(config.password) + R"("></label></p>
 <p><label>User id <input name="userid" value=")"
            + config.userId + R"("></label></p>
 <p><button type="submit">Apply</button></p>

@@ -21,7 +21,7 @@ constexpr std::string_view kMainPath = "/marvex/Main.aspx";
 constexpr std::string_view kLoginPath = "/marvex/CoreHost/Auth/Login";
 constexpr std::string_view kTerminatePath = "/marvex/CoreHost/Auth/Terminate";
 
-Reply Answer(const Request &request, http::status status, std::string body,
+Reply answer(const Request &request, http::status status, std::string body,
              std::string_view type = kHtml)
 {
     Reply reply;
@@ -37,21 +37,21 @@ Reply Answer(const Request &request, http::status status, std::string body,
     return reply;
 }
 
-Reply Redirect(const Request &request, http::status status, std::string_view location)
+Reply redirect(const Request &request, http::status status, std::string_view location)
 {
-    auto reply = Answer(request, status, "<html><body>Object moved</body></html>");
+    auto reply = answer(request, status, "<html><body>Object moved</body></html>");
     reply.response.set(http::field::location, location);
     return reply;
 }
 
-Reply ErrorPage(const Request &request, http::status status)
+Reply errorPage(const Request &request, http::status status)
 {
-    return Answer(
+    return answer(
         request, status,
-        pages::Error(static_cast<int>(status), std::string(http::obsolete_reason(status))));
+        pages::error(static_cast<int>(status), std::string(http::obsolete_reason(status))));
 }
 
-void SetCookie(Reply &reply, std::string_view name, std::string_view value,
+void setCookie(Reply &reply, std::string_view name, std::string_view value,
                std::string_view sameSite = "lax")
 {
     reply.response.insert(http::field::set_cookie,
@@ -59,17 +59,17 @@ void SetCookie(Reply &reply, std::string_view name, std::string_view value,
                               + "; path=/marvex; samesite=" + std::string(sameSite) + "; httponly");
 }
 
-Params RequestCookies(const Request &request)
+Params requestCookies(const Request &request)
 {
     Params all;
     for (auto [it, end] = request.equal_range(http::field::cookie); it != end; ++it) {
-        auto pairs = ParseCookieHeader(it->value());
+        auto pairs = parseCookieHeader(it->value());
         all.insert(all.end(), pairs.begin(), pairs.end());
     }
     return all;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix)
+bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
@@ -89,20 +89,20 @@ Reply SiteRouter::route(const Request &request, bool onSitePort, bool loopbackPe
     const auto query =
         mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
-    if (iequals(path, "/admin") || StartsWith(path, "/admin/")) {
+    if (iequals(path, "/admin") || startsWith(path, "/admin/")) {
         if (!loopbackPeer)
-            return Answer(request, http::status::forbidden, "forbidden\n", kText);
+            return answer(request, http::status::forbidden, "forbidden\n", kText);
         return admin(request, path, query);
     }
     if (!onSitePort)
-        return Answer(request, http::status::not_found, "not found\n", kText);
+        return answer(request, http::status::not_found, "not found\n", kText);
     switch (state_.config().mode) {
     case SiteMode::Refuse:
         return {Reply::Kind::Close, {}};
     case SiteMode::Hang:
         return {Reply::Kind::Hang, {}};
     case SiteMode::Error500:
-        return ErrorPage(request, http::status::internal_server_error);
+        return errorPage(request, http::status::internal_server_error);
     case SiteMode::Up:
         break;
     }
@@ -112,92 +112,92 @@ Reply SiteRouter::route(const Request &request, bool onSitePort, bool loopbackPe
 Reply SiteRouter::site(const Request &request, std::string_view path, std::string_view query)
 {
     const bool post = request.method() == http::verb::post;
-    const auto queryParams = DecodeForm(query);
+    const auto queryParams = decodeForm(query);
     if (iequals(path, kLoginPath)) {
-        if (post && iequals(ParamValue(queryParams, "handler"), "SignIn"))
+        if (post && iequals(paramValue(queryParams, "handler"), "SignIn"))
             return signIn(request);
-        const bool busy = ParamValue(queryParams, "error") == "Operation";
-        return Answer(request, http::status::ok,
-                      pages::Login(busy ? "Пользователь уже работает в системе." : ""));
+        const bool busy = paramValue(queryParams, "error") == "Operation";
+        return answer(request, http::status::ok,
+                      pages::login(busy ? "Пользователь уже работает в системе." : ""));
     }
     if (iequals(path, kTerminatePath))
         return post ? release(request) : terminatePage(request);
     if (iequals(path, kMainPath))
         return mailbox(request);
     if (path == "/" || iequals(path, "/marvex") || iequals(path, "/marvex/"))
-        return Redirect(request, http::status::found, kMainPath);
-    return ErrorPage(request, http::status::not_found);
+        return redirect(request, http::status::found, kMainPath);
+    return errorPage(request, http::status::not_found);
 }
 
 Reply SiteRouter::signIn(const Request &request)
 {
-    const auto form = DecodeForm(request.body());
+    const auto form = decodeForm(request.body());
     std::string sessionId;
-    switch (state_.signIn(ParamValue(form, "UserName"), ParamValue(form, "Password"), sessionId)) {
+    switch (state_.signIn(paramValue(form, "UserName"), paramValue(form, "Password"), sessionId)) {
     case SignInOutcome::WrongCredentials:
-        return Answer(request, http::status::ok,
-                      pages::Login("Неверное имя пользователя или пароль."));
+        return answer(request, http::status::ok,
+                      pages::login("Неверное имя пользователя или пароль."));
     case SignInOutcome::Busy: {
-        auto reply = Answer(request, http::status::ok, pages::Busy(state_.config()));
-        SetCookie(reply, kSessionCookie, sessionId);
+        auto reply = answer(request, http::status::ok, pages::busy(state_.config()));
+        setCookie(reply, kSessionCookie, sessionId);
         return reply;
     }
     case SignInOutcome::SignedIn:
         break;
     }
-    auto reply = Redirect(request, http::status::found, kMainPath);
-    SetCookie(reply, kAuthCookie, sessionId);
+    auto reply = redirect(request, http::status::found, kMainPath);
+    setCookie(reply, kAuthCookie, sessionId);
     return reply;
 }
 
 Reply SiteRouter::terminatePage(const Request &request)
 {
-    auto reply = Answer(request, http::status::ok,
-                        pages::Terminate(state_.config(), state_.issueReleaseToken()));
-    SetCookie(reply, kAntiforgeryCookie, RandomHex(16), "strict");
+    auto reply = answer(request, http::status::ok,
+                        pages::terminate(state_.config(), state_.issueReleaseToken()));
+    setCookie(reply, kAntiforgeryCookie, randomHex(16), "strict");
     return reply;
 }
 
 Reply SiteRouter::release(const Request &request)
 {
-    const auto userId = ParamValue(DecodeForm(request.body()), "UserId");
-    const auto session = state_.release(userId, ParamValue(RequestCookies(request), kTokenCookie));
+    const auto userId = paramValue(decodeForm(request.body()), "UserId");
+    const auto session = state_.release(userId, paramValue(requestCookies(request), kTokenCookie));
     if (!session)
-        return ErrorPage(request, http::status::bad_request);
-    auto reply = Redirect(request, http::status::found, kMainPath);
-    SetCookie(reply, kAuthCookie, *session);
+        return errorPage(request, http::status::bad_request);
+    auto reply = redirect(request, http::status::found, kMainPath);
+    setCookie(reply, kAuthCookie, *session);
     return reply;
 }
 
 Reply SiteRouter::mailbox(const Request &request)
 {
-    for (const auto &[name, value] : RequestCookies(request))
+    for (const auto &[name, value] : requestCookies(request))
         if (name == kAuthCookie && state_.isSignedIn(value))
-            return Answer(request, http::status::ok, pages::Mailbox(state_.config()));
-    return Redirect(request, http::status::found, kLoginPath);
+            return answer(request, http::status::ok, pages::mailbox(state_.config()));
+    return redirect(request, http::status::found, kLoginPath);
 }
 
 Reply SiteRouter::admin(const Request &request, std::string_view path, std::string_view query)
 {
     const bool post = request.method() == http::verb::post;
     if (iequals(path, "/admin/state"))
-        return Answer(request, http::status::ok, state_.describe() + "\n", kText);
+        return answer(request, http::status::ok, state_.describe() + "\n", kText);
     if (iequals(path, "/admin/set"))
-        return applyChange(request, query, Answer(request, http::status::ok, "ok\n", kText));
+        return applyChange(request, query, answer(request, http::status::ok, "ok\n", kText));
     if (!iequals(path, "/admin"))
-        return Answer(request, http::status::not_found, "not found\n", kText);
+        return answer(request, http::status::not_found, "not found\n", kText);
     if (!post)
-        return Answer(request, http::status::ok, pages::Admin(state_.config(), sitePort_));
+        return answer(request, http::status::ok, pages::admin(state_.config(), sitePort_));
     return applyChange(request, request.body(),
-                       Redirect(request, http::status::see_other, "/admin"));
+                       redirect(request, http::status::see_other, "/admin"));
 }
 
 Reply SiteRouter::applyChange(const Request &request, std::string_view form, Reply done)
 {
-    const auto error = state_.apply(DecodeForm(form));
+    const auto error = state_.apply(decodeForm(form));
     if (!error.empty())
-        return Answer(request, http::status::bad_request, error + "\n", kText);
-    PrintLine(state_.describe());
+        return answer(request, http::status::bad_request, error + "\n", kText);
+    printLine(state_.describe());
     return done;
 }
 

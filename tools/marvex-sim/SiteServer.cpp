@@ -16,16 +16,16 @@ namespace {
 // Closes idle keep-alive connections the way a production front end does.
 constexpr std::chrono::seconds kIdleLimit{130};
 
-std::string CookieNames(const Request &request)
+std::string cookieNames(const Request &request)
 {
     std::string names;
     for (auto [it, end] = request.equal_range(http::field::cookie); it != end; ++it)
-        for (const auto &[name, value] : ParseCookieHeader(it->value()))
+        for (const auto &[name, value] : parseCookieHeader(it->value()))
             names += (names.empty() ? "" : ",") + name;
     return names;
 }
 
-std::string RequestRecord(const Request &request, const Reply &reply)
+std::string requestRecord(const Request &request, const Reply &reply)
 {
     std::string outcome;
     switch (reply.kind) {
@@ -41,9 +41,9 @@ std::string RequestRecord(const Request &request, const Reply &reply)
     }
     const auto version = request.version();
     return "request " + std::string(request.method_string()) + " "
-           + OneLine(std::string(request.target())) + " HTTP/" + std::to_string(version / 10) + "."
+           + oneLine(std::string(request.target())) + " HTTP/" + std::to_string(version / 10) + "."
            + std::to_string(version % 10) + " " + outcome
-           + " cookies=" + OneLine(CookieNames(request));
+           + " cookies=" + oneLine(cookieNames(request));
 }
 
 class SiteConnection : public std::enable_shared_from_this<SiteConnection> {
@@ -105,7 +105,7 @@ private:
     bool onSitePort_;
 };
 
-void Listen(tcp::acceptor &acceptor, std::uint16_t port)
+void listen(tcp::acceptor &acceptor, std::uint16_t port)
 {
     const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol());
@@ -120,8 +120,8 @@ SiteServer::SiteServer(boost::asio::io_context &io, SiteState &state, std::uint1
                        std::uint16_t adminPort)
     : state_(state), site_(io), admin_(io)
 {
-    Listen(site_, sitePort);
-    Listen(admin_, adminPort);
+    listen(site_, sitePort);
+    listen(admin_, adminPort);
     sitePort_ = site_.local_endpoint().port();
     adminPort_ = admin_.local_endpoint().port();
     router_ = std::make_unique<SiteRouter>(state_, std::to_string(sitePort_));
@@ -137,7 +137,7 @@ void SiteServer::start()
 Reply SiteServer::handle(const Request &request, bool onSitePort, bool loopbackPeer)
 {
     auto reply = router_->route(request, onSitePort, loopbackPeer);
-    PrintLine(RequestRecord(request, reply));
+    printLine(requestRecord(request, reply));
     followMode();
     return reply;
 }
@@ -158,19 +158,19 @@ void SiteServer::followMode()
     const bool refuse = state_.config().mode == SiteMode::Refuse;
     if (refuse && site_.is_open()) {
         site_.close();
-        PrintLine("site closed 127.0.0.1:" + std::to_string(sitePort_));
+        printLine("site closed 127.0.0.1:" + std::to_string(sitePort_));
     } else if (!refuse && !site_.is_open()) {
         try {
-            Listen(site_, sitePort_);
+            listen(site_, sitePort_);
         } catch (const boost::system::system_error &e) {
             beast::error_code ignored;
             site_.close(ignored);
-            PrintLine("site reopen failed 127.0.0.1:" + std::to_string(sitePort_) + ": "
+            printLine("site reopen failed 127.0.0.1:" + std::to_string(sitePort_) + ": "
                       + e.what());
             return;
         }
         accept(site_, true);
-        PrintLine("site open 127.0.0.1:" + std::to_string(sitePort_));
+        printLine("site open 127.0.0.1:" + std::to_string(sitePort_));
     }
 }
 

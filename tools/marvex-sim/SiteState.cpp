@@ -12,7 +12,7 @@ constexpr std::array kModeNames{std::pair{SiteMode::Up, std::string_view("up")},
                                 std::pair{SiteMode::Error500, std::string_view("500")},
                                 std::pair{SiteMode::Hang, std::string_view("hang")}};
 
-std::optional<int> ParseCount(std::string_view text)
+std::optional<int> parseCount(std::string_view text)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -21,7 +21,7 @@ std::optional<int> ParseCount(std::string_view text)
     return value;
 }
 
-std::optional<bool> ParseFlag(std::string_view text)
+std::optional<bool> parseFlag(std::string_view text)
 {
     if (text == "1" || text == "true" || text == "on")
         return true;
@@ -30,14 +30,14 @@ std::optional<bool> ParseFlag(std::string_view text)
     return std::nullopt;
 }
 
-bool IsDigits(std::string_view text)
+bool isDigits(std::string_view text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
 
-std::optional<SiteMode> ParseSiteMode(std::string_view name)
+std::optional<SiteMode> parseSiteMode(std::string_view name)
 {
     for (const auto &[mode, text] : kModeNames)
         if (text == name)
@@ -45,7 +45,7 @@ std::optional<SiteMode> ParseSiteMode(std::string_view name)
     return std::nullopt;
 }
 
-std::string_view SiteModeName(SiteMode mode)
+std::string_view siteModeName(SiteMode mode)
 {
     for (const auto &[m, text] : kModeNames)
         if (m == mode)
@@ -61,7 +61,7 @@ SignInOutcome SiteState::signIn(std::string_view user, std::string_view password
     if (user != config_.user || password != config_.password)
         return SignInOutcome::WrongCredentials;
     if (config_.busy) {
-        sessionId = RandomHex(16);  // a session that is not signed in
+        sessionId = randomHex(16);  // a session that is not signed in
         return SignInOutcome::Busy;
     }
     sessionId = newSession();
@@ -75,7 +75,7 @@ bool SiteState::isSignedIn(std::string_view sessionId) const
 
 std::string SiteState::issueReleaseToken()
 {
-    releaseToken_ = "CfDJ8" + RandomHex(24);
+    releaseToken_ = "CfDJ8" + randomHex(24);
     return releaseToken_;
 }
 
@@ -93,22 +93,22 @@ std::string SiteState::apply(const Params &params)
     SiteConfig next = config_;
     for (const auto &[key, value] : params) {
         if (key == "count") {
-            const auto count = ParseCount(value);
+            const auto count = parseCount(value);
             if (!count)
                 return "bad count";
             next.count = *count;
         } else if (key == "busy") {
-            const auto busy = ParseFlag(value);
+            const auto busy = parseFlag(value);
             if (!busy)
                 return "bad busy";
             next.busy = *busy;
         } else if (key == "mode") {
-            const auto mode = ParseSiteMode(value);
+            const auto mode = parseSiteMode(value);
             if (!mode)
                 return "bad mode";
             next.mode = *mode;
         } else if (key == "userid") {
-            if (!IsDigits(value))
+            if (!isDigits(value))
                 return "bad userid";
             next.userId = value;
         } else if (key == "user") {
@@ -130,13 +130,13 @@ std::string SiteState::apply(const Params &params)
 std::string SiteState::describe() const
 {
     return "state count=" + std::to_string(config_.count) + " busy=" + (config_.busy ? "1" : "0")
-           + " mode=" + std::string(SiteModeName(config_.mode)) + " user=" + OneLine(config_.user)
+           + " mode=" + std::string(siteModeName(config_.mode)) + " user=" + oneLine(config_.user)
            + " userid=" + config_.userId;
 }
 
 std::string SiteState::newSession()
 {
-    auto id = RandomHex(16);
+    auto id = randomHex(16);
     sessions_.insert(id);
     return id;
 }

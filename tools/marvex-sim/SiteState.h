@@ -14,8 +14,8 @@ namespace marvex::sim {
 // every request waiting.
 enum class SiteMode { Up, Refuse, Error500, Hang };
 
-std::optional<SiteMode> ParseSiteMode(std::string_view name);
-std::string_view SiteModeName(SiteMode mode);
+std::optional<SiteMode> parseSiteMode(std::string_view name);
+std::string_view siteModeName(SiteMode mode);
 
 struct SiteConfig {
     std::string user = "demo";

@@ -18,7 +18,7 @@ struct Options {
     std::uint16_t adminPort = 0;
 };
 
-bool ParseOptions(int argc, char **argv, Options &out, QString &error)
+bool parseOptions(int argc, char **argv, Options &out, QString &error)
 {
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"),
@@ -32,10 +32,10 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption mode(QStringLiteral("mode"), {}, QStringLiteral("up|refuse|500|hang"));
     const QCommandLineOption busy(QStringLiteral("busy"));
     parser.addOptions({port, adminPort, user, password, userId, count, mode, busy});
-    if (!ParseArguments(parser, argc, argv, error))
+    if (!parseArguments(parser, argc, argv, error))
         return false;
-    const auto sitePort = PortValue(parser.value(port));
-    const auto adminPortValue = PortValue(parser.value(adminPort));
+    const auto sitePort = portFromText(parser.value(port));
+    const auto adminPortValue = portFromText(parser.value(adminPort));
     if (!sitePort || !adminPortValue) {
         error = QStringLiteral("bad port");
         return false;
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
 {
     Options options;
     QString error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!parseOptions(argc, argv, options, error)) {
         std::fprintf(stderr,
                      "marvex-sim: %s\nusage: marvex-sim [--port N] [--admin-port N] [--user LOGIN] "
                      "[--password PASSWORD] [--user-id ID] [--count N] [--busy] "
@@ -81,10 +81,10 @@ int main(int argc, char **argv)
         boost::asio::io_context io;
         SiteState state(options.config);
         SiteServer server(io, state, options.port, options.adminPort);
-        RunUntilSignal(io, [&] {
-            PrintLine("listening 127.0.0.1:" + std::to_string(server.sitePort()));
-            PrintLine("admin http://127.0.0.1:" + std::to_string(server.adminPort()) + "/admin");
-            PrintLine(state.describe());
+        runUntilSignal(io, [&] {
+            printLine("listening 127.0.0.1:" + std::to_string(server.sitePort()));
+            printLine("admin http://127.0.0.1:" + std::to_string(server.adminPort()) + "/admin");
+            printLine(state.describe());
             server.start();
         });
     } catch (const std::exception &e) {

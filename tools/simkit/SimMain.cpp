@@ -10,7 +10,7 @@
 
 namespace marvex::sim {
 
-bool ParseArguments(QCommandLineParser &parser, int argc, char **argv, QString &error)
+bool parseArguments(QCommandLineParser &parser, int argc, char **argv, QString &error)
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -22,7 +22,7 @@ bool ParseArguments(QCommandLineParser &parser, int argc, char **argv, QString &
     return false;
 }
 
-std::optional<std::uint16_t> PortValue(const QString &text)
+std::optional<std::uint16_t> portFromText(const QString &text)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok);
@@ -31,13 +31,13 @@ std::optional<std::uint16_t> PortValue(const QString &text)
     return static_cast<std::uint16_t>(value);
 }
 
-void RunUntilSignal(boost::asio::io_context &io, const std::function<void()> &start)
+void runUntilSignal(boost::asio::io_context &io, const std::function<void()> &start)
 {
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&io](const boost::system::error_code &, int) { io.stop(); });
     start();
     io.run();
-    PrintLine("stopped");
+    printLine("stopped");
 }
 
 }  // namespace marvex::sim

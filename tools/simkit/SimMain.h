@@ -14,12 +14,12 @@ namespace marvex::sim {
 
 // The parser's options only: false with the reason in error on an unknown option, a missing
 // value or any positional argument.
-bool ParseArguments(QCommandLineParser &parser, int argc, char **argv, QString &error);
+bool parseArguments(QCommandLineParser &parser, int argc, char **argv, QString &error);
 
-std::optional<std::uint16_t> PortValue(const QString &text);
+std::optional<std::uint16_t> portFromText(const QString &text);
 
 // Runs io until SIGINT or SIGTERM, then prints "stopped". The signals are caught before start()
 // runs, so a watcher may stop the simulator as soon as it has printed its listening line.
-void RunUntilSignal(boost::asio::io_context &io, const std::function<void()> &start);
+void runUntilSignal(boost::asio::io_context &io, const std::function<void()> &start);
 
 }  // namespace marvex::sim

@@ -10,7 +10,7 @@ namespace marvex::sim {
 
 namespace {
 
-std::string_view Trim(std::string_view s)
+std::string_view trim(std::string_view s)
 {
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
@@ -19,7 +19,7 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-std::string FormUnescape(std::string_view part)
+std::string formUnescape(std::string_view part)
 {
     QByteArray bytes(part.data(), static_cast<qsizetype>(part.size()));
     bytes.replace('+', ' ');
@@ -27,13 +27,13 @@ std::string FormUnescape(std::string_view part)
 }
 
 template <typename Decode>
-Params SplitPairs(std::string_view text, char separator, Decode decode)
+Params splitPairs(std::string_view text, char separator, Decode decode)
 {
     Params out;
     while (!text.empty()) {
         const auto end = text.find(separator);
         const auto piece = text.substr(0, end);
-        if (!Trim(piece).empty()) {
+        if (!trim(piece).empty()) {
             const auto eq = piece.find('=');
             out.emplace_back(decode(piece.substr(0, eq)), eq == std::string_view::npos
                                                               ? std::string()
@@ -48,9 +48,9 @@ Params SplitPairs(std::string_view text, char separator, Decode decode)
 
 }  // namespace
 
-Params DecodeForm(std::string_view encoded) { return SplitPairs(encoded, '&', FormUnescape); }
+Params decodeForm(std::string_view encoded) { return splitPairs(encoded, '&', formUnescape); }
 
-std::string ParamValue(const Params &params, std::string_view name)
+std::string paramValue(const Params &params, std::string_view name)
 {
     for (auto it = params.rbegin(); it != params.rend(); ++it)
         if (it->first == name)
@@ -58,7 +58,7 @@ std::string ParamValue(const Params &params, std::string_view name)
     return {};
 }
 
-bool HasParam(const Params &params, std::string_view name)
+bool hasParam(const Params &params, std::string_view name)
 {
     for (const auto &p : params)
         if (p.first == name)
@@ -66,12 +66,12 @@ bool HasParam(const Params &params, std::string_view name)
     return false;
 }
 
-Params ParseCookieHeader(std::string_view header)
+Params parseCookieHeader(std::string_view header)
 {
-    return SplitPairs(header, ';', [](std::string_view s) { return std::string(Trim(s)); });
+    return splitPairs(header, ';', [](std::string_view s) { return std::string(trim(s)); });
 }
 
-std::string RandomHex(int bytes)
+std::string randomHex(int bytes)
 {
     std::string raw(static_cast<size_t>(bytes), '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), bytes) != 1)
@@ -79,7 +79,7 @@ std::string RandomHex(int bytes)
     return QByteArray::fromStdString(raw).toHex().toStdString();
 }
 
-std::string OneLine(std::string_view text)
+std::string oneLine(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -101,7 +101,7 @@ std::string OneLine(std::string_view text)
     return out;
 }
 
-void PrintLine(std::string_view line)
+void printLine(std::string_view line)
 {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);

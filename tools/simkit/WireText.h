@@ -12,18 +12,18 @@ namespace marvex::sim {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // An application/x-www-form-urlencoded text (a query or a form body), in order, decoded to bytes.
-Params DecodeForm(std::string_view encoded);
+Params decodeForm(std::string_view encoded);
 // The last value given for name; empty when there is none.
-std::string ParamValue(const Params &params, std::string_view name);
-bool HasParam(const Params &params, std::string_view name);
+std::string paramValue(const Params &params, std::string_view name);
+bool hasParam(const Params &params, std::string_view name);
 
 // The name=value pairs of a Cookie request header, in order.
-Params ParseCookieHeader(std::string_view header);
+Params parseCookieHeader(std::string_view header);
 
-std::string RandomHex(int bytes);
+std::string randomHex(int bytes);
 
 // Line breaks and backslashes escaped, so that one record stays one line.
-std::string OneLine(std::string_view text);
-void PrintLine(std::string_view line);
+std::string oneLine(std::string_view text);
+void printLine(std::string_view line);
 
 }  // namespace marvex::sim

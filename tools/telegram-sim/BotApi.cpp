@@ -16,20 +16,20 @@ namespace http = boost::beast::http;
 
 namespace {
 
-QString Utf8(std::string_view text)
+QString utf8(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A chat id is a number in the real API's answers; a channel's @name stays a string.
-QJsonValue ChatIdValue(const std::string &id)
+QJsonValue chatIdValue(const std::string &id)
 {
     bool numeric = false;
-    const qint64 value = Utf8(id).toLongLong(&numeric);
-    return numeric ? QJsonValue(value) : QJsonValue(Utf8(id));
+    const qint64 value = utf8(id).toLongLong(&numeric);
+    return numeric ? QJsonValue(value) : QJsonValue(utf8(id));
 }
 
-Response Json(const Request &request, http::status status, const QJsonObject &body)
+Response replyJson(const Request &request, http::status status, const QJsonObject &body)
 {
     Response res{status, request.version()};
     res.set(http::field::server, "telegram-sim");
@@ -40,14 +40,14 @@ Response Json(const Request &request, http::status status, const QJsonObject &bo
     return res;
 }
 
-Response Failure(const Request &request, http::status status, const char *description)
+Response failure(const Request &request, http::status status, const char *description)
 {
     const int code = static_cast<int>(status);
-    PrintLine("rejected " + std::to_string(code) + " " + description);
-    return Json(request, status,
-                {{QStringLiteral("ok"), false},
-                 {QStringLiteral("error_code"), code},
-                 {QStringLiteral("description"), QString::fromUtf8(description)}});
+    printLine("rejected " + std::to_string(code) + " " + description);
+    return replyJson(request, status,
+                     {{QStringLiteral("ok"), false},
+                      {QStringLiteral("error_code"), code},
+                      {QStringLiteral("description"), QString::fromUtf8(description)}});
 }
 
 }  // namespace
@@ -68,20 +68,20 @@ Response BotApi::handle(const Request &request)
     constexpr std::string_view prefix = "/bot";
     const auto slash = path.find('/', prefix.size());
     if (path.substr(0, prefix.size()) != prefix || slash == std::string_view::npos)
-        return Failure(request, http::status::not_found, "Not Found");
+        return failure(request, http::status::not_found, "Not Found");
     if (path.substr(prefix.size(), slash - prefix.size()) != token_)
-        return Failure(request, http::status::unauthorized, "Unauthorized");
+        return failure(request, http::status::unauthorized, "Unauthorized");
     const auto method = path.substr(slash + 1);
     if (boost::beast::iequals(method, "getMe"))
         return getMe(request);
     if (!boost::beast::iequals(method, "sendMessage"))
-        return Failure(request, http::status::not_found, "Not Found");
+        return failure(request, http::status::not_found, "Not Found");
     return sendMessage(request, query);
 }
 
 QJsonObject BotApi::botUser() const
 {
-    const auto botId = Utf8(token_.substr(0, token_.find(':'))).toLongLong();
+    const auto botId = utf8(token_.substr(0, token_.find(':'))).toLongLong();
     return {{QStringLiteral("id"), botId},
             {QStringLiteral("is_bot"), true},
             {QStringLiteral("first_name"), QStringLiteral("Marvex")},
@@ -90,36 +90,36 @@ QJsonObject BotApi::botUser() const
 
 Response BotApi::getMe(const Request &request)
 {
-    PrintLine("getMe");
-    return Json(request, http::status::ok,
-                {{QStringLiteral("ok"), true}, {QStringLiteral("result"), botUser()}});
+    printLine("getMe");
+    return replyJson(request, http::status::ok,
+                     {{QStringLiteral("ok"), true}, {QStringLiteral("result"), botUser()}});
 }
 
 Response BotApi::sendMessage(const Request &request, std::string_view query)
 {
-    auto params = DecodeForm(query);
-    const auto form = DecodeForm(request.body());
+    auto params = decodeForm(query);
+    const auto form = decodeForm(request.body());
     params.insert(params.end(), form.begin(), form.end());
-    const auto chat = ParamValue(params, "chat_id");
-    const auto text = ParamValue(params, "text");
+    const auto chat = paramValue(params, "chat_id");
+    const auto text = paramValue(params, "text");
     if (chat.empty())
-        return Failure(request, http::status::bad_request, "Bad Request: chat_id is empty");
+        return failure(request, http::status::bad_request, "Bad Request: chat_id is empty");
     if (chats_.find(chat) == chats_.end())
-        return Failure(request, http::status::bad_request, "Bad Request: chat not found");
+        return failure(request, http::status::bad_request, "Bad Request: chat not found");
     if (text.empty())
-        return Failure(request, http::status::bad_request, "Bad Request: message text is empty");
+        return failure(request, http::status::bad_request, "Bad Request: message text is empty");
 
-    PrintLine("message chat=" + OneLine(chat) + " text=" + OneLine(text));
+    printLine("message chat=" + oneLine(chat) + " text=" + oneLine(text));
     const QJsonObject from = botUser();
-    const QJsonObject chatObject{{QStringLiteral("id"), ChatIdValue(chat)},
+    const QJsonObject chatObject{{QStringLiteral("id"), chatIdValue(chat)},
                                  {QStringLiteral("type"), QStringLiteral("private")}};
     const QJsonObject result{{QStringLiteral("message_id"), static_cast<qint64>(nextMessageId_++)},
                              {QStringLiteral("from"), from},
                              {QStringLiteral("chat"), chatObject},
                              {QStringLiteral("date"), static_cast<qint64>(std::time(nullptr))},
-                             {QStringLiteral("text"), Utf8(text)}};
-    return Json(request, http::status::ok,
-                {{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
+                             {QStringLiteral("text"), utf8(text)}};
+    return replyJson(request, http::status::ok,
+                     {{QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
 }
 
 }  // namespace marvex::sim

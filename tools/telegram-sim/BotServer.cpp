@@ -39,7 +39,7 @@ private:
     void onHandshake(beast::error_code ec)
     {
         if (ec)
-            return PrintLine("tls handshake failed: " + ec.message());
+            return printLine("tls handshake failed: " + ec.message());
         read();
     }
 

@@ -27,7 +27,7 @@ struct Options {
     QString caOut;
 };
 
-bool ParseOptions(int argc, char **argv, Options &out, QString &error)
+bool parseOptions(int argc, char **argv, Options &out, QString &error)
 {
     QCommandLineParser parser;
     const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("port"),
@@ -36,9 +36,9 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption chat(QStringLiteral("chat"), {}, QStringLiteral("id"));
     const QCommandLineOption caOut(QStringLiteral("ca-out"), {}, QStringLiteral("path"));
     parser.addOptions({port, token, chat, caOut});
-    if (!ParseArguments(parser, argc, argv, error))
+    if (!parseArguments(parser, argc, argv, error))
         return false;
-    const auto portValue = PortValue(parser.value(port));
+    const auto portValue = portFromText(parser.value(port));
     if (!portValue || parser.value(token).isEmpty() || parser.value(caOut).isEmpty()) {
         error = QStringLiteral("--token and --ca-out are required, --port must be a port number");
         return false;
@@ -52,7 +52,7 @@ bool ParseOptions(int argc, char **argv, Options &out, QString &error)
 }
 
 // Whole or not at all, so that a client never reads half a certificate.
-void WriteCa(const QString &path, const std::string &pem)
+void writeCa(const QString &path, const std::string &pem)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
@@ -63,7 +63,7 @@ void WriteCa(const QString &path, const std::string &pem)
                                  + file.errorString().toStdString());
 }
 
-void SetUpTls(ssl::context &tls, const marvex::testca::KeyPair &leaf)
+void setUpTls(ssl::context &tls, const marvex::testca::KeyPair &leaf)
 {
     tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2
                     | ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -79,7 +79,7 @@ int main(int argc, char **argv)
 {
     Options options;
     QString error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!parseOptions(argc, argv, options, error)) {
         std::fprintf(stderr,
                      "telegram-sim: %s\nusage: telegram-sim --token TOKEN --ca-out PATH [--port N] "
                      "[--chat ID]...\n",
@@ -89,14 +89,14 @@ int main(int argc, char **argv)
     try {
         const marvex::testca::TestCa ca("Telegram Simulator CA");
         ssl::context tls(ssl::context::tls_server);
-        SetUpTls(tls, ca.issue({"localhost"}, {"127.0.0.1"}));
-        WriteCa(options.caOut, ca.caPem());
+        setUpTls(tls, ca.issue({"localhost"}, {"127.0.0.1"}));
+        writeCa(options.caOut, ca.caPem());
 
         boost::asio::io_context io;
         BotApi api(options.token, options.chats);
         BotServer server(io, tls, options.port, api);
-        RunUntilSignal(io, [&] {
-            PrintLine("listening 127.0.0.1:" + std::to_string(server.port()));
+        runUntilSignal(io, [&] {
+            printLine("listening 127.0.0.1:" + std::to_string(server.port()));
             server.start();
         });
     } catch (const std::exception &e) {
