@@ -14,8 +14,9 @@ std::optional<AccountSid> AccountSid::ofThisProcess(QString &failure)
         return std::nullopt;
     };
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return failed("OpenProcessToken");
+    }
     alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
     const bool known = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
@@ -28,16 +29,18 @@ std::optional<AccountSid> AccountSid::ofThisProcess(QString &failure)
     const PSID sid = reinterpret_cast<TOKEN_USER *>(user)->User.Sid;
     AccountSid account;
     account.bytes_.resize(::GetLengthSid(sid));
-    if (!::CopySid(DWORD(account.bytes_.size()), account.bytes_.data(), sid))
+    if (!::CopySid(DWORD(account.bytes_.size()), account.bytes_.data(), sid)) {
         return failed("CopySid");
+    }
     return account;
 }
 
 QString AccountSid::text() const
 {
     wchar_t *text = nullptr;
-    if (!::ConvertSidToStringSidW(const_cast<unsigned char *>(bytes_.data()), &text))
+    if (!::ConvertSidToStringSidW(const_cast<unsigned char *>(bytes_.data()), &text)) {
         return {};
+    }
     const QString sid = QString::fromWCharArray(text);
     ::LocalFree(text);
     return sid;

@@ -21,8 +21,9 @@ QByteArray entryBytes(const QString &programPath)
     const QFileInfo program(programPath);
     QFile installed(
         program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
-    if (isInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly))
+    if (isInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly)) {
         return installed.readAll();
+    }
     // Quoted as the desktop entry format asks, so that a folder with blanks still starts.
     QString exec = program.absoluteFilePath();
     exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
@@ -51,14 +52,16 @@ void setAutostart(bool on, const QString &programPath, const QProcessEnvironment
 {
     const QString path = autostartEntryPath(env);
     if (!on) {
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
             throw Error(
                 QStringLiteral("Не удалось удалить файл %1: %2").arg(path, systemReason(errno)));
+        }
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    }
     replaceFileAtomically(path, entryBytes(programPath));
 }
 

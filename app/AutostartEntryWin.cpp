@@ -42,12 +42,14 @@ void setAutostart(bool on, const QString &programPath, const QProcessEnvironment
                                    DWORD((command.size() + 1) * sizeof(wchar_t)));
     } else {
         status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
-        if (status == ERROR_FILE_NOT_FOUND)
+        if (status == ERROR_FILE_NOT_FOUND) {
             status = ERROR_SUCCESS;
+        }
     }
-    if (status != ERROR_SUCCESS)
+    if (status != ERROR_SUCCESS) {
         throw Error(QStringLiteral("Не удалось изменить параметр реестра %1: %2")
                         .arg(autostartEntryPath(env), systemReason(int(status))));
+    }
 }
 
 }  // namespace marvex

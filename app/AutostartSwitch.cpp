@@ -17,9 +17,11 @@ constexpr char kSwitch[] = "--autostart=";
 // The switch's value, or nothing when no argument is the switch.
 const char *switchValue(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], kSwitch, sizeof kSwitch - 1) == 0)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kSwitch, sizeof kSwitch - 1) == 0) {
             return argv[i] + sizeof kSwitch - 1;
+        }
+    }
     return nullptr;
 }
 
@@ -28,8 +30,9 @@ const char *switchValue(int argc, char **argv)
 std::optional<int> runAutostartSwitch(int &argc, char **argv)
 {
     const char *value = switchValue(argc, argv);
-    if (!value)
+    if (!value) {
         return std::nullopt;
+    }
     const bool on = std::strcmp(value, "on") == 0;
     if (!on && std::strcmp(value, "off") != 0) {
         StandardErrorMirror::instance().write(

@@ -26,11 +26,13 @@ HttpLimits checkLimits()
 
 QString checkMarvexServer(const QString &siteHost)
 {
-    if (siteHost.isEmpty())
+    if (siteHost.isEmpty()) {
         return QStringLiteral("Сервер Marvex не задан.");
-    if (!isSiteAddress(siteHost))
+    }
+    if (!isSiteAddress(siteHost)) {
         return QStringLiteral("Сервер Marvex задан неверно: нужно имя сервера и, при "
                               "необходимости, порт (можно с https:// впереди).");
+    }
     HttpSession http(checkLimits());
     try {
         http.get(siteUrlFor(siteHost, kLoginPagePath));
@@ -44,21 +46,25 @@ QString checkMarvexServer(const QString &siteHost)
 
 QString checkTelegramBot(const QString &apiHost, const QString &token)
 {
-    if (token.isEmpty())
+    if (token.isEmpty()) {
         return QStringLiteral("Токен бота не задан.");
-    if (!isWellFormedBotToken(token))
+    }
+    if (!isWellFormedBotToken(token)) {
         return QStringLiteral("Токен бота задан неверно: ожидаются цифры, двоеточие, затем "
                               "латинские буквы, цифры, \"_\" и \"-\".");
-    if (!isHostAndPort(apiHost))
+    }
+    if (!isHostAndPort(apiHost)) {
         return QStringLiteral("Адрес Telegram Bot API задан неверно.");
+    }
     HttpSession http(checkLimits());
     QString body;
     try {
         body = http.get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
                         + QStringLiteral("/getMe"));
     } catch (const ProtocolError &e) {
-        if (e.ErrorCode() == 401 || e.ErrorCode() == 404)
+        if (e.ErrorCode() == 401 || e.ErrorCode() == 404) {
             return QStringLiteral("Telegram не знает этот токен бота (код %1).").arg(e.ErrorCode());
+        }
         return QStringLiteral("Telegram Bot API ответил ошибкой: код %1.").arg(e.ErrorCode());
     } catch (const Error &e) {
         return QStringLiteral("Telegram Bot API не отвечает: %1").arg(e.message());
@@ -68,8 +74,9 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
                              .toObject()
                              .value(QStringLiteral("username"))
                              .toString();
-    if (!answer.value(QStringLiteral("ok")).toBool() || name.isEmpty())
+    if (!answer.value(QStringLiteral("ok")).toBool() || name.isEmpty()) {
         return QStringLiteral("Telegram Bot API ответил непонятно: бот не назван.");
+    }
     return QStringLiteral("Бот найден: @") + name + QLatin1Char('.');
 }
 

@@ -103,8 +103,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
     noticeBox->setEnabled(!noticesOverridden_);
     layout->addWidget(noticeBox);
-    if (noticesOverridden_)
+    if (noticesOverridden_) {
         layout->addWidget(noteLabel(kNotificationsKey, this));
+    }
 
     auto *checkRow = new QHBoxLayout;
     checkButton = new QPushButton(QStringLiteral("Проверить"), this);
@@ -125,8 +126,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, atHandlerEdge([this] {
-                if (save())
+                if (save()) {
                     accept();
+                }
             }));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setMinimumWidth(520);
@@ -144,8 +146,9 @@ QLineEdit *ConnectionSettingsDialog::addField(QFormLayout *form, const QString &
     auto *edit = new QLineEdit(cell);
     edit->setObjectName(key);
     row->addWidget(edit, 1);
-    if (extra)
+    if (extra) {
         row->addWidget(extra);
+    }
     const QString overriding = overridingValue(key, env_);
     edit->setText(overriding.isEmpty() ? fileValue : overriding);
     if (!overriding.isEmpty()) {
@@ -177,17 +180,20 @@ void ConnectionSettingsDialog::check()
 QString ConnectionSettingsDialog::validationProblem() const
 {
     const QString site = siteHostEdit->text().trimmed();
-    if (!site.isEmpty() && !isSiteAddress(site))
+    if (!site.isEmpty() && !isSiteAddress(site)) {
         return QStringLiteral("Сервер Marvex задан неверно: нужно только имя сервера и, при "
                               "необходимости, порт (например marvex.local:8080), можно с "
                               "https:// впереди.");
+    }
     const QString token = tokenEdit->text().trimmed();
-    if (!token.isEmpty() && !isWellFormedBotToken(token))
+    if (!token.isEmpty() && !isWellFormedBotToken(token)) {
         return QStringLiteral("Токен бота задан неверно: ожидаются цифры, двоеточие, затем "
                               "латинские буквы, цифры, \"_\" и \"-\".");
-    if (!isHostAndPort(apiHost()))
+    }
+    if (!isHostAndPort(apiHost())) {
         return QStringLiteral("Адрес Telegram Bot API задан неверно: нужно только имя сервера и, "
                               "при необходимости, порт.");
+    }
     return {};
 }
 
@@ -200,17 +206,20 @@ bool ConnectionSettingsDialog::save()
     QList<ConnectionEdit> edits;
     const auto keep = [&](QLineEdit *edit, const QString &key, const QString &fileValue,
                           const QString &value) {
-        if (!edit->isReadOnly() && value != fileValue)
+        if (!edit->isReadOnly() && value != fileValue) {
             edits.append({key, value});
+        }
     };
     keep(siteHostEdit, kSiteHostKey, fileSiteHost_, siteHostEdit->text().trimmed());
     keep(tokenEdit, kTokenKey, fileToken_, tokenEdit->text().trimmed());
     keep(apiHostEdit, kApiHostKey, fileApiHost_, apiHost());
-    if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_)
+    if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_) {
         edits.append({kNotificationsKey,
                       noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
-    if (edits.isEmpty())
+    }
+    if (edits.isEmpty()) {
         return true;
+    }
     try {
         prepareSettingsFolder(QFileInfo(filePath_).absolutePath());
         writeConnectionSettings(filePath_, edits);

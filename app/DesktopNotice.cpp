@@ -12,9 +12,10 @@ DesktopNotice::DesktopNotice(Notifier &next, NoticeSink &notices, std::function<
 void DesktopNotice::SendTelegram(const QString &text)
 {
     next_.SendTelegram(text);
-    if (text.startsWith(kNewMailText) && enabled_())
+    if (text.startsWith(kNewMailText) && enabled_()) {
         notices_.showNotice(kNoticeTitle, text + QStringLiteral("\nНажмите, чтобы открыть почту."),
                             15000);
+    }
 }
 
 }  // namespace marvex

@@ -10,16 +10,18 @@ namespace marvex {
 
 QString withFullStop(const QString &message)
 {
-    if (message.isEmpty() || message.back() <= QLatin1Char('.'))
+    if (message.isEmpty() || message.back() <= QLatin1Char('.')) {
         return message;
+    }
     return message + QLatin1Char('.');
 }
 
 QString applicationTitle(const QString &programFileName)
 {
     QString title = programFileName.section(QLatin1Char('.'), 0, 0).toLower();
-    if (!title.isEmpty())
+    if (!title.isEmpty()) {
         title[0] = title[0].toUpper();
+    }
     return title;
 }
 
@@ -43,16 +45,18 @@ void showBox(const QString &message)
 
 void reportError(const QString &message)
 {
-    if (reportsOpenOrDue().contains(message))
+    if (reportsOpenOrDue().contains(message)) {
         return;
+    }
     reportsOpenOrDue().insert(message);
     showBox(message);
 }
 
 void reportErrorLater(const QString &message)
 {
-    if (reportsOpenOrDue().contains(message))
+    if (reportsOpenOrDue().contains(message)) {
         return;
+    }
     reportsOpenOrDue().insert(message);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [message] { showBox(message); }, Qt::QueuedConnection);

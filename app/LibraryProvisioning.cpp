@@ -13,8 +13,9 @@ const QString kFailed = QStringLiteral("ошибка dll файлов");
 bool readResource(const QString &resourcePath, QByteArray &bytes)
 {
     QFile resource(resourcePath);
-    if (!resource.open(QIODevice::ReadOnly))
+    if (!resource.open(QIODevice::ReadOnly)) {
         return false;
+    }
     bytes = resource.readAll();
     return resource.error() == QFileDevice::NoError;
 }
@@ -23,10 +24,12 @@ bool readResource(const QString &resourcePath, QByteArray &bytes)
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
-    if (file.write(bytes) != bytes.size())
+    }
+    if (file.write(bytes) != bytes.size()) {
         return false;
+    }
     return file.flush();
 }
 
@@ -44,16 +47,18 @@ void ExtractLibrary(const QString &appDir, const EmbeddedLibrary &lib, LogSink &
 {
     QByteArray bytes;
     if (!readResource(lib.resourcePath, bytes)
-        || !writeFile(appDir + lib.name + QStringLiteral(".dll"), bytes))
+        || !writeFile(appDir + lib.name + QStringLiteral(".dll"), bytes)) {
         log.Log(kFailed);
+    }
 }
 
 void provideLibraries(const QString &appDir, const QList<EmbeddedLibrary> &libs, LogSink &log)
 {
     for (const EmbeddedLibrary &lib : libs) {
         // A folder of that name does not count as present; writing over it then fails.
-        if (QFileInfo(appDir + lib.name + QStringLiteral(".dll")).isFile())
+        if (QFileInfo(appDir + lib.name + QStringLiteral(".dll")).isFile()) {
             continue;
+        }
         ExtractLibrary(appDir, lib, log);
     }
 }

@@ -9,8 +9,9 @@ QByteArray timeFormatWithoutZone(const QByteArray &format)
         if (format[i] == '%' && i + 1 < format.size()) {
             const char conversion = format[i + 1];
             ++i;
-            if (conversion == 'Z' || conversion == 'z')
+            if (conversion == 'Z' || conversion == 'z') {
                 continue;
+            }
             result += '%';
             result += conversion;
             continue;

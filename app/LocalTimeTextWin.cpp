@@ -14,13 +14,15 @@ QString localTimeText(std::time_t when)
     SYSTEMTIME utc{};
     SYSTEMTIME local{};
     if (when < 0 || !::FileTimeToSystemTime(&fileTime, &utc)
-        || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
         return QString();
+    }
     wchar_t text[128];
     const int length =
         ::GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &local, nullptr, text, int(std::size(text)));
-    if (length <= 1)
+    if (length <= 1) {
         return QString();
+    }
     return QString::fromWCharArray(text, length - 1);
 }
 

@@ -18,8 +18,9 @@ void openMailbox(const QString &siteHost, LogSink &log)
         return;
     }
     const QUrl url = mailboxUrl(siteHost);
-    if (!QDesktopServices::openUrl(url))
+    if (!QDesktopServices::openUrl(url)) {
         log.Log(QStringLiteral("Не удалось открыть в браузере ") + url.toString());
+    }
 }
 
 }  // namespace marvex

@@ -28,8 +28,9 @@ int QtMonitorTimer::interval() const { return timer_.isActive() ? timer_.interva
 
 void QtMonitorTimer::setInterval(int ms)
 {
-    if (ms == interval())
+    if (ms == interval()) {
         return;
+    }
     if (ms <= 0) {
         timer_.stop();
         return;
@@ -108,8 +109,9 @@ LoadedOptions MonitorSession::loadoptions()
     loaded.values = interpretOptionsLines(read.lines);
     if (loaded.values.lineCount >= 3) {
         loaded.password = storedPassword_.load(loaded.values.passwordLine);
-        if (!loaded.password)
+        if (!loaded.password) {
             loaded.problems << passwordUnreadableLogLine();
+        }
     }
     return loaded;
 }
@@ -121,8 +123,9 @@ void MonitorSession::saveoptions(const SavedOptions &fields)
                             QString::number(fields.periodIndex)};
     prepareSettingsFolder(settingsDir_);
     writeOptionsFile(optionsPath(), lines);
-    if (QFileInfo::exists(optionsPath()))
+    if (QFileInfo::exists(optionsPath())) {
         window_.log.Log(QStringLiteral("настройки сохранены в ") + optionsPath());
+    }
 }
 
 }  // namespace marvex

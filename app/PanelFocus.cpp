@@ -9,8 +9,9 @@ void collapsePanel(QWidget *panel, int height, QWidget *focusInstead)
     const bool focusInside = panel->isAncestorOf(panel->window()->focusWidget());
     panel->setFixedHeight(height);
     panel->setEnabled(false);
-    if (focusInside || panel->isAncestorOf(panel->window()->focusWidget()))
+    if (focusInside || panel->isAncestorOf(panel->window()->focusWidget())) {
         focusInstead->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void expandPanel(QWidget *panel, int height, QWidget *firstField)

@@ -23,8 +23,9 @@ QString protectProcessMemory()
             .arg(QString::fromLatin1(kAllowDebuggingVariable));
     }
     const QStringList failed = closeProcessMemory();
-    if (failed.isEmpty())
+    if (failed.isEmpty()) {
         return {};
+    }
     return QStringLiteral("Не удалось защитить память процесса от дампов и отладчика (%1).")
         .arg(failed.join(QStringLiteral("; ")));
 }

@@ -13,10 +13,12 @@ QStringList closeProcessMemory()
 {
     QStringList failed;
     const struct rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_CORE, &none) != 0)
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) {
         failed << QStringLiteral("RLIMIT_CORE: ") + systemReason(errno);
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
         failed << QStringLiteral("PR_SET_DUMPABLE: ") + systemReason(errno);
+    }
     return failed;
 }
 

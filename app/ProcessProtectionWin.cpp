@@ -38,24 +38,28 @@ QString restrictProcessAccess()
 {
     QString failure;
     std::optional<AccountSid> account = AccountSid::ofThisProcess(failure);
-    if (!account)
+    if (!account) {
         return failure;
+    }
     const PSID userSid = account->sid();
 
     alignas(SID) unsigned char systemSid[SECURITY_MAX_SID_SIZE];
     DWORD systemSize = sizeof systemSid;
-    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize))
+    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize)) {
         return failedCall("CreateWellKnownSid", ::GetLastError());
+    }
 
     const DWORD aclSize = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(userSid)
                           + ::GetLengthSid(systemSid);
     std::vector<DWORD> storage((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
     auto *acl = reinterpret_cast<PACL>(storage.data());
-    if (!::InitializeAcl(acl, aclSize, ACL_REVISION))
+    if (!::InitializeAcl(acl, aclSize, ACL_REVISION)) {
         return failedCall("InitializeAcl", ::GetLastError());
+    }
     if (!::AddAccessAllowedAce(acl, ACL_REVISION, kUserAccess, userSid)
-        || !::AddAccessAllowedAce(acl, ACL_REVISION, PROCESS_ALL_ACCESS, systemSid))
+        || !::AddAccessAllowedAce(acl, ACL_REVISION, PROCESS_ALL_ACCESS, systemSid)) {
         return failedCall("AddAccessAllowedAce", ::GetLastError());
+    }
     const DWORD set = ::SetSecurityInfo(::GetCurrentProcess(), SE_KERNEL_OBJECT,
                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     return set == ERROR_SUCCESS ? QString() : failedCall("SetSecurityInfo", set);
@@ -80,14 +84,16 @@ QStringList closeProcessMemory()
 {
     QStringList failed;
     const QString access = restrictProcessAccess();
-    if (!access.isEmpty())
+    if (!access.isEmpty()) {
         failed << access;
+    }
     ::SetUnhandledExceptionFilter(endWithoutReport);
     // Crashes that no filter sees (a fail-fast exit) still go to error reporting: its report
     // is to hold no heap, where the secrets are.
     const HRESULT flags = ::WerSetFlags(kWerNoHeap);
-    if (FAILED(flags))
+    if (FAILED(flags)) {
         failed << failedCall("WerSetFlags", DWORD(flags));
+    }
     return failed;
 }
 

@@ -19,8 +19,9 @@ void SaveFailureReport::attempt(const std::function<void()> &save)
             log_.Log(QStringLiteral("Настройки не сохранены: ") + withFullStop(cause)
                      + QStringLiteral(" Попытки повторяются каждые 5 секунд."));
         }
-        if (first)
+        if (first) {
             throw;
+        }
         return;
     }
     if (!causes_.isEmpty()) {

@@ -48,8 +48,9 @@ bool isPrivateFolder(const QString &dir, QString &problem)
 QString stateFolder(const QProcessEnvironment &env)
 {
     const QString state = env.value(QStringLiteral("XDG_STATE_HOME"));
-    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+    if (!state.isEmpty() && QDir::isAbsolutePath(state)) {
         return QDir::cleanPath(state);
+    }
     const QString home = env.value(QStringLiteral("HOME"), QDir::homePath());
     return QDir::cleanPath(home + QStringLiteral("/.local/state"));
 }
@@ -59,8 +60,9 @@ bool unixAddress(const QString &path, sockaddr_un &address)
     const QByteArray name = QFile::encodeName(path);
     address = {};
     address.sun_family = AF_UNIX;
-    if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+    if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
         return false;
+    }
     std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
     return true;
 }
@@ -70,8 +72,9 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
@@ -112,16 +115,18 @@ SingleInstance::SingleInstance(const QProcessEnvironment &env, QObject *parent)
     : QObject(parent), channel_(std::make_unique<Channel>(*this))
 {
     channel_->folder = privateFolder(env, problem_);
-    if (!channel_->folder.isEmpty())
+    if (!channel_->folder.isEmpty()) {
         socketPath_ = channel_->folder + QStringLiteral("/marvex-monitor.socket");
+    }
 }
 
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Channel::~Channel()
 {
-    for (auto &[fd, caller] : callers)
+    for (auto &[fd, caller] : callers) {
         ::close(fd);
+    }
     if (listener >= 0) {
         listening.reset();
         ::close(listener);
@@ -164,11 +169,13 @@ SingleInstance::Start SingleInstance::claim()
         problem_ = unchecked + QStringLiteral("файл %1 занят").arg(lockPath);
         return Start::First;
     }
-    if (channel_->askRunning())
+    if (channel_->askRunning()) {
         return Start::AlreadyRunning;
+    }
     QString reason;
-    if (!channel_->listen(reason))
+    if (!channel_->listen(reason)) {
         problem_ = unchecked + QStringLiteral("%1: %2").arg(socketPath_, reason);
+    }
     return Start::First;
 }
 
@@ -177,13 +184,16 @@ SingleInstance::Start SingleInstance::claim()
 bool SingleInstance::Channel::askRunning() const
 {
     sockaddr_un address;
-    if (!unixAddress(owner.socketPath_, address))
+    if (!unixAddress(owner.socketPath_, address)) {
         return false;
+    }
     const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         return false;
+    }
     const timeval limit{kWriteMs / 1000, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const std::size_t length = sizeof kShowRequest - 1;
@@ -217,8 +227,9 @@ void SingleInstance::Channel::onNewConnection()
 {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         auto caller = std::make_unique<Caller>();
         caller->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(caller->readable.get(), &QSocketNotifier::activated, &owner,
@@ -232,8 +243,9 @@ void SingleInstance::Channel::onRequest(int fd)
     Caller &caller = *callers.at(fd);
     char buffer[kMaxRequest + 1];
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
+    }
     if (got <= 0) {
         hangUp(fd);
         return;
@@ -241,8 +253,9 @@ void SingleInstance::Channel::onRequest(int fd)
     caller.received.append(buffer, got);
     const qsizetype end = caller.received.indexOf('\n');
     if (end < 0) {
-        if (caller.received.size() > kMaxRequest)
+        if (caller.received.size() > kMaxRequest) {
             hangUp(fd);
+        }
         return;
     }
     if (caller.received.left(end + 1) == kShowRequest) {

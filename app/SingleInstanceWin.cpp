@@ -14,8 +14,9 @@ QString SingleInstance::kernelObjectName(QString &problem)
 {
     const std::optional<AccountSid> account = AccountSid::ofThisProcess(problem);
     const QString sid = account ? account->text() : QString();
-    if (account && sid.isEmpty())
+    if (account && sid.isEmpty()) {
         problem = systemReason(int(::GetLastError()));
+    }
     return sid.isEmpty() ? QString() : QStringLiteral("Local\\marvex-monitor-") + sid;
 }
 
@@ -24,8 +25,9 @@ struct SingleInstance::Channel {
     ~Channel()
     {
         notifier.reset();
-        if (event)
+        if (event) {
             ::CloseHandle(event);
+        }
     }
 
     HANDLE event = nullptr;
@@ -43,8 +45,9 @@ SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Start SingleInstance::claim()
 {
-    if (socketPath_.isEmpty())
+    if (socketPath_.isEmpty()) {
         return Start::First;
+    }
     const std::wstring name = socketPath_.toStdWString();
     HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, name.c_str());
     if (!event) {

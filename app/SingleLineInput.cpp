@@ -18,10 +18,12 @@ QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
     int kept = 0;
     int keptBeforeCursor = 0;
     for (int i = 0; i < input.size(); ++i) {
-        if (breaksTheLine(input[i]))
+        if (breaksTheLine(input[i])) {
             continue;
-        if (i < pos)
+        }
+        if (i < pos) {
             ++keptBeforeCursor;
+        }
         input[kept++] = input[i];
     }
     input.truncate(kept);

@@ -21,8 +21,9 @@ void StandardErrorMirror::writeLine(const QByteArray &bytes)
         }
         skipped_ = 0;
     }
-    if (!writeWhole(bytes))
+    if (!writeWhole(bytes)) {
         ++skipped_;
+    }
 }
 
 void StandardErrorMirror::mirrorQtMessages()

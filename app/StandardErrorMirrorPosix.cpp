@@ -24,8 +24,9 @@ ssize_t writeNonBlocking(int fd, const QByteArray &bytes)
     if (own < 0) {
         // No description of our own: write only when the reader has room now.
         pollfd ready = {fd, POLLOUT, 0};
-        if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT))
+        if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT)) {
             return -1;
+        }
         return ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
     }
     const ssize_t written = ::write(own, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -60,8 +61,9 @@ void StandardErrorMirror::pass(const QByteArray &bytes)
 bool StandardErrorMirror::writeWhole(const QByteArray &bytes) const
 {
     struct stat st = {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_, &st) != 0) {
         return false;
+    }
     ssize_t written = -1;
     if (S_ISSOCK(st.st_mode)) {
         written = ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()),

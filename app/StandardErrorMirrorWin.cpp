@@ -32,8 +32,9 @@ struct StandardErrorMirror::Writer {
         std::unique_lock<std::mutex> lock(mirror.mutex_);
         for (;;) {
             wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
+            if (queue.empty()) {
                 return;
+            }
             const Line line = std::move(queue.front());
             queue.pop_front();
             writing = true;
@@ -42,8 +43,9 @@ struct StandardErrorMirror::Writer {
             mirror.writeLine(line.bytes);
             lock.lock();
             writing = false;
-            if (queue.empty())
+            if (queue.empty()) {
                 drained.notify_all();
+            }
         }
     }
 
@@ -105,8 +107,9 @@ void StandardErrorMirror::pass(const QByteArray &bytes)
 bool StandardErrorMirror::writeWhole(const QByteArray &bytes) const
 {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr)
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
         return false;
+    }
     DWORD written = 0;
     return ::WriteFile(handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr)
            && written == DWORD(bytes.size());

@@ -89,8 +89,9 @@ TForm1::TForm1(TForm1Options options, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    for (QLineEdit *field : settingsFields_)
+    for (QLineEdit *field : settingsFields_) {
         field->removeEventFilter(this);
+    }
     GroupBox2->removeEventFilter(this);
     GroupBox4->removeEventFilter(this);
     try {
@@ -105,8 +106,9 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     AppDir = options_.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.appDir;
-    if (!AppDir.endsWith(QLatin1Char('/')))
+    if (!AppDir.endsWith(QLatin1Char('/'))) {
         AppDir += QLatin1Char('/');
+    }
     session_ = std::make_unique<MonitorSession>(
         SessionOptions{settingsFolder(AppDir, options_.environment), options_.environment,
                        options_.notifier, options_.keyStore, options_.httpLimits},
@@ -123,8 +125,9 @@ void TForm1::createControls()
     // JIT would come into the start for these few names alone.
     const QDir images(QStringLiteral(":/images"));
     for (const QString &name : images.entryList(QDir::Files)) {
-        if (name.startsWith(QLatin1String("window-")) && name.endsWith(QLatin1String(".png")))
+        if (name.startsWith(QLatin1String("window-")) && name.endsWith(QLatin1String(".png"))) {
             icon.addFile(images.filePath(name));
+        }
     }
     setWindowIcon(icon);
     applyWindowFont();
@@ -208,8 +211,9 @@ void TForm1::createSettingsPanel(QWidget *parent)
     GroupBox5->hide();
 
     settingsFields_ = {Edit1, loginEdit3, passEdit2};
-    for (QLineEdit *field : settingsFields_)
+    for (QLineEdit *field : settingsFields_) {
         keepSingleLine(field);
+    }
 }
 
 void TForm1::createMenus()
@@ -256,11 +260,13 @@ void TForm1::connectHandlers()
     // A double click comes after a Trigger for its first click, which has shown the window.
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             atHandlerEdge([this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
+                if (reason == QSystemTrayIcon::Trigger) {
                     showN1Click();
+                }
             }));
-    for (QLineEdit *field : settingsFields_)
+    for (QLineEdit *field : settingsFields_) {
         field->installEventFilter(this);
+    }
     GroupBox2->installEventFilter(this);
     GroupBox4->installEventFilter(this);
     connectOwnHandlers();
@@ -271,8 +277,9 @@ void TForm1::connectHandlers()
 void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (shownOnce_)
+    if (shownOnce_) {
         return;
+    }
     shownOnce_ = true;
     runAtHandlerEdge([this] { FormShow(); });
 }
@@ -284,11 +291,13 @@ void TForm1::FormShow()
     setTrayIconIndex(0);
     loadoptions();
     provideLibraries(AppDir, embeddedLibraries(), *this);
-    if (loginEdit3->text().isEmpty() || passEdit2->text().isEmpty())
+    if (loginEdit3->text().isEmpty() || passEdit2->text().isEmpty()) {
         Log(QStringLiteral("Введите в разделе Настройки, логин и пароль от сайта Marvex."));
-    if (Edit1->text().isEmpty())
+    }
+    if (Edit1->text().isEmpty()) {
         Log(QStringLiteral(
             "Чтобы получать уведомления, укажите id телеграм чата в разделе Настройки."));
+    }
     Log(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00"));
     logStartupProblems();
     // The start-up's requests wait for the window's first frame: the message first, then the
@@ -298,17 +307,20 @@ void TForm1::FormShow()
     Timer1.stop();
     afterFirstFrame(*this, [this, tickPending, firstTick] {
         runAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
-        if (tickPending)
+        if (tickPending) {
             Timer1.start(static_cast<int>(firstTick.remainingTime()));
+        }
     });
 }
 
 void TForm1::logStartupProblems()
 {
-    for (const QString &problem : session_->connection().problems)
+    for (const QString &problem : session_->connection().problems) {
         Log(problem);
-    for (const QString &problem : optionsProblems_)
+    }
+    for (const QString &problem : optionsProblems_) {
         Log(problem);
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -331,8 +343,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::FormDestroy()
 {
     Timer1.stop();
-    if (!saveTimer2.isActive())
+    if (!saveTimer2.isActive()) {
         return;
+    }
     saveTimer2.stop();
     saveoptions();
 }
@@ -344,8 +357,9 @@ void TForm1::Log(const QString &str)
     const QString line = localTimeText() + QLatin1Char(' ') + str;
     Memo1->appendPlainText(line);
     StatusPanel0->setText(QStringLiteral("Кол-во строк: ") + QString::number(Memo1->blockCount()));
-    if (Memo1->blockCount() > kMaxLogLines)
+    if (Memo1->blockCount() > kMaxLogLines) {
         removeFirstLogLine();
+    }
     StandardErrorMirror::instance().write(line);
 }
 
@@ -361,8 +375,9 @@ void TForm1::removeFirstLogLine()
 
 void TForm1::setTrayHint(const QString &hint)
 {
-    if (hint == trayHint_)
+    if (hint == trayHint_) {
         return;
+    }
     trayHint_ = hint;
     showTrayState();
 }
@@ -371,8 +386,9 @@ QString TForm1::trayHint() const { return TrayIcon1->toolTip(); }
 
 void TForm1::setTrayIconIndex(int index)
 {
-    if (index == trayIconIndex_ || index < 0 || index > 1)
+    if (index == trayIconIndex_ || index < 0 || index > 1) {
         return;
+    }
     trayIconIndex_ = index;
     showTrayState();
 }
@@ -381,10 +397,12 @@ void TForm1::showTrayState()
 {
     const bool problem = !trayProblem_.isEmpty();
     const QString tip = (problem ? trayProblem_ : trayHint_).left(kMaxTrayHint);
-    if (TrayIcon1->toolTip() != tip)
+    if (TrayIcon1->toolTip() != tip) {
         TrayIcon1->setToolTip(tip);
-    if (problem && problemImage_.isNull())
+    }
+    if (problem && problemImage_.isNull()) {
         problemImage_ = problemIcon(trayImages_[0]);
+    }
     const int count = session_->state().LastMailCount;
     if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
         countImage_ = countIcon(trayImages_[1], count);
@@ -394,8 +412,9 @@ void TForm1::showTrayState()
                          : trayIconIndex_ == 0 ? trayImages_[0]
                          : count > 0           ? countImage_
                                                : trayImages_[1];
-    if (TrayIcon1->icon().cacheKey() != image.cacheKey())
+    if (TrayIcon1->icon().cacheKey() != image.cacheKey()) {
         TrayIcon1->setIcon(image);
+    }
 }
 
 void TForm1::showNotice(const QString &title, const QString &text, int shownMs)
@@ -431,18 +450,24 @@ void TForm1::loadoptions()
     const LoadedOptions loaded = session_->loadoptions();
     optionsProblems_ << loaded.problems;
     const OptionsValues &values = loaded.values;
-    if (values.lineCount >= 1)
+    if (values.lineCount >= 1) {
         Edit1->setText(values.chatId);
-    if (values.lineCount >= 2)
+    }
+    if (values.lineCount >= 2) {
         loginEdit3->setText(values.login);
-    if (values.lineCount >= 3)
+    }
+    if (values.lineCount >= 3) {
         passEdit2->setText(loaded.password.value_or(QString()));
-    if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count())
+    }
+    if (values.periodIndex >= 0 && values.periodIndex < ComboBox1->count()) {
         ComboBox1->setCurrentIndex(values.periodIndex);
-    if (values.verboseLogging)
+    }
+    if (values.verboseLogging) {
         logBox2->setChecked(true);
-    if (values.workingHoursOff)
+    }
+    if (values.workingHoursOff) {
         timeBox1->setChecked(false);
+    }
 }
 
 void TForm1::saveoptions()
@@ -459,8 +484,9 @@ void TForm1::saveTimer2Timer()
 
 void TForm1::Edit1Exit()
 {
-    if (!saveTimer2.isActive())
+    if (!saveTimer2.isActive()) {
         saveTimer2.start();
+    }
 }
 
 void TForm1::Edit1KeyDown() { saveTimer2.stop(); }
@@ -483,10 +509,11 @@ bool TForm1::trayAvailable() const
 
 void TForm1::showN1Click()
 {
-    if (isHidden())
+    if (isHidden()) {
         restoreWindow();
-    else if (isMinimized())
+    } else if (isMinimized()) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
     raise();
     activateWindow();
 }
@@ -495,8 +522,9 @@ void TForm1::restoreWindow() { placement_->restore(); }
 
 void TForm1::MinimizeN2Click()
 {
-    if (isHidden())
+    if (isHidden()) {
         return;
+    }
     if (!trayAvailable()) {
         showMinimized();
         return;
@@ -507,23 +535,27 @@ void TForm1::MinimizeN2Click()
 
 void TForm1::ApplicationEvents1Minimize()
 {
-    if (trayAvailable())
+    if (trayAvailable()) {
         hide();
+    }
 }
 
 void TForm1::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) {
         return;
+    }
     const auto *change = static_cast<QWindowStateChangeEvent *>(event);
-    if (change->oldState().testFlag(Qt::WindowMinimized))
+    if (change->oldState().testFlag(Qt::WindowMinimized)) {
         return;
+    }
     placement_->remember(change->oldState().testFlag(Qt::WindowMaximized));
     // Hiding from inside the state change would confuse the window manager's own minimise.
     QTimer::singleShot(0, this, atHandlerEdge([this] {
-                           if (isMinimized() && isVisible())
+                           if (isMinimized() && isVisible()) {
                                ApplicationEvents1Minimize();
+                           }
                        }));
 }
 
@@ -531,10 +563,11 @@ void TForm1::closeN3Click() { close(); }
 
 void TForm1::N3Click()
 {
-    if (GroupBox1->height() == kPanelCollapsed)
+    if (GroupBox1->height() == kPanelCollapsed) {
         expandPanel(GroupBox1, kPanelExpanded, Edit1);
-    else
+    } else {
         collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    }
 }
 
 void TForm1::N4Click()
@@ -551,14 +584,16 @@ void TForm1::N4Click()
 
 void TForm1::GroupBox2DblClick(Qt::KeyboardModifiers modifiers)
 {
-    if (IsCtrlShiftDown(modifiers))
+    if (IsCtrlShiftDown(modifiers)) {
         SendTelegram(QStringLiteral("тестовое сообщение"));
+    }
 }
 
 void TForm1::GroupBox4DblClick(Qt::KeyboardModifiers modifiers)
 {
-    if (IsCtrlShiftDown(modifiers))
+    if (IsCtrlShiftDown(modifiers)) {
         GroupBox5->setVisible(GroupBox5->isHidden());
+    }
 }
 
 // ---- input events of the settings fields and boxes --------------------------------------------
@@ -568,10 +603,11 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == GroupBox2 || watched == GroupBox4) {
         if (event->type() == QEvent::MouseButtonDblClick) {
             const auto modifiers = static_cast<QMouseEvent *>(event)->modifiers();
-            if (watched == GroupBox2)
+            if (watched == GroupBox2) {
                 GroupBox2DblClick(modifiers);
-            else
+            } else {
                 GroupBox4DblClick(modifiers);
+            }
         }
         return QMainWindow::eventFilter(watched, event);
     }
@@ -579,8 +615,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FocusOut: {
         // Leaving for another program or for the field's own pop-up menu is no exit.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             Edit1Exit();
+        }
         break;
     }
     case QEvent::KeyPress:

@@ -42,13 +42,15 @@ void TForm1::connectOwnHandlers()
 void TForm1::connectionN6Click()
 {
     ConnectionSettingsDialog dialog(settingsDir(), options_.environment, this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted) {
         return;
+    }
     session_->reloadConnectionSettings();
     Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
         + QStringLiteral(", действуют со следующей проверки"));
-    for (const QString &problem : session_->connection().problems)
+    for (const QString &problem : session_->connection().problems) {
         Log(problem);
+    }
     noteMonitoringProblem();
 }
 

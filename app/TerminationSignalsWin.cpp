@@ -23,8 +23,9 @@ std::thread g_watcher;
 // (message-only windows, like the tray icon's, are not told).
 LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_QUERYENDSESSION)
+    if (message == WM_QUERYENDSESSION) {
         return TRUE;
+    }
     if (message == WM_ENDSESSION) {
         auto *owner =
             reinterpret_cast<TerminationSignals *>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -48,10 +49,11 @@ LRESULT CALLBACK watchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         return TRUE;
     }
     if (message == WM_ENDSESSION) {
-        if (wParam)
+        if (wParam) {
             abortAllRequests();
-        else
+        } else {
             allowRequests();
+        }
         return 0;
     }
     if (message == WM_CLOSE) {
@@ -81,11 +83,13 @@ void startWatcher()
     g_watcher = std::thread([ready] {
         g_watchWindow = createWindow(kWatchClassName, watchWindowProc);
         ::SetEvent(ready);
-        if (!g_watchWindow)
+        if (!g_watchWindow) {
             return;
+        }
         MSG msg;
-        while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
             ::DispatchMessageW(&msg);
+        }
     });
     ::WaitForSingleObject(ready, INFINITE);
     ::CloseHandle(ready);
@@ -93,10 +97,12 @@ void startWatcher()
 
 void stopWatcher()
 {
-    if (g_watchWindow)
+    if (g_watchWindow) {
         ::PostMessageW(g_watchWindow, WM_CLOSE, 0, 0);
-    if (g_watcher.joinable())
+    }
+    if (g_watcher.joinable()) {
         g_watcher.join();
+    }
     g_watchWindow = nullptr;
 }
 
@@ -106,16 +112,18 @@ void stopWatcher()
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
     g_window = createWindow(kClassName, sessionWindowProc);
-    if (g_window)
+    if (g_window) {
         ::SetWindowLongPtrW(g_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
     startWatcher();
 }
 
 TerminationSignals::~TerminationSignals()
 {
     stopWatcher();
-    if (g_window)
+    if (g_window) {
         ::DestroyWindow(g_window);
+    }
     g_window = nullptr;
     allowRequests();
 }

@@ -34,8 +34,9 @@ QFont badgeFont(const QString &text, int maxWidth, int maxHeight)
     for (int px = maxHeight * 2; px > 5; --px) {
         font.setPixelSize(px);
         const QRect ink = QFontMetrics(font).tightBoundingRect(text);
-        if (ink.width() <= maxWidth && ink.height() <= maxHeight)
+        if (ink.width() <= maxWidth && ink.height() <= maxHeight) {
             break;
+        }
     }
     return font;
 }
@@ -104,16 +105,18 @@ QIcon countIcon(const QIcon &newItems, int count)
 {
     QIcon icon;
     const QString text = countBadgeText(count);
-    for (int size : kTrayIconSizes)
+    for (int size : kTrayIconSizes) {
         icon.addPixmap(withBadge(newItems, size, text));
+    }
     return icon;
 }
 
 QIcon problemIcon(const QIcon &noMail)
 {
     QIcon icon;
-    for (int size : kTrayIconSizes)
+    for (int size : kTrayIconSizes) {
         icon.addPixmap(withWarning(noMail, size));
+    }
     return icon;
 }
 

@@ -33,17 +33,19 @@ void WindowPlacement::restore()
     // record is what the manager's move left behind, and Qt would skip an unchanged move.
     QWindow *native = window_.windowHandle();
     if (maximized_) {
-        if (native && normalGeometry_.isValid())
+        if (native && normalGeometry_.isValid()) {
             native->setGeometry(normalGeometry_);
+        }
         // Some managers (icewm) take the maximised size as the one to go back to.
         normalPending_ = normalGeometry_.isValid();
         window_.showMaximized();
     } else {
         // The place of the client area: the frame's size is the manager's business.
-        if (native)
+        if (native) {
             native->setPosition(position_);
-        else
+        } else {
             window_.move(position_);
+        }
         window_.showNormal();
     }
     focusPending_ = true;
@@ -52,8 +54,9 @@ void WindowPlacement::restore()
 
 void WindowPlacement::giveBackFocus()
 {
-    if (focus_ && focus_->isEnabled() && focus_->isVisibleTo(&window_))
+    if (focus_ && focus_->isEnabled() && focus_->isVisibleTo(&window_)) {
         focus_->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
@@ -66,8 +69,9 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
     if (watched == &window_ && event->type() == QEvent::WindowStateChange && normalPending_
         && !window_.isMaximized() && !window_.isMinimized()) {
         normalPending_ = false;
-        if (QWindow *native = window_.windowHandle())
+        if (QWindow *native = window_.windowHandle()) {
             native->setGeometry(normalGeometry_);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

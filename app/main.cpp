@@ -31,15 +31,17 @@ int main(int argc, char *argv[])
     marvex::ignoreBrokenPipes();
     marvex::StandardErrorMirror::mirrorQtMessages();
     // An installer's request, answered before any window, settings or instance claim.
-    if (const auto exitCode = marvex::runAutostartSwitch(argc, argv))
+    if (const auto exitCode = marvex::runAutostartSwitch(argc, argv)) {
         return *exitCode;
+    }
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));
     // Before the window exists: a second start must not read the settings nor sign in.
     marvex::SingleInstance instance;
-    if (instance.claim() == marvex::SingleInstance::Start::AlreadyRunning)
+    if (instance.claim() == marvex::SingleInstance::Start::AlreadyRunning) {
         return 0;
+    }
     // The window may be hidden behind the tray icon while a message box closes.
     app.setQuitOnLastWindowClosed(false);
     marvex::TForm1 Form1;
@@ -51,9 +53,11 @@ int main(int argc, char *argv[])
     QObject::connect(&termination, &marvex::TerminationSignals::terminationRequested, &Form1,
                      &marvex::TForm1::closeN3Click);
     Form1.show();
-    if (!protectionProblem.isEmpty())
+    if (!protectionProblem.isEmpty()) {
         Form1.Log(protectionProblem);
-    if (!instance.problem().isEmpty())
+    }
+    if (!instance.problem().isEmpty()) {
         Form1.Log(instance.problem());
+    }
     return app.exec();
 }

@@ -23,8 +23,9 @@ namespace {
 void stampOnce()
 {
     static bool stamped = false;
-    if (stamped)
+    if (stamped) {
         return;
+    }
     stamped = true;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -40,8 +41,9 @@ void stampOnce()
 template <typename Result>
 Result endIfAsked(Result result)
 {
-    if (std::getenv("FIRST_FRAME_EXIT"))
+    if (std::getenv("FIRST_FRAME_EXIT")) {
         _exit(0);
+    }
     return result;
 }
 
@@ -51,8 +53,9 @@ template <typename Function>
 Function next(const char *library, const char *name)
 {
     void *handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle)
+    if (!handle) {
         handle = dlopen(library, RTLD_LAZY);
+    }
     return reinterpret_cast<Function>(dlsym(handle, name));
 }
 

@@ -69,9 +69,11 @@ long rssKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
             return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
     return -1;
 }
 
@@ -128,8 +130,9 @@ void BM_DecodeBody(benchmark::State &state)
 {
     const QByteArray body = QByteArray::fromStdString(bench::mailboxPage(100 * 1024, 3));
     const QByteArray type("text/html; charset=utf-8");
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(decodeBody(body, type));
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body.size());
 }
 BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMicrosecond);
@@ -223,9 +226,10 @@ void monitorCycle(benchmark::State &state, bool signIn)
             site.monitor.CheckMailClick();
         }
     }
-    if (site.state.LoggedIn != 1)
+    if (site.state.LoggedIn != 1) {
         state.SkipWithError(signIn ? "the sign-in cycle did not reach a parsed page"
                                    : "the page did not parse");
+    }
 }
 
 void BM_CheckMailClick(benchmark::State &state) { monitorCycle(state, false); }
@@ -243,9 +247,10 @@ void BM_CookieHeader(benchmark::State &state)
     const int count = static_cast<int>(state.range(0));
     for (int first = 0; first < count; first += 50) {
         QList<QByteArray> values;
-        for (int i = first; i < std::min(count, first + 50); ++i)
+        for (int i = first; i < std::min(count, first + 50); ++i) {
             values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
                           + "; Path=/marvex; HttpOnly");
+        }
         const Url from =
             first == 0 ? url : *Url::parse(QStringLiteral("http://site%1.example/").arg(first));
         store.storeFromResponse(values, from);
@@ -254,8 +259,9 @@ void BM_CookieHeader(benchmark::State &state)
         state.SkipWithError("the store did not keep every cookie");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(store.cookieHeader(url));
+    }
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CookieHeader)
@@ -270,8 +276,9 @@ QList<QByteArray> distinctCookies(int count, const QByteArray &prefix)
 {
     QList<QByteArray> values;
     values.reserve(count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         values.append(prefix + QByteArray::number(i) + "=v; Path=/");
+    }
     return values;
 }
 
@@ -286,10 +293,11 @@ void BM_SetCookieFlood(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         CookieStore store([now] { return now; });
-        for (int site = 0; site < 60; ++site)
+        for (int site = 0; site < 60; ++site) {
             store.storeFromResponse(
                 distinctCookies(50, "s"),
                 *Url::parse(QStringLiteral("http://site%1.example/").arg(site)));
+        }
         state.ResumeTiming();
         store.storeFromResponse(flood, url);
         kept = store.all().size();
@@ -310,8 +318,9 @@ BENCHMARK(BM_SetCookieFlood)
 void BM_SetCookieFloodOverHttp(benchmark::State &state)
 {
     std::string headers;
-    for (int i = 0; i < 45000; ++i)
+    for (int i = 0; i < 45000; ++i) {
         headers += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+    }
     static test::ScriptedServer flooding(siteOptions(
         bench::htmlAnswer("<html>flood</html>", headers), bench::htmlAnswer("<html></html>")));
     HttpSession http;
@@ -370,8 +379,9 @@ void BM_TickWithHugeServerText(benchmark::State &state)
         monitorState.LastMailCount = 0;
         monitor.Timer1Timer();
     }
-    if (signIn ? monitorState.FailCount == 0 : monitorState.LastMailCount != 1)
+    if (signIn ? monitorState.FailCount == 0 : monitorState.LastMailCount != 1) {
         state.SkipWithError(signIn ? "the sign-in did not fail" : "the count was not read");
+    }
     state.counters["longest_text_chars"] = static_cast<double>(window.longest);
 }
 BENCHMARK(BM_TickWithHugeServerText)
@@ -386,8 +396,9 @@ public:
     void reportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::reportRuns(runs);
-        for (const Run &run : runs)
+        for (const Run &run : runs) {
             results[run.benchmark_name()] = run;
+        }
     }
     std::map<std::string, Run> results;
 };
@@ -402,16 +413,22 @@ void printSummary(const SummaryReporter &reporter)
     const auto &r = reporter.results;
     // With repetitions, the median of each; else the one run.
     auto find = [&](const std::string &name) -> const benchmark::BenchmarkReporter::Run * {
-        if (const auto median = r.find(name + "_median"); median != r.end())
+        if (const auto median = r.find(name + "_median"); median != r.end()) {
             return &median->second;
-        if (const auto exact = r.find(name); exact != r.end())
+        }
+        if (const auto exact = r.find(name); exact != r.end()) {
             return &exact->second;
-        for (const auto &[key, run] : r)
-            if (key.rfind(name + "/", 0) == 0 && key.find("_median") != std::string::npos)
+        }
+        for (const auto &[key, run] : r) {
+            if (key.rfind(name + "/", 0) == 0 && key.find("_median") != std::string::npos) {
                 return &run;
-        for (const auto &[key, run] : r)
-            if (key.rfind(name + "/", 0) == 0)
+            }
+        }
+        for (const auto &[key, run] : r) {
+            if (key.rfind(name + "/", 0) == 0) {
                 return &run;
+            }
+        }
         return nullptr;
     };
     std::printf("\n%-44s %14s\n", "summary", "value");
@@ -433,35 +450,45 @@ void printSummary(const SummaryReporter &reporter)
         std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
                     perIterationUs(*ours) / perIterationUs(*curl));
     }
-    if (const auto *run = find("BM_DecodeBody"))
+    if (const auto *run = find("BM_DecodeBody")) {
         std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body",
                     perIterationUs(*run));
-    if (const auto *run = find("BM_CheckMailClick"))
+    }
+    if (const auto *run = find("BM_CheckMailClick")) {
         std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", perIterationUs(*run));
-    if (const auto *run = find("BM_SignInAndCheck"))
+    }
+    if (const auto *run = find("BM_SignInAndCheck")) {
         std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", perIterationUs(*run));
-    for (const char *n : {"10", "100", "1000", "3000"})
-        if (const auto *run = find(std::string("BM_CookieHeader/") + n))
+    }
+    for (const char *n : {"10", "100", "1000", "3000"}) {
+        if (const auto *run = find(std::string("BM_CookieHeader/") + n)) {
             std::printf("%-44s %11.2f us\n",
                         (std::string("Cookie header, ") + n + " cookies").c_str(),
                         perIterationUs(*run));
+        }
+    }
     for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
                                      std::pair{"1", "tick, 500 KB reason phrase"}}) {
-        if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg))
+        if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg)) {
             std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label,
                         perIterationUs(*run) / 1000.0,
                         run->counters.at("longest_text_chars").value);
+        }
     }
-    for (const char *n : {"1000", "5000", "45000"})
-        if (const auto *run = find(std::string("BM_SetCookieFlood/") + n))
+    for (const char *n : {"1000", "5000", "45000"}) {
+        if (const auto *run = find(std::string("BM_SetCookieFlood/") + n)) {
             std::printf("%-44s %11.2f ms\n",
                         (std::string("Set-Cookie flood, ") + n + " values, full store").c_str(),
                         perIterationUs(*run) / 1000.0);
-    if (const auto *run = find("BM_SetCookieFloodOverHttp"))
-        for (const char *n : {"1", "2", "3", "4"})
+        }
+    }
+    if (const auto *run = find("BM_SetCookieFloodOverHttp")) {
+        for (const char *n : {"1", "2", "3", "4"}) {
             std::printf("%-44s %11.1f ms\n",
                         (std::string("45,000 Set-Cookie over HTTP, answer ") + n).c_str(),
                         run->counters.at(std::string("answer") + n + "_ms").value);
+        }
+    }
     if (const auto *run = find("BM_MemoryOver1000Checks")) {
         std::printf("%-44s %11.0f KiB\n", "RSS after first check (harness)",
                     run->counters.at("rss_first_KiB").value);
@@ -475,8 +502,9 @@ void printSummary(const SummaryReporter &reporter)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
+    }
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);

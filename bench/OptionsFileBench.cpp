@@ -19,9 +19,11 @@ long peakRssKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
             return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
     return -1;
 }
 
@@ -33,16 +35,20 @@ QString makeFile(const QTemporaryDir &dir, bool longFirstLine)
 {
     const QString path = dir.filePath(QStringLiteral("options.ini"));
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly)) {
         return {};
+    }
     const QByteArray six("1\r\nuser\r\npw\r\n3\r\n1\r\n0\r\n");
     const QByteArray filler(1 << 20, 'x');
-    if (!longFirstLine)
+    if (!longFirstLine) {
         f.write(six);
-    for (qint64 done = 0; done < kFiller; done += filler.size())
+    }
+    for (qint64 done = 0; done < kFiller; done += filler.size()) {
         f.write(filler);
-    if (longFirstLine)
+    }
+    if (longFirstLine) {
         f.write("\r\n" + six);
+    }
     f.close();
     ::chmod(QFile::encodeName(path).constData(), 0600);
     return path;
@@ -58,8 +64,9 @@ void BM_ReadHugeOptionsFile(benchmark::State &state)
         const long before = peakRssKiB();
         const marvex::OptionsFileRead read = marvex::readOptionsFile(path, "UTF-8");
         peakGrowth = peakRssKiB() - before;
-        if (read.lines.size() != 6)
+        if (read.lines.size() != 6) {
             state.SkipWithError("not the six lines");
+        }
         benchmark::DoNotOptimize(read);
     }
     state.counters["peak_rss_growth_KiB"] = static_cast<double>(peakGrowth);

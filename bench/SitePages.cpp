@@ -29,8 +29,9 @@ std::string mailboxPage(std::size_t size, const std::string &countText)
           "<a href=\"#\" class=\"muted\">12</a></li></ul>";
     const std::string tail = "</table></body></html>";
     std::string page = head + "<table>";
-    while (page.size() + row.size() + region.size() + tail.size() < size)
+    while (page.size() + row.size() + region.size() + tail.size() < size) {
         page += row;
+    }
     return page + region + tail;
 }
 

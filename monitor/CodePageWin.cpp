@@ -10,12 +10,14 @@ namespace marvex {
 QByteArray systemCodePage()
 {
     const UINT codePage = ::GetACP();
-    if (codePage == CP_UTF8)
+    if (codePage == CP_UTF8) {
         return QByteArrayLiteral("UTF-8");
+    }
     for (const char *form : {"windows-%1", "cp%1"}) {
         const QByteArray name = QByteArray(form).replace("%1", QByteArray::number(codePage));
-        if (QStringEncoder(name.constData()).isValid())
+        if (QStringEncoder(name.constData()).isValid()) {
             return name;
+        }
     }
     return QByteArrayLiteral("UTF-8");
 }

@@ -18,14 +18,16 @@ void addStore(X509_STORE *trusted, const wchar_t *name, DWORD location)
 {
     const HCERTSTORE store =
         ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, name);
-    if (!store)
+    if (!store) {
         return;
+    }
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
         const unsigned char *der = cert->pbCertEncoded;
         X509 *x509 = d2i_X509(nullptr, &der, long(cert->cbCertEncoded));
-        if (!x509)
+        if (!x509) {
             continue;
+        }
         X509_STORE_add_cert(trusted, x509);  // a duplicate of a root already there is refused
         X509_free(x509);
     }

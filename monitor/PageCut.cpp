@@ -23,8 +23,9 @@ QString fromPosition(const QString &text, int pos)
 bool cutBeforeMarker(QString &page, const QString &marker)
 {
     const int p = TextPos(marker, page);
-    if (p == 0)
+    if (p == 0) {
         return false;
+    }
     page = fromPosition(page, p - 1);
     return true;
 }
@@ -43,31 +44,37 @@ QString valueAfterMarker(QString &page)
 
 QString cutMailCount(QString &page)
 {
-    if (!cutBeforeMarker(page, QStringLiteral("Документы на исполнении</h1>")))
+    if (!cutBeforeMarker(page, QStringLiteral("Документы на исполнении</h1>"))) {
         return kParseError;
+    }
     // No test of q: a missing end marker empties the page and the next step fails.
     page = TextCopy(page, 0, TextPos(QStringLiteral("Не рассмотрено</a>"), page));
-    if (!cutBeforeMarker(page, QStringLiteral("Новые</a>")))
+    if (!cutBeforeMarker(page, QStringLiteral("Новые</a>"))) {
         return kParseError;
-    if (!cutBeforeMarker(page, QStringLiteral("class=\"muted\">")))
+    }
+    if (!cutBeforeMarker(page, QStringLiteral("class=\"muted\">"))) {
         return kParseError;
+    }
     const int c = TextPos(QStringLiteral(">"), page);
     const int e = TextPos(QStringLiteral("</a>"), page);
-    if (e - c - 1 == 0)
+    if (e - c - 1 == 0) {
         return kNoMailText;
+    }
     return TextCopy(page, c + 1, e - c - 1);
 }
 
 ReleaseCut cutReleaseFields(QString &page, ReleaseFields &fields)
 {
     const int p = TextPos(QStringLiteral("UserId"), page);
-    if (p == 0)
+    if (p == 0) {
         return ReleaseCut::NoUserId;
+    }
     page = fromPosition(page, p);
     fields.userId = valueAfterMarker(page);
     const int t = TextPos(QStringLiteral("__RequestVerificationToken"), page);
-    if (t == 0)
+    if (t == 0) {
         return ReleaseCut::NoToken;
+    }
     page = fromPosition(page, t);
     fields.token = valueAfterMarker(page);
     page = fields.token;

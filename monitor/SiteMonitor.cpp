@@ -25,8 +25,9 @@ int minutesRoundedHalfEven(int ms)
 {
     int minutes = ms / 60000;
     const int rest = ms % 60000;
-    if (rest * 2 > 60000 || (rest * 2 == 60000 && minutes % 2 != 0))
+    if (rest * 2 > 60000 || (rest * 2 == 60000 && minutes % 2 != 0)) {
         ++minutes;
+    }
     return minutes;
 }
 
@@ -66,24 +67,28 @@ void SiteMonitor::Timer1Timer()
     ports_.timer.setInterval(state_.CheckPeriodMs);
     const int hour = ports_.clock.currentTime().hour();
     if (ports_.controls.workingHoursControl() && outsideWorkingHours(hour)) {
-        if (ports_.controls.verboseLogging())
+        if (ports_.controls.verboseLogging()) {
             ports_.log.Log(QStringLiteral("откл. т.к. время <8 or >17 часов"));
+        }
         return;
     }
     if (siteConfigured()) {
-        if (state_.LoggedIn == 1)
+        if (state_.LoggedIn == 1) {
             CheckMailClick();
+        }
         // Read again: a page that did not parse sends this same tick to sign-in.
-        if (state_.LoggedIn == 0)
+        if (state_.LoggedIn == 0) {
             Connect1Click();
+        }
     }
     logNextCheck();
 }
 
 void SiteMonitor::logNextCheck()
 {
-    if (!ports_.controls.verboseLogging())
+    if (!ports_.controls.verboseLogging()) {
         return;
+    }
     const int minutes = minutesRoundedHalfEven(ports_.timer.interval());
     ports_.log.Log(QStringLiteral("след проверка через ") + QString::number(minutes)
                    + QStringLiteral(" мин"));
@@ -93,16 +98,19 @@ void SiteMonitor::logNextCheck()
 void SiteMonitor::countConnectionFailure()
 {
     ++state_.FailCount;
-    if (state_.FailCount == 2)
+    if (state_.FailCount == 2) {
         ports_.notifier.SendTelegram(kNoConnection);
-    if (state_.FailCount > 5)
+    }
+    if (state_.FailCount > 5) {
         state_.FailCount = 5;
+    }
 }
 
 void SiteMonitor::CheckMailClick()
 {
-    if (!fetchMailboxPage())
+    if (!fetchMailboxPage()) {
         return;
+    }
     const QString count = CutText();
     if (count.contains(QStringLiteral("ошибка"))) {
         state_.LoggedIn = 0;
@@ -127,8 +135,9 @@ bool SiteMonitor::fetchMailboxPage()
 void SiteMonitor::acceptParsedPage()
 {
     state_.LoggedIn = 1;
-    if (state_.FailCount > 1)
+    if (state_.FailCount > 1) {
         ports_.notifier.SendTelegram(QStringLiteral("Связь с сайтом восстановлена."));
+    }
     state_.FailCount = 0;
     ports_.timer.setInterval(state_.CheckPeriodMs);
 }
@@ -169,13 +178,16 @@ QString SiteMonitor::AuthorizeToSite()
     }
     ports_.log.Log(QStringLiteral("соединение с сайтом ") + siteUrl(QStringLiteral("/marvex ...")));
     const int code = Http.ResponseCode();
-    if (code != 200)
+    if (code != 200) {
         return QStringLiteral("ошибка авторизации. Код: ") + QString::number(code);
+    }
     ports_.log.Log(QStringLiteral("сайт доступен"));
-    if (state_.PageText.contains(QStringLiteral("Login?error=Operation")))
+    if (state_.PageText.contains(QStringLiteral("Login?error=Operation"))) {
         return kBusySession;
-    if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn")))
+    }
+    if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn"))) {
         return kWrongLoginText;
+    }
     return QStringLiteral("успешная авторизация");
 }
 
@@ -189,8 +201,9 @@ void SiteMonitor::Connect1Click()
         countConnectionFailure();
         return;
     }
-    if (result.contains(QStringLiteral("ошибка")))
+    if (result.contains(QStringLiteral("ошибка"))) {
         return;
+    }
     if (result != kBusySession) {
         CheckMailClick();
         return;
@@ -202,8 +215,9 @@ void SiteMonitor::Connect1Click()
 void SiteMonitor::releaseBusySession()
 {
     state_.PageText = releaseRequest([&] { return Http.get(siteUrl(kReleasePath)); });
-    if (ports_.controls.verboseLogging())
+    if (ports_.controls.verboseLogging()) {
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
+    }
     ReleaseFields fields;
     switch (cutReleaseFields(state_.PageText, fields)) {
     case ReleaseCut::NoUserId:

@@ -16,10 +16,12 @@ QString TextCopy(const QString &text, int index, int count)
 {
     const qsizetype length = text.size();
     qsizetype start = index < 1 ? 1 : index;
-    if (start > length + 1)
+    if (start > length + 1) {
         start = length + 1;
-    if (count <= 0)
+    }
+    if (count <= 0) {
         return {};
+    }
     return text.mid(start - 1, count);
 }
 
@@ -27,8 +29,9 @@ QByteArray asciiOrQuestionMark(const QString &text)
 {
     QByteArray out;
     out.reserve(text.size());
-    for (const char32_t c : text.toUcs4())
+    for (const char32_t c : text.toUcs4()) {
         out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
     return out;
 }
 
@@ -37,12 +40,15 @@ namespace {
 int digitValue(QChar ch)
 {
     const char16_t c = ch.unicode();
-    if (c >= u'0' && c <= u'9')
+    if (c >= u'0' && c <= u'9') {
         return c - u'0';
-    if (c >= u'a' && c <= u'f')
+    }
+    if (c >= u'a' && c <= u'f') {
         return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
+    }
+    if (c >= u'A' && c <= u'F') {
         return c - u'A' + 10;
+    }
     return -1;
 }
 
@@ -52,8 +58,9 @@ int lenientToInt(const QString &text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
+    while (i < n && text[i] == u' ') {
         ++i;
+    }
     bool negative = false;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) {
         negative = text[i] == u'-';
@@ -71,13 +78,15 @@ int lenientToInt(const QString &text)
     long long value = 0;
     for (; i < n; ++i) {
         const int d = digitValue(text[i]);
-        if (d < 0 || d >= base)
+        if (d < 0 || d >= base) {
             break;
+        }
         value = std::min<long long>(value * base + d, std::numeric_limits<int>::max());
     }
     const int result = static_cast<int>(value);
-    if (i < n)
+    if (i < n) {
         return result;  // stopped early: the sign is dropped
+    }
     return negative ? -result : result;
 }
 
@@ -105,14 +114,18 @@ QString shownServerText(const QString &text)
 {
     qsizetype length = std::min<qsizetype>(text.size(), kServerTextShownLength);
     const bool cut = length < text.size();
-    if (cut && text[length - 1].isHighSurrogate())
+    if (cut && text[length - 1].isHighSurrogate()) {
         --length;  // never half a character
+    }
     QString shown = text.left(length);
-    for (QChar &ch : shown)
-        if (breaksTheLine(ch))
+    for (QChar &ch : shown) {
+        if (breaksTheLine(ch)) {
             ch = u' ';
-    if (cut)
+        }
+    }
+    if (cut) {
         shown += u'\u2026';
+    }
     return shown;
 }
 

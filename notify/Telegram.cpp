@@ -59,8 +59,9 @@ TelegramNotifier::TelegramNotifier(HttpSession &http, LogSink &log, ChatIdSource
 void TelegramNotifier::SendTelegram(const QString &text)
 {
     const QString chatId = chatId_();
-    if (chatId.isEmpty())
+    if (chatId.isEmpty()) {
         return;
+    }
 
     if (!config_.tokenUsable) {
         log_.Log(QStringLiteral("Telegram: ") + text);
@@ -75,10 +76,12 @@ void TelegramNotifier::SendTelegram(const QString &text)
     const QString status = GetWithStatus(Http, url);
 
     log_.Log(QStringLiteral("Telegram: ") + text);
-    if (status == kRefused)
+    if (status == kRefused) {
         log_.Log(kAddBotHint);
-    if (status.contains(QStringLiteral("error")))
+    }
+    if (status.contains(QStringLiteral("error"))) {
         log_.Log(status);
+    }
 }
 
 }  // namespace marvex

@@ -60,11 +60,13 @@ QStringList splitLines(const QString &text)
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n')
+        if (text[i] != u'\r' && text[i] != u'\n') {
             continue;
+        }
         lines << text.mid(start, i - start);
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
             ++i;
+        }
         start = i + 1;
     }
     lines << text.mid(start);
@@ -77,8 +79,9 @@ bool takeHost(QStringView &text)
 {
     if (text.startsWith(u'[')) {
         const qsizetype close = text.indexOf(u']');
-        if (close < 2 || !allOf(text.sliced(1, close - 1), isAddressChar))
+        if (close < 2 || !allOf(text.sliced(1, close - 1), isAddressChar)) {
             return false;
+        }
         text = text.sliced(close + 1);
         return true;
     }
@@ -94,9 +97,11 @@ bool takeHost(QStringView &text)
 
 const Setting *settingFor(const QString &key)
 {
-    for (const Setting &s : kSettings)
-        if (s.key == key)
+    for (const Setting &s : kSettings) {
+        if (s.key == key) {
             return &s;
+        }
+    }
     return nullptr;
 }
 
@@ -106,8 +111,9 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
     const QStringList lines = splitLines(text);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
+        if (line.isEmpty() || line.startsWith(u'#')) {
             continue;
+        }
         const qsizetype eq = line.indexOf(u'=');
         const Setting *s = eq > 0 ? settingFor(line.left(eq).trimmed()) : nullptr;
         if (!s) {
@@ -126,8 +132,9 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
 // The token is a secret: a file that others may read gives it away, so it says so.
 void checkReaders(ConnectionSettings &cs, const struct stat &st)
 {
-    if (cs.TelegramBotToken.isEmpty() || !othersMayRead(st))
+    if (cs.TelegramBotToken.isEmpty() || !othersMayRead(st)) {
         return;
+    }
     cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
                                   "пользователи: закройте к нему доступ командой chmod 600 %2.")
                        .arg(cs.filePath, shellQuoted(cs.filePath));
@@ -139,10 +146,12 @@ void readFile(ConnectionSettings &cs)
     struct stat st {};
     try {
         SettingsFileReader file(cs.filePath);
-        if (!file.refusal().isEmpty())
+        if (!file.refusal().isEmpty()) {
             cs.problems << file.refusal();
-        if (!file.readable())
+        }
+        if (!file.readable()) {
             return;
+        }
         bytes = file.readAll();
         st = file.status();
     } catch (const Error &e) {
@@ -158,8 +167,9 @@ void applyEnvironment(ConnectionSettings &cs, const QProcessEnvironment &env)
 {
     for (const Setting &s : kSettings) {
         const QString value = overridingValue(s.key, env);
-        if (!value.isEmpty())
+        if (!value.isEmpty()) {
             cs.*(s.field) = value;
+        }
     }
 }
 
@@ -180,14 +190,17 @@ QString overridingValue(const QString &key, const QProcessEnvironment &env)
 bool isHostAndPort(const QString &text)
 {
     QStringView rest(text);
-    if (!takeHost(rest))
+    if (!takeHost(rest)) {
         return false;
-    if (rest.isEmpty())
+    }
+    if (rest.isEmpty()) {
         return true;
+    }
     const QStringView digits = rest.sliced(1);
     if (rest.front() != u':' || digits.isEmpty() || digits.size() > 5
-        || !allOf(digits, isAsciiDigit))
+        || !allOf(digits, isAsciiDigit)) {
         return false;
+    }
     const int port = digits.toInt();
     return port >= 1 && port <= 65535;
 }
@@ -202,8 +215,9 @@ namespace {
 
 void checkSiteHost(ConnectionSettings &cs)
 {
-    if (cs.SiteHost.startsWith(kHttpsPrefix, Qt::CaseInsensitive))
+    if (cs.SiteHost.startsWith(kHttpsPrefix, Qt::CaseInsensitive)) {
         cs.SiteHost.replace(0, kHttpsPrefix.size(), kHttpsPrefix);
+    }
     if (cs.SiteHost.isEmpty()) {
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
@@ -238,8 +252,9 @@ void checkApiHost(ConnectionSettings &cs)
 void checkToken(ConnectionSettings &cs)
 {
     cs.tokenUsable = isWellFormedBotToken(cs.TelegramBotToken);
-    if (cs.tokenUsable)
+    if (cs.tokenUsable) {
         return;
+    }
     if (cs.TelegramBotToken.isEmpty()) {
         cs.problems << QStringLiteral("Не задан токен Telegram-бота: укажите TelegramBotToken в "
                                       "файле %1 (или переменную MARVEX_TELEGRAM_BOT_TOKEN). "

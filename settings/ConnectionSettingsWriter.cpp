@@ -14,17 +14,20 @@ namespace {
 QString keyOfLine(const QByteArray &line)
 {
     const QString text = QString::fromUtf8(line).trimmed();
-    if (text.startsWith(u'#'))
+    if (text.startsWith(u'#')) {
         return {};
+    }
     const qsizetype eq = text.indexOf(u'=');
     return eq > 0 ? text.left(eq).trimmed() : QString();
 }
 
 const ConnectionEdit *editFor(const QList<ConnectionEdit> &edits, const QString &key)
 {
-    for (const ConnectionEdit &edit : edits)
-        if (edit.key == key)
+    for (const ConnectionEdit &edit : edits) {
+        if (edit.key == key) {
             return &edit;
+        }
+    }
     return nullptr;
 }
 
@@ -37,15 +40,18 @@ QByteArray lineOf(const ConnectionEdit &edit)
 
 QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
 {
-    for (const ConnectionEdit &edit : edits)
-        if (edit.value.contains(u'\n') || edit.value.contains(u'\r'))
+    for (const ConnectionEdit &edit : edits) {
+        if (edit.value.contains(u'\n') || edit.value.contains(u'\r')) {
             throw Error(
                 QStringLiteral("Значение %1 не может содержать перевод строки.").arg(edit.key));
+        }
+    }
 
     QList<QByteArray> lines = text.split('\n');
     const bool endedWithBreak = text.endsWith('\n');
-    if (endedWithBreak)
+    if (endedWithBreak) {
         lines.removeLast();
+    }
     const QByteArray lineEnd = !lines.isEmpty() && lines.first().endsWith('\r') ? "\r\n" : "\n";
 
     QByteArray out;
@@ -59,16 +65,19 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
             out += line + end;
             continue;
         }
-        if (written.contains(edit->key))
+        if (written.contains(edit->key)) {
             continue;
+        }
         written.insert(edit->key);
         out += lineOf(*edit) + (line.endsWith('\r') ? "\r" : "") + end;
     }
     for (const ConnectionEdit &edit : edits) {
-        if (written.contains(edit.key))
+        if (written.contains(edit.key)) {
             continue;
-        if (!out.isEmpty() && !out.endsWith('\n'))
+        }
+        if (!out.isEmpty() && !out.endsWith('\n')) {
             out += lineEnd;
+        }
         out += lineOf(edit) + lineEnd;
         written.insert(edit.key);
     }
@@ -80,9 +89,10 @@ void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &e
     QByteArray text;
     QFile file(path);
     if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
             throw Error(
                 QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+        }
         text = file.readAll();
     }
     replaceFileAtomically(path, updateConnectionText(text, edits));

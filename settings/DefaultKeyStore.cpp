@@ -9,14 +9,17 @@ class PreferredKeyStore : public KeyStore {
 public:
     KeyLookup find() override
     {
-        if (saving_.isFound())
+        if (saving_.isFound()) {
             return saving_;
+        }
         KeyLookup service = service_.find();
-        if (service.isFound())
+        if (service.isFound()) {
             return service;
+        }
         KeyLookup file = file_.find();
-        if (file.isFound() || file.outcome == KeyLookup::Outcome::NoService)
+        if (file.isFound() || file.outcome == KeyLookup::Outcome::NoService) {
             return file;
+        }
         return service;
     }
 
@@ -24,13 +27,16 @@ public:
     // file's key moves to it at the next save.
     KeyLookup findOrCreate() override
     {
-        if (saving_.isFound())
+        if (saving_.isFound()) {
             return saving_;
+        }
         KeyLookup key = service_.findOrCreate();
-        if (!key.isFound())
+        if (!key.isFound()) {
             key = file_.findOrCreate();
-        if (key.isFound())
+        }
+        if (key.isFound()) {
             saving_ = key;
+        }
         return key;
     }
 
@@ -40,11 +46,13 @@ public:
         for (KeyStore *store :
              {static_cast<KeyStore *>(&service_), static_cast<KeyStore *>(&file_)}) {
             const KeyLookup k = store->find();
-            if (k.isFound() && !keys.contains(k.key))
+            if (k.isFound() && !keys.contains(k.key)) {
                 keys << k.key;
+            }
         }
-        if (saving_.isFound() && !keys.contains(saving_.key))
+        if (saving_.isFound() && !keys.contains(saving_.key)) {
             keys << saving_.key;
+        }
         return keys;
     }
 

@@ -32,23 +32,27 @@ QString FileKeyStore::defaultPath(const QProcessEnvironment &env)
 KeyLookup FileKeyStore::findOrCreate()
 {
     KeyLookup existing = find();
-    if (existing.outcome != KeyLookup::Outcome::Absent)
+    if (existing.outcome != KeyLookup::Outcome::Absent) {
         return existing;
+    }
     return createKey();
 }
 
 KeyLookup FileKeyStore::find()
 {
     QFile file(path_);
-    if (!file.exists())
+    if (!file.exists()) {
         return KeyLookup::absent();
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
         return KeyLookup::noService(
             QStringLiteral("не удалось прочитать файл ключа %1: %2").arg(path_, file.errorString()));
+    }
     auto decoded = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != kKeySize)
+    if (!decoded || decoded.decoded.size() != kKeySize) {
         return KeyLookup::noService(QStringLiteral("файл ключа %1 повреждён").arg(path_));
+    }
     return KeyLookup::found(decoded.decoded);
 }
 
@@ -63,23 +67,28 @@ KeyLookup FileKeyStore::createKey()
     const QString dir = QFileInfo(path_).absolutePath();
     const QByteArray dirName = QFile::encodeName(dir);
     QDir().mkpath(QFileInfo(dir).absolutePath());
-    if (::mkdir(dirName.constData(), S_IRWXU) != 0 && errno != EEXIST)
+    if (::mkdir(dirName.constData(), S_IRWXU) != 0 && errno != EEXIST) {
         return fail(errno);
+    }
 
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
         return fail(EIO);
+    }
     const QByteArray target = QFile::encodeName(path_);
     QByteArray temp;
-    if (const int err = writeOwnerOnlyTemp(target, key.toBase64() + '\n', temp))
+    if (const int err = writeOwnerOnlyTemp(target, key.toBase64() + '\n', temp)) {
         return fail(err);
+    }
     const bool linked = ::link(temp.constData(), target.constData()) == 0;
     const int linkErr = errno;
     ::unlink(temp.constData());
-    if (!linked && linkErr == EEXIST)
+    if (!linked && linkErr == EEXIST) {
         return find();
-    if (!linked)
+    }
+    if (!linked) {
         return fail(linkErr);
+    }
     return KeyLookup::found(key);
 }
 

@@ -21,8 +21,9 @@ struct Handle {
     explicit Handle(HANDLE handle) : h(handle) {}
     ~Handle()
     {
-        if (h != INVALID_HANDLE_VALUE)
+        if (h != INVALID_HANDLE_VALUE) {
             ::CloseHandle(h);
+        }
     }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
@@ -34,8 +35,9 @@ bool writeAll(HANDLE h, const QByteArray &bytes)
     while (done < bytes.size()) {
         DWORD put = 0;
         const DWORD chunk = DWORD(std::min<qsizetype>(bytes.size() - done, 1 << 20));
-        if (!::WriteFile(h, bytes.constData() + done, chunk, &put, nullptr))
+        if (!::WriteFile(h, bytes.constData() + done, chunk, &put, nullptr)) {
             return false;
+        }
         done += put;
     }
     return true;
@@ -65,8 +67,9 @@ int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.h == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
-            if (err == ERROR_FILE_EXISTS)
+            if (err == ERROR_FILE_EXISTS) {
                 continue;
+            }
             return int(err);
         }
         if (!writeAll(file.h, bytes) || !::FlushFileBuffers(file.h)) {
@@ -86,8 +89,9 @@ int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
 int moveIntoPlace(const QByteArray &temp, const QByteArray &target)
 {
     if (::MoveFileExW(widePath(temp).c_str(), widePath(target).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
+    }
     const DWORD err = ::GetLastError();
     ::DeleteFileW(widePath(temp).c_str());
     return int(err);
@@ -145,8 +149,9 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
 
 SettingsFileReader::~SettingsFileReader()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::_close(fd_);
+    }
 }
 
 QByteArray SettingsFileReader::read(qsizetype max)
@@ -157,10 +162,12 @@ QByteArray SettingsFileReader::read(qsizetype max)
     while (fd_ >= 0 && done < max) {
         DWORD got = 0;
         if (!::ReadFile(file, data.data() + done, DWORD(std::min<qsizetype>(max - done, 1 << 20)),
-                        &got, nullptr))
+                        &got, nullptr)) {
             throwReadError(path_, ::GetLastError());
-        if (got == 0)
+        }
+        if (got == 0) {
             break;
+        }
         done += got;
     }
     data.truncate(done);

@@ -32,8 +32,9 @@ const QByteArray kUtf16BeMark("\xFE\xFF");
 // A code page that Qt cannot convert with is taken as UTF-8, for reading and writing alike.
 bool isUtf8(const QByteArray &codePage)
 {
-    if (QStringConverter::encodingForName(codePage.constData()) == QStringConverter::Utf8)
+    if (QStringConverter::encodingForName(codePage.constData()) == QStringConverter::Utf8) {
         return true;
+    }
     return !QStringEncoder(codePage.constData()).isValid();
 }
 
@@ -55,8 +56,9 @@ std::unique_ptr<QStringDecoder> decoderFor(const QByteArray &head, const QByteAr
         return make(head.startsWith(kUtf16LeMark) ? QStringConverter::Utf16LE
                                                   : QStringConverter::Utf16BE);
     }
-    if (isUtf8(codePage))
+    if (isUtf8(codePage)) {
         return make(QStringConverter::Utf8);
+    }
     return make(codePage.constData());
 }
 
@@ -93,8 +95,9 @@ public:
 
     QStringList finish()
     {
-        if (!current_.isEmpty() && lines_.size() < maxLines_)
+        if (!current_.isEmpty() && lines_.size() < maxLines_) {
             lines_ << current_;
+        }
         current_.clear();
         return std::move(lines_);
     }
@@ -104,8 +107,9 @@ private:
     {
         qsizetype end = from;
         while (end < text.size() && text[end] != u'\r' && text[end] != u'\n'
-               && text[end] != QChar(0))
+               && text[end] != QChar(0)) {
             ++end;
+        }
         const qsizetype room = kMaxLineLength - current_.size();
         current_ += QStringView(text).mid(from, std::min(end - from, room));
         return end;
@@ -182,17 +186,20 @@ OptionsFileRead readOptionsFile(const QString &path, const QByteArray &codePage)
 {
     OptionsFileRead result;
     SettingsFileReader file(path);
-    if (!file.refusal().isEmpty())
+    if (!file.refusal().isEmpty()) {
         result.problems << file.refusal();
-    if (!file.readable())
+    }
+    if (!file.readable()) {
         return result;
+    }
     QByteArray chunk = file.read(kReadChunk);
     qsizetype markSize = 0;
     const std::unique_ptr<QStringDecoder> decoder = decoderFor(chunk, codePage, markSize);
     LineCollector lines(kUsedLines);
     bool wanted = lines.feed(decoder->decode(QByteArrayView(chunk).sliced(markSize)));
-    while (wanted && !(chunk = file.read(kReadChunk)).isEmpty())
+    while (wanted && !(chunk = file.read(kReadChunk)).isEmpty()) {
         wanted = lines.feed(decoder->decode(chunk));
+    }
     result.lines = lines.finish();
     return result;
 }
@@ -205,8 +212,9 @@ QStringList readOptionsLines(const QString &path)
 QStringList readOptionsLines(const QString &path, const QByteArray &codePage)
 {
     OptionsFileRead read = readOptionsFile(path, codePage);
-    if (!read.problems.isEmpty())
+    if (!read.problems.isEmpty()) {
         throw Error(read.problems.join(u' '));
+    }
     return std::move(read.lines);
 }
 
@@ -218,10 +226,12 @@ QByteArray encodeOptionsText(const QStringList &lines)
 QByteArray encodeOptionsText(const QStringList &lines, const QByteArray &codePage)
 {
     QString text;
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
         text += line + QStringLiteral("\r\n");
-    if (isUtf8(codePage))
+    }
+    if (isUtf8(codePage)) {
         return kUtf8Mark + text.toUtf8();
+    }
     return encodeLegacy(text, codePage);
 }
 
@@ -239,10 +249,12 @@ void replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp;
-    if (const int err = writeOwnerOnlyTemp(target, bytes, temp))
+    if (const int err = writeOwnerOnlyTemp(target, bytes, temp)) {
         throwWriteError(path, err);
-    if (const int err = moveIntoPlace(temp, target))
+    }
+    if (const int err = moveIntoPlace(temp, target)) {
         throwWriteError(path, err);
+    }
 }
 
 OptionsValues interpretOptionsLines(const QStringList &lines)
@@ -250,21 +262,27 @@ OptionsValues interpretOptionsLines(const QStringList &lines)
     OptionsValues v;
     const qsizetype n = lines.size();
     v.lineCount = static_cast<int>(n);
-    if (n >= 1)
+    if (n >= 1) {
         v.chatId = lines[0];
-    if (n >= 2)
+    }
+    if (n >= 2) {
         v.login = lines[1];
-    if (n >= 3)
+    }
+    if (n >= 3) {
         v.passwordLine = lines[2];
+    }
     if (n >= 4) {
         const int index = lenientToInt(lines[3]);
-        if (index >= 0 && index <= 5)
+        if (index >= 0 && index <= 5) {
             v.periodIndex = index;
+        }
     }
-    if (n >= 5)
+    if (n >= 5) {
         v.verboseLogging = lines[4] == QStringLiteral("1");
-    if (n >= 6)
+    }
+    if (n >= 6) {
         v.workingHoursOff = lines[5] == QStringLiteral("0");
+    }
     return v;
 }
 

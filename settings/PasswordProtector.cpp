@@ -36,19 +36,22 @@ unsigned char *bytes(QByteArray &b) { return reinterpret_cast<unsigned char *>(b
 
 std::optional<QByteArray> decodePayload(const QString &line)
 {
-    if (!line.startsWith(kPrefix))
+    if (!line.startsWith(kPrefix)) {
         return std::nullopt;
+    }
     auto decoded = QByteArray::fromBase64Encoding(line.mid(kPrefix.size()).toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize)
+    if (!decoded || decoded.decoded.size() < kNonceSize + kTagSize) {
         return std::nullopt;
+    }
     return decoded.decoded;
 }
 
 bool isWindowsForm(const QString &line)
 {
-    if (!line.startsWith(kWindowsPrefix))
+    if (!line.startsWith(kWindowsPrefix)) {
         return false;
+    }
     const auto decoded = QByteArray::fromBase64Encoding(line.mid(kWindowsPrefix.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     return decoded && !decoded.decoded.isEmpty();
@@ -69,8 +72,9 @@ std::optional<QByteArray> seal(const QByteArray &key, const QByteArray &plain)
                != 1
         || EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plain), int(plain.size())) != 1
         || EVP_EncryptFinal_ex(c.ctx, cipher + len, &finalLen) != 1
-        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) != 1)
+        || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) != 1) {
         return std::nullopt;
+    }
     return out;
 }
 
@@ -90,8 +94,9 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &payload)
                != 1
         || EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, int(cipherSize)) != 1
         || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1
-        || EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &finalLen) != 1)
+        || EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &finalLen) != 1) {
         return std::nullopt;
+    }
     return plain;
 }
 
@@ -106,8 +111,9 @@ bool PasswordProtector::isProtected(const QString &line)
 
 QString PasswordProtector::protect(const QString &password)
 {
-    if (password.isEmpty())
+    if (password.isEmpty()) {
         return {};
+    }
     const KeyLookup key = keys_.findOrCreate();
     if (!key.isFound() || key.key.size() != kKeySize) {
         const QString why =
@@ -115,25 +121,30 @@ QString PasswordProtector::protect(const QString &password)
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: %1").arg(why));
     }
     const std::optional<QByteArray> sealed = seal(key.key, password.toUtf8());
-    if (!sealed)
+    if (!sealed) {
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: "
                                    "ошибка шифрования OpenSSL"));
+    }
     return QString(kPrefix) + QString::fromLatin1(sealed->toBase64());
 }
 
 // The tag of GCM tells the key that protected the line: a wrong key fails to open it.
 std::optional<QString> PasswordProtector::unprotect(const QString &line)
 {
-    if (isWindowsForm(line))
+    if (isWindowsForm(line)) {
         return std::nullopt;
+    }
     const std::optional<QByteArray> payload = decodePayload(line);
-    if (!payload)
+    if (!payload) {
         return line;
+    }
     for (const QByteArray &key : keys_.heldKeys()) {
-        if (key.size() != kKeySize)
+        if (key.size() != kKeySize) {
             continue;
-        if (const std::optional<QByteArray> plain = open(key, *payload))
+        }
+        if (const std::optional<QByteArray> plain = open(key, *payload)) {
             return QString::fromUtf8(*plain);
+        }
     }
     return std::nullopt;
 }

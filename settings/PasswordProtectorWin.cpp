@@ -20,12 +20,14 @@ const QByteArray kEntropy("marvex-monitor options.ini line 3");
 
 std::optional<QByteArray> payload(const QString &line, QLatin1String prefix)
 {
-    if (!line.startsWith(prefix))
+    if (!line.startsWith(prefix)) {
         return std::nullopt;
+    }
     auto decoded = QByteArray::fromBase64Encoding(line.mid(prefix.size()).toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
+    if (!decoded || decoded.decoded.isEmpty()) {
         return std::nullopt;
+    }
     return decoded.decoded;
 }
 
@@ -54,17 +56,19 @@ bool PasswordProtector::isProtected(const QString &line)
 
 QString PasswordProtector::protect(const QString &password)
 {
-    if (password.isEmpty())
+    if (password.isEmpty()) {
         return {};
+    }
     const QByteArray plain = password.toUtf8();
     DATA_BLOB in = blob(plain);
     DATA_BLOB entropy = blob(kEntropy);
     DATA_BLOB out{};
     if (!::CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                            &out))
+                            &out)) {
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: "
                                    "ошибка Windows %1")
                         .arg(::GetLastError()));
+    }
     const QByteArray sealed(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
     ::LocalFree(out.pbData);
     return QString(kPrefix) + QString::fromLatin1(sealed.toBase64());
@@ -72,17 +76,20 @@ QString PasswordProtector::protect(const QString &password)
 
 std::optional<QString> PasswordProtector::unprotect(const QString &line)
 {
-    if (!isProtected(line))
+    if (!isProtected(line)) {
         return line;
+    }
     const std::optional<QByteArray> sealed = payload(line, kPrefix);
-    if (!sealed)
+    if (!sealed) {
         return std::nullopt;
+    }
     DATA_BLOB in = blob(*sealed);
     DATA_BLOB entropy = blob(kEntropy);
     DATA_BLOB out{};
     if (!::CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                              &out))
+                              &out)) {
         return std::nullopt;
+    }
     const QByteArray plain(reinterpret_cast<const char *>(out.pbData), qsizetype(out.cbData));
     ::SecureZeroMemory(out.pbData, out.cbData);
     ::LocalFree(out.pbData);

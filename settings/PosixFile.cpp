@@ -22,10 +22,12 @@ bool writeAll(int fd, const QByteArray &bytes)
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.constData() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR) {
             continue;
-        if (put < 0)
+        }
+        if (put < 0) {
             return false;
+        }
         done += put;
     }
     return true;
@@ -36,8 +38,9 @@ bool writeAll(int fd, const QByteArray &bytes)
 bool syncDirectory(const QByteArray &dir)
 {
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     const bool ok = ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
@@ -48,8 +51,9 @@ bool syncDirectory(const QByteArray &dir)
 QByteArray parentDirectory(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
+    if (slash < 0) {
         return QByteArrayLiteral(".");
+    }
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
@@ -61,8 +65,9 @@ int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
 {
     QByteArray temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return errno;
+    }
     // Owner-only whatever the umask: these files hold the login, the protected password or its key.
     const bool written =
         ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -84,18 +89,22 @@ bool isPrivateGroup(gid_t gid)
 {
     const passwd *user = ::getpwuid(::geteuid());
     const group *grp = ::getgrgid(gid);
-    if (!user || !grp || user->pw_gid != gid || std::strcmp(user->pw_name, grp->gr_name) != 0)
+    if (!user || !grp || user->pw_gid != gid || std::strcmp(user->pw_name, grp->gr_name) != 0) {
         return false;
-    for (char **member = grp->gr_mem; *member; ++member)
-        if (std::strcmp(*member, user->pw_name) != 0)
+    }
+    for (char **member = grp->gr_mem; *member; ++member) {
+        if (std::strcmp(*member, user->pw_name) != 0) {
             return false;
+        }
+    }
     return true;
 }
 
 bool othersMay(const struct stat &st, mode_t groupBit, mode_t otherBit)
 {
-    if (st.st_mode & otherBit)
+    if (st.st_mode & otherBit) {
         return true;
+    }
     return (st.st_mode & groupBit) && !isPrivateGroup(st.st_gid);
 }
 
@@ -114,18 +123,22 @@ namespace {
 
 QString refusalFor(const QString &path, const struct stat &st)
 {
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
         return folderInPlaceOfFileText(path);
-    if (!S_ISREG(st.st_mode))
+    }
+    if (!S_ISREG(st.st_mode)) {
         return specialFileText(path);
-    if (st.st_uid != ::geteuid())
+    }
+    if (st.st_uid != ::geteuid()) {
         return QStringLiteral("Файл %1 не прочитан: он принадлежит другому пользователю, и "
                               "его содержимое могло быть подменено.")
             .arg(path);
-    if (othersMayWrite(st))
+    }
+    if (othersMayWrite(st)) {
         return QStringLiteral("Файл %1 не прочитан: его могут изменять другие пользователи; "
                               "закройте доступ командой chmod 600 %2 и перезапустите программу.")
             .arg(path, shellQuoted(path));
+    }
     return {};
 }
 
@@ -158,8 +171,9 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
 
 SettingsFileReader::~SettingsFileReader()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 QByteArray SettingsFileReader::read(qsizetype max)
@@ -168,12 +182,15 @@ QByteArray SettingsFileReader::read(qsizetype max)
     qsizetype done = 0;
     while (fd_ >= 0 && done < max) {
         const ssize_t got = ::read(fd_, data.data() + done, size_t(max - done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got < 0)
+        }
+        if (got < 0) {
             throwReadError(path_, errno);
-        if (got == 0)
+        }
+        if (got == 0) {
             break;
+        }
         done += got;
     }
     data.truncate(done);

@@ -55,10 +55,11 @@ private:
         const auto bind = [&](auto &function, const char *name) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
                 ::dlsym(handle, name));
-            if (!function && lib.missing.isEmpty())
+            if (!function && lib.missing.isEmpty()) {
                 lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: в "
                                              "библиотеке %1 нет %2")
                                   .arg(QLatin1String(kLibrary), QLatin1String(name));
+            }
         };
         bind(lib.lookup, "secret_password_lookup_sync");
         bind(lib.store, "secret_password_store_sync");
@@ -92,8 +93,9 @@ public:
     Watchdog(GCancellable *cancellable, std::chrono::milliseconds timeout)
         : thread_([this, cancellable, timeout] {
               std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, timeout, [this] { return finished_; }))
+              if (!done_.wait_for(lock, timeout, [this] { return finished_; })) {
                   Libsecret::get().cancel(cancellable);
+              }
           })
     {
     }
@@ -126,8 +128,9 @@ struct Cancellable {
 
 QString describe(const GError *error)
 {
-    if (error->domain == Libsecret::get().ioErrorQuark() && error->code == G_IO_ERROR_CANCELLED)
+    if (error->domain == Libsecret::get().ioErrorQuark() && error->code == G_IO_ERROR_CANCELLED) {
         return QStringLiteral("служба паролей (Secret Service) не ответила вовремя");
+    }
     return QStringLiteral("служба паролей (Secret Service) недоступна: %1")
         .arg(QString::fromUtf8(error->message));
 }
@@ -140,27 +143,31 @@ SecretServiceKeyStore::SecretServiceKeyStore(std::chrono::milliseconds timeout) 
 
 bool SecretServiceKeyStore::sessionBusConfigured()
 {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         return true;
+    }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
 KeyLookup SecretServiceKeyStore::find()
 {
-    if (!sessionBusConfigured())
+    if (!sessionBusConfigured()) {
         return KeyLookup::noService(
             QStringLiteral("нет сеанса D-Bus для службы паролей (Secret Service)"));
-    if (!Libsecret::get().missing.isEmpty())
+    }
+    if (!Libsecret::get().missing.isEmpty()) {
         return KeyLookup::noService(Libsecret::get().missing);
+    }
     return lookup();
 }
 
 KeyLookup SecretServiceKeyStore::findOrCreate()
 {
     KeyLookup found = find();
-    if (found.outcome != KeyLookup::Outcome::Absent)
+    if (found.outcome != KeyLookup::Outcome::Absent) {
         return found;
+    }
     return store();
 }
 
@@ -179,23 +186,26 @@ KeyLookup SecretServiceKeyStore::lookup()
         Libsecret::get().errorFree(error);
         return failed;
     }
-    if (!text)
+    if (!text) {
         return KeyLookup::absent();
+    }
     auto decoded =
         QByteArray::fromBase64Encoding(QByteArray(text), QByteArray::AbortOnBase64DecodingErrors);
     Libsecret::get().passwordFree(text);
-    if (!decoded || decoded.decoded.size() != kKeySize)
+    if (!decoded || decoded.decoded.size() != kKeySize) {
         return KeyLookup::noService(
             QStringLiteral("ключ в службе паролей (Secret Service) повреждён"));
+    }
     return KeyLookup::found(decoded.decoded);
 }
 
 KeyLookup SecretServiceKeyStore::store()
 {
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
         return KeyLookup::noService(
             QStringLiteral("не удалось получить случайные данные для ключа"));
+    }
     const QByteArray text = key.toBase64();
     Cancellable cancellable;
     GError *error = nullptr;
@@ -210,8 +220,9 @@ KeyLookup SecretServiceKeyStore::store()
         KeyLookup failed = KeyLookup::noService(
             error ? describe(error)
                   : QStringLiteral("служба паролей (Secret Service) не сохранила ключ"));
-        if (error)
+        if (error) {
             Libsecret::get().errorFree(error);
+        }
         return failed;
     }
     return KeyLookup::found(key);

@@ -20,16 +20,18 @@ QByteArray SettingsFileReader::readAll()
     QByteArray all;
     for (;;) {
         const QByteArray chunk = read(65536);
-        if (chunk.isEmpty())
+        if (chunk.isEmpty()) {
             return all;
+        }
         all += chunk;
     }
 }
 
 QString settingsFolder(const QString &programDir, const QProcessEnvironment &env)
 {
-    if (!programFolderHoldsSettings(programDir))
+    if (!programFolderHoldsSettings(programDir)) {
         return userConfigFolder(env);
+    }
     return programDir.endsWith(QLatin1Char('/')) ? programDir : programDir + QLatin1Char('/');
 }
 

@@ -46,22 +46,26 @@ QString xdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
                       const QString &homeFallback)
 {
     const QString base = env.value(variable);
-    if (!base.isEmpty() && !QDir::isRelativePath(base))
+    if (!base.isEmpty() && !QDir::isRelativePath(base)) {
         return base;
+    }
     QString home = env.value(QStringLiteral("HOME"));
-    if (home.isEmpty())
+    if (home.isEmpty()) {
         home = QDir::homePath();
+    }
     return home + QLatin1Char('/') + homeFallback;
 }
 
 void prepareSettingsFolder(const QString &folder)
 {
     const QString dir = QDir::cleanPath(folder);
-    if (QFileInfo(dir).isDir())
+    if (QFileInfo(dir).isDir()) {
         return;
+    }
     QDir().mkpath(QFileInfo(dir).absolutePath());
-    if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) == 0 || errno == EEXIST)
+    if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) == 0 || errno == EEXIST) {
         return;
+    }
     const QString reason = systemReason(errno);
     throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
 }

@@ -23,8 +23,9 @@ bool writable(const QString &dir)
     const HANDLE h = ::CreateFileW(
         reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(probe).utf16()), GENERIC_WRITE,
         0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
         return false;
+    }
     ::CloseHandle(h);
     return true;
 }
@@ -44,8 +45,9 @@ bool isInstalledLayout(const QString &programDir)
             known ? QDir::cleanPath(QDir::fromNativeSeparators(QString::fromWCharArray(path)))
                   : QString();
         ::CoTaskMemFree(path);
-        if (!base.isEmpty() && dir.startsWith(base + QLatin1Char('/'), Qt::CaseInsensitive))
+        if (!base.isEmpty() && dir.startsWith(base + QLatin1Char('/'), Qt::CaseInsensitive)) {
             return true;
+        }
     }
     return false;
 }
@@ -59,21 +61,24 @@ bool programFolderHoldsSettings(const QString &dir)
 QString xdgBaseFolder(const QProcessEnvironment &env, const QString &, const QString &)
 {
     const QString appData = env.value(QStringLiteral("APPDATA"));
-    if (!appData.isEmpty() && !QDir::isRelativePath(appData))
+    if (!appData.isEmpty() && !QDir::isRelativePath(appData)) {
         return QDir::fromNativeSeparators(appData);
+    }
     return QDir::homePath() + QStringLiteral("/AppData/Roaming");
 }
 
 void prepareSettingsFolder(const QString &folder)
 {
     const QString dir = QDir::cleanPath(folder);
-    if (QFileInfo(dir).isDir())
+    if (QFileInfo(dir).isDir()) {
         return;
+    }
     QDir().mkpath(QFileInfo(dir).absolutePath());
     if (::CreateDirectoryW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(dir).utf16()),
                            nullptr)
-        || ::GetLastError() == ERROR_ALREADY_EXISTS)
+        || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         return;
+    }
     const QString reason = systemReason(int(::GetLastError()));
     throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
 }

@@ -22,8 +22,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root_.isValid());
-        for (const char *name : {"app", "home", "config", "runtime"})
+        for (const char *name : {"app", "home", "config", "runtime"}) {
             ASSERT_TRUE(QDir().mkpath(in(QString::fromLatin1(name))));
+        }
         ASSERT_TRUE(QFile::setPermissions(in(QStringLiteral("runtime")),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_MONITOR_PATH), program()));
@@ -45,8 +46,9 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                 "DBUS_SESSION_BUS_ADDRESS", "MARVEX_ALLOW_DEBUGGING"})
+                                 "DBUS_SESSION_BUS_ADDRESS", "MARVEX_ALLOW_DEBUGGING"}) {
             env.remove(QString::fromLatin1(name));
+        }
         env.insert(QStringLiteral("HOME"), in(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), in(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), in(QStringLiteral("runtime")));
@@ -87,8 +89,9 @@ TEST_F(AutostartSwitchTest, PutsAndRemovesTheEntryBesideARunningInstance)
     running_.start(program(), {});
     ASSERT_TRUE(running_.waitForStarted(10000));
     const QString socket = in(QStringLiteral("runtime/marvex-monitor.socket"));
-    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i)
+    for (int i = 0; i < 300 && !QFileInfo::exists(socket); ++i) {
         QThread::msleep(100);
+    }
     ASSERT_TRUE(QFileInfo::exists(socket)) << "the running instance never claimed its place";
 
     const Outcome on = run(QStringLiteral("--autostart=on"));

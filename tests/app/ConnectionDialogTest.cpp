@@ -58,8 +58,9 @@ TEST_F(ConnectionDialogTest, ShowsTheFileWithTheTokenMaskedAndTheApiHostFolded)
     EXPECT_TRUE(d->moreArea->isVisible());
     EXPECT_EQ(d->apiHostEdit->text(), QStringLiteral("tg.example"));
     EXPECT_FALSE(d->noticeBox->isChecked());
-    for (QLineEdit *edit : {d->siteHostEdit, d->tokenEdit, d->apiHostEdit})
+    for (QLineEdit *edit : {d->siteHostEdit, d->tokenEdit, d->apiHostEdit}) {
         EXPECT_FALSE(edit->isReadOnly());
+    }
 }
 
 TEST_F(ConnectionDialogTest, SavesOwnerOnlyKeepingCommentsAndUnknownLines)

@@ -40,9 +40,11 @@ QString opened()
 
 QWidget *visibleBalloon()
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip")
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip") {
             return w;
+        }
+    }
     return nullptr;
 }
 
@@ -70,8 +72,9 @@ protected:
     }
     void TearDown() override
     {
-        if (QWidget *balloon = visibleBalloon())
+        if (QWidget *balloon = visibleBalloon()) {
             balloon->hide();
+        }
     }
     TForm1 &start(const QByteArray &moreConf = {})
     {

@@ -46,8 +46,9 @@ protected:
         const bool ended = second.waitForFinished(15000);
         elapsedMs = clock.elapsed();
         output = second.readAll();
-        if (!ended || second.exitStatus() != QProcess::NormalExit)
+        if (!ended || second.exitStatus() != QProcess::NormalExit) {
             return -1;
+        }
         return second.exitCode();
     }
 };

@@ -30,8 +30,9 @@ TEST(WithFullStop, AddsAFullStopUnlessTheLastCharacterIsAFullStopOrBelowIt)
         {"digit 7", "digit 7."},
         {"", ""},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(withFullStop(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    }
 }
 
 TEST(ApplicationTitle, CutsAtTheFirstFullStopAndLowersLaterLetters)
@@ -50,8 +51,9 @@ public:
     void Timer1Timer() override
     {
         ++ticks;
-        if (ticks == 1)
+        if (ticks == 1) {
             throw Error(QStringLiteral("Сбой в такте таймера"));
+        }
     }
     int ticks = 0;
 };
@@ -70,8 +72,9 @@ TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box) {
             return;
+        }
         if (!sinceBox.isValid()) {
             sinceBox.start();
             shownText = box->text();
@@ -81,8 +84,9 @@ TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
         }
         // The box's own loop goes on with the ticks; close it once a few have come.
         ticksBehindBox = f.ticks - ticksAtBox;
-        if (ticksBehindBox >= 3 || sinceBox.elapsed() > 2000)
+        if (ticksBehindBox >= 3 || sinceBox.elapsed() > 2000) {
             box->close();
+        }
     });
     closer.start();
     ASSERT_TRUE(

@@ -87,18 +87,22 @@ void embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t
 int main(int argc, char **argv)
 {
     Panel panel;
-    if (argc == 3 && std::strcmp(argv[1], "--embed") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "--embed") == 0) {
         panel.size = std::atoi(argv[2]);
-    if (argc != 1 && (panel.size < 8 || panel.size > 128))
+    }
+    if (argc != 1 && (panel.size < 8 || panel.size > 128)) {
         return fail("usage: fake-tray-manager [--embed SIZE]");
+    }
 
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c))
+    if (xcb_connection_has_error(c)) {
         return fail("cannot open the display");
+    }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
+    for (int i = 0; i < screenNumber; ++i) {
         xcb_screen_next(&it);
+    }
     xcb_screen_t *screen = it.data;
 
     const xcb_window_t window = xcb_generate_id(c);
@@ -108,8 +112,9 @@ int main(int argc, char **argv)
     const xcb_atom_t manager = atom(c, "MANAGER");
     const xcb_atom_t opcode = atom(c, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
-    if (selectionOwner(c, selection) != window)
+    if (selectionOwner(c, selection) != window) {
         return fail("another tray manager owns the selection");
+    }
 
     xcb_client_message_event_t announce{};
     announce.response_type = XCB_CLIENT_MESSAGE;
@@ -131,8 +136,9 @@ int main(int argc, char **argv)
             if (message->type == opcode && message->data.data32[1] == kRequestDock) {
                 std::printf("dock %u\n", message->data.data32[2]);
                 std::fflush(stdout);
-                if (panel.size > 0)
+                if (panel.size > 0) {
                     embed(c, screen, panel, message->data.data32[2]);
+                }
             }
         }
         std::free(event);

@@ -68,8 +68,9 @@ bool FormTest::waitFor(const std::function<bool()> &done, int timeoutMs)
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > timeoutMs)
+        if (clock.elapsed() > timeoutMs) {
             return false;
+        }
         QTest::qWait(20);
     }
     return true;

@@ -42,8 +42,9 @@ protected:
     std::unique_ptr<MonitorSession> makeSession(const QString &siteHost = {})
     {
         QProcessEnvironment env;
-        if (!siteHost.isEmpty())
+        if (!siteHost.isEmpty()) {
             env.insert(QStringLiteral("MARVEX_SITE_HOST"), siteHost);
+        }
         return std::make_unique<MonitorSession>(
             SessionOptions{dir.path() + QLatin1Char('/'), env, &notifier, &keys, {}},
             window.ports(), timer1);

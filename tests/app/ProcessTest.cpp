@@ -59,8 +59,9 @@ protected:
     int stop()
     {
         program_->terminate();
-        if (!program_->waitForFinished(20000) || program_->exitStatus() != QProcess::NormalExit)
+        if (!program_->waitForFinished(20000) || program_->exitStatus() != QProcess::NormalExit) {
             return -1;
+        }
         return program_->exitCode();
     }
 
@@ -102,8 +103,9 @@ TEST_F(ProcessTest, StandardErrorThatNoOneReadsNeitherEndsNorBlocksTheProgram)
         EXPECT_EQ(program_->state(), QProcess::Running);
         EXPECT_EQ(stop(), 0) << "exit status " << program_->exitStatus() << " code "
                              << program_->exitCode();
-        if (fds[0] >= 0)
+        if (fds[0] >= 0) {
             ::close(fds[0]);
+        }
     }
 }
 
@@ -114,10 +116,12 @@ int attachAsTheUser(pid_t pid, uid_t uid)
 {
     const pid_t tracer = ::fork();
     if (tracer == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
             ::_exit(100);
-        if (::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0)
+        }
+        if (::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0) {
             ::_exit(errno);
+        }
         int status = 0;
         ::waitpid(pid, &status, __WALL);
         ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
@@ -131,11 +135,14 @@ int attachAsTheUser(pid_t pid, uid_t uid)
 QString limitsLine(pid_t pid, const QString &name)
 {
     QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
-    if (!limits.open(QIODevice::ReadOnly))
+    if (!limits.open(QIODevice::ReadOnly)) {
         return {};
-    for (const QByteArray &line : limits.readAll().split('\n'))
-        if (line.startsWith(name.toLatin1()))
+    }
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith(name.toLatin1())) {
             return QString::fromLatin1(line).simplified();
+        }
+    }
     return {};
 }
 
@@ -145,8 +152,9 @@ QString limitsLine(pid_t pid, const QString &name)
 // is refused. With it, all of that is as for any program, and gcore takes a core.
 TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllowed)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the program as another user";
+    }
     const bool haveGcore = !QStandardPaths::findExecutable(QStringLiteral("gcore")).isEmpty();
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "MARVEX_ALLOW_DEBUGGING=1" : "no variable");
@@ -154,12 +162,14 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
         ASSERT_EQ(::chown(QFile::encodeName(root_.path()).constData(), kOtherUser, kOtherUser), 0);
         QDirIterator all(root_.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                          QDirIterator::Subdirectories);
-        while (all.hasNext())
+        while (all.hasNext()) {
             ASSERT_EQ(::lchown(QFile::encodeName(all.next()).constData(), kOtherUser, kOtherUser),
                       0);
+        }
         QProcessEnvironment env = environment();
-        if (allowed)
+        if (allowed) {
             env.insert(QStringLiteral("MARVEX_ALLOW_DEBUGGING"), QStringLiteral("1"));
+        }
         // The sanitizer would switch core files off by itself and hide what the program does.
         env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
                                                        + QStringLiteral(":disable_coredump=0"));
@@ -167,8 +177,9 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
             const struct rlimit any = {RLIM_INFINITY, RLIM_INFINITY};
             ::setrlimit(RLIMIT_CORE, &any);
             if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0
-                || ::setuid(kOtherUser) != 0)
+                || ::setuid(kOtherUser) != 0) {
                 ::_exit(100);
+            }
         });
         ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty()) << "the program did not start";
         const pid_t pid = static_cast<pid_t>(program_->processId());
@@ -194,8 +205,9 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
             QProcess gcore;
             gcore.setChildProcessModifier([] {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0
-                    || ::setuid(kOtherUser) != 0)
+                    || ::setuid(kOtherUser) != 0) {
                     ::_exit(100);
+                }
             });
             gcore.setProcessChannelMode(QProcess::MergedChannels);
             const QString prefix = in(QStringLiteral("cores/taken"));
@@ -212,8 +224,9 @@ TEST_F(ProcessTest, MemoryIsClosedToTheUsersOtherProcessesUnlessDebuggingIsAllow
                   allowed);
         EXPECT_FALSE(log.contains(QStringLiteral("Не удалось защитить память процесса")));
     }
-    if (!haveGcore)
+    if (!haveGcore) {
         GTEST_SKIP() << "gcore (gdb) is not installed: the core was not taken";
+    }
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ QByteArray ProgramCopyTest::askToShow() const
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(5000)) {
         return "no connection: " + socket.errorString().toUtf8();
+    }
     socket.write("show\n");
     while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
     }

@@ -23,8 +23,9 @@ protected:
     void SetUp() override
     {
         FormTest::SetUp();
-        if (::getuid() != 0)
+        if (::getuid() != 0) {
             GTEST_SKIP() << "needs root to make folders of another user";
+        }
         home = dir.filePath(QStringLiteral("home"));
         ASSERT_TRUE(QDir().mkpath(home));
         env.insert(QStringLiteral("HOME"), home);

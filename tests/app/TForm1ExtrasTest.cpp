@@ -26,11 +26,12 @@ using namespace std::chrono_literals;
 int redPixels(const QImage &image, const QRect &area)
 {
     int red = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             red += c.alpha() > 200 && c.red() > 170 && c.green() < 90 && c.blue() < 90;
         }
+    }
     return red;
 }
 
@@ -38,8 +39,9 @@ TEST(TrayCountIcon, BadgeSaysTheCountUpToNinetyNine)
 {
     const std::pair<int, const char *> cases[] = {{1, "1"},   {9, "9"},     {42, "42"},
                                                   {99, "99"}, {100, "99+"}, {123456, "99+"}};
-    for (const auto &[count, text] : cases)
+    for (const auto &[count, text] : cases) {
         EXPECT_EQ(countBadgeText(count), QString::fromLatin1(text)) << count;
+    }
 }
 
 // The badge is drawn at every size a tray asks for: red in the lower right corner, the base

@@ -19,8 +19,9 @@ TEST_F(LogTest, HoldsAtMostFiveHundredLinesAndCountsBeforeTheTrim)
     TForm1 &f = makeForm();
     f.Log(QStringLiteral("line 1"));
     EXPECT_EQ(status(f), QStringLiteral("Кол-во строк: 1"));
-    for (int i = 2; i <= 500; ++i)
+    for (int i = 2; i <= 500; ++i) {
         f.Log(QStringLiteral("line %1").arg(i));
+    }
     EXPECT_EQ(status(f), QStringLiteral("Кол-во строк: 500"));
     ASSERT_EQ(logLines().size(), 500);
 
@@ -46,8 +47,9 @@ TEST_F(LogTest, HoldsAtMostFiveHundredLinesAndCountsBeforeTheTrim)
 TEST_F(LogTest, KeepsNoUndoHistory)
 {
     TForm1 &f = makeForm();
-    for (int i = 1; i <= 520; ++i)
+    for (int i = 1; i <= 520; ++i) {
         f.Log(QStringLiteral("line %1").arg(i));
+    }
     EXPECT_EQ(f.Memo1->document()->availableUndoSteps(), 0);
     EXPECT_FALSE(f.Memo1->document()->isUndoAvailable());
 }
@@ -82,8 +84,9 @@ TEST_F(LogTest, EachLineAlsoGoesToStandardErrorAsOneLine)
     close(fds[1]);
     QByteArray captured;
     char buffer[512];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
         captured.append(buffer, n);
+    }
     close(fds[0]);
     EXPECT_EQ(QString::fromUtf8(captured), logLines().join(QLatin1Char(' ')) + QLatin1Char('\n'));
 }

@@ -67,8 +67,9 @@ TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTic
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !shown.isEmpty())
+        if (!box || !shown.isEmpty()) {
             return;
+        }
         shown = box->text();
         ticksAtBox = f.ticks;
         timeoutsAtBox = timeoutsSeen;
@@ -107,8 +108,9 @@ TEST_F(SessionFormTest, WindowDestroyedWhileATicksRequestHangsEndsCleanly)
     std::thread asker([&] {
         QElapsedTimer clock;
         clock.start();
-        while (site.requests().empty() && clock.elapsed() < 5000)
+        while (site.requests().empty() && clock.elapsed() < 5000) {
             QThread::msleep(5);
+        }
         askedDuringRequest = !site.requests().empty();
         QMetaObject::invokeMethod(
             qApp, [this] { form.reset(); }, Qt::QueuedConnection);

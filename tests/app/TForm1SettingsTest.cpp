@@ -242,8 +242,9 @@ public:
         int open = 0;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box || !box->isVisible())
+            if (!box || !box->isVisible()) {
                 continue;
+            }
             ++open;
             text = box->text();
             // A property, not the address: a later box may take the place of a closed one.
@@ -251,8 +252,9 @@ public:
                 box->setProperty("seen", true);
                 ++opened;
             }
-            if (closing)
+            if (closing) {
                 box->close();
+            }
         }
         mostAtOnce = std::max(mostAtOnce, open);
     }
@@ -279,12 +281,15 @@ TEST_F(SettingsTest, FailedSaveIsRetriedBehindOneBoxUntilItSucceeds)
     QTimer script;
     script.setInterval(20);
     QObject::connect(&script, &QTimer::timeout, [&] {
-        if (!QApplication::activeModalWidget())
+        if (!QApplication::activeModalWidget()) {
             return;
-        if (!sinceBox.isValid())
+        }
+        if (!sinceBox.isValid()) {
             sinceBox.start();
-        if (sinceBox.elapsed() > 600 && QFileInfo(optionsPath()).isDir())
+        }
+        if (sinceBox.elapsed() > 600 && QFileInfo(optionsPath()).isDir()) {
             QDir(dir.path()).rmdir(QStringLiteral("options.ini"));
+        }
         if (saves() == 1) {
             savedBehindBox = true;
             boxes.closing = true;
@@ -320,9 +325,11 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
     const QString failed = QStringLiteral("Настройки не сохранены: ");
     auto failures = [&] {
         QStringList lines;
-        for (const QString &text : logTexts())
-            if (text.startsWith(failed))
+        for (const QString &text : logTexts()) {
+            if (text.startsWith(failed)) {
                 lines << text;
+            }
+        }
         return lines;
     };
     leave(f.Edit1);
@@ -351,9 +358,10 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
     EXPECT_FALSE(f.saveTimer2.isActive());
     EXPECT_EQ(boxes.opened, 1);
     EXPECT_EQ(boxes.mostAtOnce, 1);
-    for (const QString &line : failures())
+    for (const QString &line : failures()) {
         EXPECT_TRUE(line.endsWith(QStringLiteral(" Попытки повторяются каждые 5 секунд.")))
             << line.toStdString();
+    }
 }
 
 // A field is one line of options.ini: a line break or NUL that comes in with the text, by a

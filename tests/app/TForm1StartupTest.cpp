@@ -52,8 +52,9 @@ TEST_F(StartupTest, LogsTheHintsInOrderForEachSettingsState)
     for (const StartupCase &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(optionsPath());
-        if (!c.options.isEmpty())
+        if (!c.options.isEmpty()) {
             writeOptions(c.options);
+        }
         notifier.sent.clear();
         TForm1 &f = makeForm();
         EXPECT_TRUE(notifier.sent.isEmpty()) << "nothing is sent before the first showing";
@@ -155,8 +156,9 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         TForm1::paintEvent(event);
-        if (!order_.contains(QStringLiteral("paint")))
+        if (!order_.contains(QStringLiteral("paint"))) {
             order_ << QStringLiteral("paint");
+        }
     }
 
 private:

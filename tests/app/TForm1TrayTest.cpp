@@ -46,8 +46,9 @@ TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
 {
     TForm1 &f = makeForm();
     QStringList tray;
-    for (QAction *action : f.TrayMenu1->actions())
+    for (QAction *action : f.TrayMenu1->actions()) {
         tray << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    }
     EXPECT_EQ(tray, (QStringList{QStringLiteral("Открыть "), QStringLiteral("|"),
                                  QStringLiteral("Свернуть"), QStringLiteral("|"),
                                  QStringLiteral("Завершить"), QStringLiteral("|"),

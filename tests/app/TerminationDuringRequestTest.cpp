@@ -43,8 +43,9 @@ TEST_F(TerminationTest, SignalDuringARequestThatNeverEndsClosesWithThePendingSav
 
     // The client's own limits (half a minute for a read) are far from what this waits.
     std::thread session([&site] {
-        while (site.requests().empty())
+        while (site.requests().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         ::kill(::getpid(), SIGTERM);
     });
     f.Timer1Timer();  // the login POST, which the server never answers

@@ -37,8 +37,9 @@ QString run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(10000)) {
         return {};
+    }
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -53,12 +54,14 @@ public:
     ~WindowManager()
     {
         process_.terminate();
-        if (!process_.waitForFinished(5000))
+        if (!process_.waitForFinished(5000)) {
             process_.kill();
+        }
         process_.waitForFinished(2000);
         // The next one must not find this one's check window still there.
-        for (int i = 0; i < 100 && managing(); ++i)
+        for (int i = 0; i < 100 && managing(); ++i) {
             QTest::qWait(20);
+        }
     }
     static bool managing()
     {
@@ -70,8 +73,9 @@ public:
     bool waitUntilManaging()
     {
         for (int i = 0; i < 500; ++i) {
-            if (managing())
+            if (managing()) {
                 return true;
+            }
             QTest::qWait(20);
         }
         return false;
@@ -95,8 +99,9 @@ Placement onScreen(const QWidget &window)
         QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
         QRegularExpression::DotMatchesEverythingOption);
     const auto match = pattern.match(text);
-    if (!match.hasMatch())
+    if (!match.hasMatch()) {
         return {};
+    }
     return {QPoint(match.captured(1).toInt(), match.captured(2).toInt()),
             QSize(match.captured(3).toInt(), match.captured(4).toInt())};
 }
@@ -106,11 +111,13 @@ protected:
     void SetUp() override
     {
         FormTest::SetUp();
-        if (g_display.isEmpty())
+        if (g_display.isEmpty()) {
             GTEST_SKIP() << g_noDisplayReason.toStdString();
+        }
         for (const char *tool : {"xprop", "xdotool", GetParam()}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
                 GTEST_SKIP() << tool << " is not installed";
+            }
         }
         manager_ = std::make_unique<WindowManager>(QString::fromLatin1(GetParam()));
         ASSERT_TRUE(manager_->waitUntilManaging()) << GetParam() << " did not start";
@@ -195,8 +202,9 @@ TEST_P(WindowManagerTest, FocusStartsOnTheLogAndTypingChangesNoField)
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("777"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("888"));
-    for (QLineEdit *field : {f.Edit1, f.loginEdit3, f.passEdit2})
+    for (QLineEdit *field : {f.Edit1, f.loginEdit3, f.passEdit2}) {
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
+    }
     EXPECT_FALSE(f.saveTimer2.isActive());
 }
 
@@ -292,8 +300,9 @@ pid_t startXvfb()
         return -1;
     }
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::pipe(fds) != 0) {
         return -1;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -307,8 +316,9 @@ pid_t startXvfb()
     ssize_t got = 0;
     while (got < 15) {
         const ssize_t n = ::read(fds[0], number + got, 1);
-        if (n <= 0 || number[got] == '\n')
+        if (n <= 0 || number[got] == '\n') {
             break;
+        }
         got += n;
     }
     ::close(fds[0]);
@@ -339,7 +349,8 @@ int main(int argc, char **argv)
         app.setQuitOnLastWindowClosed(false);
         result = RUN_ALL_TESTS();
     }
-    if (xvfb > 0)
+    if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
+    }
     return result;
 }

@@ -57,8 +57,9 @@ protected:
     // nothing may have been saved over it.
     void TearDown() override
     {
-        if (!run_)
+        if (!run_) {
             return;
+        }
         EXPECT_THAT(run_->programFaults(), IsEmpty());
         EXPECT_EQ(run_->endProgram(), 0) << "SIGTERM must close the window the ordinary way";
         EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
@@ -165,8 +166,9 @@ TEST_F(EndToEnd, TicksOutsideWorkingHoursMakeNoRequest)
 {
     start({QStringLiteral("--count"), QStringLiteral("3")}, defaultOptions(),
           QStringLiteral("2026-12-21 19:00:00"));
-    for (int tick = 0; tick < 3; ++tick)
+    for (int tick = 0; tick < 3; ++tick) {
         ASSERT_FALSE(run_->awaitLog("откл. т.к. время <8 or >17 часов").empty()) << "tick " << tick;
+    }
     EXPECT_THAT(run_->siteRequests(), IsEmpty());
     EXPECT_THAT(run_->messages(), ElementsAre(kStarted));
 }

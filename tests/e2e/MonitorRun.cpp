@@ -23,16 +23,18 @@ QString in(const QTemporaryDir &root, const QString &name) { return root.filePat
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         throw std::runtime_error("cannot write " + path.toStdString());
+    }
 }
 
 QString makeFolder(const QTemporaryDir &root, const QString &name)
 {
     const QString path = in(root, name);
     if (!QDir().mkpath(path)
-        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         throw std::runtime_error("cannot make " + path.toStdString());
+    }
     return path;
 }
 
@@ -53,8 +55,9 @@ std::string after(const std::string &line, const std::string &prefix)
 
 MonitorRun::MonitorRun(const RunSetup &setup)
 {
-    if (!root_.isValid())
+    if (!root_.isValid()) {
         throw std::runtime_error("no temporary folder");
+    }
     startSimulators(setup);
     prepareFolder(setup);
     startProgram(setup);
@@ -75,10 +78,12 @@ void MonitorRun::prepareFolder(const RunSetup &setup)
 {
     const QString app = makeFolder(root_, QStringLiteral("app"));
     // A copy, not a link: the program keeps its settings in the folder of its own executable.
-    if (!QFile::copy(programPath(), app + u'/' + kProgramName))
+    if (!QFile::copy(programPath(), app + u'/' + kProgramName)) {
         throw std::runtime_error("cannot copy the program");
-    for (const QString &line : setup.options)
+    }
+    for (const QString &line : setup.options) {
         optionsWritten_ += line.toUtf8() + "\r\n";
+    }
     writeFile(app + QStringLiteral("/options.ini"), optionsWritten_);
     writeFile(
         app + QStringLiteral("/marvex-monitor.conf"),
@@ -97,12 +102,15 @@ void MonitorRun::startProgram(const RunSetup &setup)
     QProcessEnvironment &env = how.environment;
     for (const char *name :
          {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "MARVEX_SITE_HOST",
-          "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN"})
+          "MARVEX_TELEGRAM_API_HOST", "MARVEX_TELEGRAM_BOT_TOKEN"}) {
         env.remove(QString::fromLatin1(name));
+    }
     // FAKETIME_DONT_FAKE_MONOTONIC among them would leave Qt's timers at the real pace.
-    for (const QString &name : env.keys())
-        if (name.startsWith(QStringLiteral("FAKETIME")))
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(QStringLiteral("FAKETIME"))) {
             env.remove(name);
+        }
+    }
     env.insert(QStringLiteral("HOME"), makeFolder(root_, QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), makeFolder(root_, QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), makeFolder(root_, QStringLiteral("data")));
@@ -150,8 +158,9 @@ std::vector<std::string> MonitorRun::logTexts()
     std::vector<std::string> texts;
     for (const std::string &line : program_->lines()) {
         const QRegularExpressionMatch m = timed.match(QString::fromStdString(line));
-        if (m.hasMatch())
+        if (m.hasMatch()) {
             texts.push_back(m.captured(1).toStdString());
+        }
     }
     return texts;
 }
@@ -160,9 +169,11 @@ std::vector<std::string> MonitorRun::messages()
 {
     const std::string prefix = std::string("message chat=") + kChatId + " text=";
     std::vector<std::string> texts;
-    for (const std::string &line : bot_->lines())
-        if (line.rfind(prefix, 0) == 0)
+    for (const std::string &line : bot_->lines()) {
+        if (line.rfind(prefix, 0) == 0) {
             texts.push_back(after(line, prefix));
+        }
+    }
     return texts;
 }
 
@@ -171,8 +182,9 @@ std::vector<std::string> MonitorRun::siteRequests()
     std::vector<std::string> requests;
     for (const std::string &line : site_->lines()) {
         const std::string request = after(line, "request ");
-        if (request.find(" /admin") == std::string::npos && !request.empty())
+        if (request.find(" /admin") == std::string::npos && !request.empty()) {
             requests.push_back(request);
+        }
     }
     return requests;
 }
@@ -180,18 +192,21 @@ std::vector<std::string> MonitorRun::siteRequests()
 std::vector<std::string> MonitorRun::sanitizerReports()
 {
     std::vector<std::string> reports;
-    for (const std::string &line : program_->lines())
+    for (const std::string &line : program_->lines()) {
         if (line.find("Sanitizer") != std::string::npos
-            || line.find("runtime error:") != std::string::npos)
+            || line.find("runtime error:") != std::string::npos) {
             reports.push_back(line);
+        }
+    }
     return reports;
 }
 
 std::vector<std::string> MonitorRun::programFaults()
 {
     std::vector<std::string> faults = sanitizerReports();
-    if (!program_->running())
+    if (!program_->running()) {
         faults.push_back("the program is no longer running");
+    }
     return faults;
 }
 

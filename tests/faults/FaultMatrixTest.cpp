@@ -338,8 +338,9 @@ std::vector<Param> faultParams()
     std::vector<Param> params;
     for (const FaultCase &fault : faultCases()) {
         for (Path path : {Path::Mailbox, Path::SignIn, Path::Telegram}) {
-            if (!fault.httpsOnly || path == Path::Telegram)
+            if (!fault.httpsOnly || path == Path::Telegram) {
                 params.push_back({&fault, path});
+            }
         }
     }
     return params;
@@ -485,8 +486,9 @@ TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
         } else {
             expectFailureText(window.lines[1]);
         }
-        for (const QString &line : window.lines)
+        for (const QString &line : window.lines) {
             EXPECT_FALSE(line.contains(kToken)) << "the bot token reached the log";
+        }
         break;
     }
     EXPECT_TRUE(window.telegrams.empty()) << "a first failure sends nothing";

@@ -25,8 +25,9 @@ const std::vector<marvex::Url> &knownUrls()
               "http://marvex.corp.local/marvex/CoreHost/Auth/Login?handler=SignIn",
               "http://www.marvex.corp.local:8080/",
               "https://api.telegram.org/bot1:x/sendmessage?chat_id=1",
-              "http://127.0.0.1:8080/marvex/", "http://corp.local/a/b/c/d"})
+              "http://127.0.0.1:8080/marvex/", "http://corp.local/a/b/c/d"}) {
             out.push_back(*marvex::Url::parse(QString::fromLatin1(text)));
+        }
         return out;
     }();
     return urls;
@@ -34,8 +35,9 @@ const std::vector<marvex::Url> &knownUrls()
 
 void checkHeader(const std::optional<QByteArray> &header)
 {
-    if (!header)
+    if (!header) {
         return;
+    }
     FUZZ_CHECK(!header->isEmpty());
     FUZZ_CHECK(!header->contains('\r') && !header->contains('\n') && !header->contains('\0'));
 }
@@ -54,8 +56,9 @@ bool wireFieldValue(const QByteArray &value)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const auto &urls = knownUrls();
     const marvex::Url &from = urls[data[0] % urls.size()];
     QDateTime now(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
@@ -65,18 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                      static_cast<qsizetype>(size - 1));
     QList<QByteArray> values = input.split('\n');
     values.removeIf([](const QByteArray &value) { return !wireFieldValue(value); });
-    for (const QByteArray &value : values)
+    for (const QByteArray &value : values) {
         (void)marvex::parseCookieDate(value);
+    }
     store.storeFromResponse(values, from);
     const std::vector<marvex::Cookie> stored = store.all();
     FUZZ_CHECK(stored.size() <= marvex::kMaxCookiesPerSite);  // one answer sets one site's
-    for (const marvex::Cookie &cookie : stored)
+    for (const marvex::Cookie &cookie : stored) {
         FUZZ_CHECK(cookie.name.size() + cookie.value.size() <= marvex::kMaxCookieBytes);
-    for (const marvex::Url &url : urls)
+    }
+    for (const marvex::Url &url : urls) {
         checkHeader(store.cookieHeader(url));
+    }
     now = now.addYears(30);  // every persistent cookie of a sane date has expired by now
-    for (const marvex::Url &url : urls)
+    for (const marvex::Url &url : urls) {
         checkHeader(store.cookieHeader(url));
+    }
     try {
         store.renameFirstForHost(from.host(), "__RequestVerificationToken", "t");
         checkHeader(store.cookieHeader(from));

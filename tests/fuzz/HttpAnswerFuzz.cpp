@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string answer(reinterpret_cast<const char *>(data), size);
     // Let "@PORT@" stand for the server's port, so that redirects can lead back here.
     for (std::size_t at = answer.find("@PORT@"); at != std::string::npos;
-         at = answer.find("@PORT@"))
+         at = answer.find("@PORT@")) {
         answer.replace(at, 6, std::to_string(server.port()));
-    for (int i = 0; i < kAnswersPerInput; ++i)
+    }
+    for (int i = 0; i < kAnswersPerInput; ++i) {
         server.enqueue(marvex::test::Reply{answer, true});
+    }
 
     // A redirect may name any host; a short connect limit keeps such inputs cheap.
     marvex::HttpSession http(marvex::HttpLimits{100ms, 300ms, 256 * 1024});

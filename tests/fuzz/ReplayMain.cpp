@@ -34,8 +34,9 @@ int main(int argc, char **argv)
 {
     std::vector<std::filesystem::path> roots(argv + 1, argv + argc);
 #ifdef MARVEX_CORPUS_DIR
-    if (roots.empty())
+    if (roots.empty()) {
         roots.emplace_back(MARVEX_CORPUS_DIR);
+    }
 #endif
     int failures = 0;
     int inputs = 0;
@@ -46,9 +47,11 @@ int main(int argc, char **argv)
             continue;
         }
         std::vector<std::filesystem::path> files;
-        for (const auto &entry : std::filesystem::directory_iterator(root))
-            if (entry.is_regular_file())
+        for (const auto &entry : std::filesystem::directory_iterator(root)) {
+            if (entry.is_regular_file()) {
                 files.push_back(entry.path());
+            }
+        }
         std::sort(files.begin(), files.end());
         for (const auto &file : files) {
             failures += replay(file);

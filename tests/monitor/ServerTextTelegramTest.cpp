@@ -58,8 +58,9 @@ QString sentText(const std::string &requestLine)
     const std::string key = "&text=";
     const auto start = requestLine.find(key);
     const auto end = requestLine.rfind(' ');
-    if (start == std::string::npos || end == std::string::npos || end < start)
+    if (start == std::string::npos || end == std::string::npos || end < start) {
         return QStringLiteral("<no text key>");
+    }
     const std::string value = requestLine.substr(start + key.size(), end - start - key.size());
     return QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray::fromStdString(value)));
 }

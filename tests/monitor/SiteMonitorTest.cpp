@@ -159,8 +159,9 @@ protected:
     std::vector<std::string> requestLines() const
     {
         std::vector<std::string> lines;
-        for (const auto &request : server.requests())
+        for (const auto &request : server.requests()) {
             lines.push_back(request.requestLine());
+        }
         return lines;
     }
     std::string logLine(const std::string &text) const { return "log: " + text; }
@@ -318,11 +319,13 @@ TEST_F(SiteMonitorTest, RefusedConnectionCountsAsFailure)
 TEST_F(SiteMonitorTest, ThreeFailuresThenParsedPageWarnOnceAndRecover)
 {
     state.LoggedIn = 1;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         server.enqueue(serverError());
+    }
     server.enqueue(mailPage(""));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         monitor->CheckMailClick();
+    }
     EXPECT_EQ(recorder.events, (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
                                        "log: Нет связи с сайтом.", "log: Нет связи с сайтом.",
                                        "telegram: Связь с сайтом восстановлена.", "hint: нет писем",
@@ -348,8 +351,9 @@ TEST_F(SiteMonitorTest, CountReturningAfterNoMailIsNotifiedAgain)
     server.enqueue(mailPage("5"));
     server.enqueue(mailPage(""));
     server.enqueue(mailPage("5"));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         monitor->CheckMailClick();
+    }
     EXPECT_EQ(recorder.events, (Events{"telegram: новых писем: 5", "log: новых писем: 5",
                                        "hint: новых писем: 5", "icon: 1", "hint: нет писем",
                                        "icon: 0", "log: нет писем", "telegram: новых писем: 5",
@@ -374,8 +378,9 @@ class SignInOutcome : public SiteMonitorTest, public testing::WithParamInterface
 std::string withHost(std::string text, const std::string &host)
 {
     const std::string marker = "%host%";
-    if (const auto at = text.find(marker); at != std::string::npos)
+    if (const auto at = text.find(marker); at != std::string::npos) {
         text.replace(at, marker.size(), host);
+    }
     return text;
 }
 
@@ -383,14 +388,16 @@ TEST_P(SignInOutcome, FollowsOutcomeTable)
 {
     const SignInRow &row = GetParam();
     state.FailCount = row.failCountBefore;
-    for (const auto &answer : row.answers)
+    for (const auto &answer : row.answers) {
         server.enqueue(answer);
+    }
 
     monitor->Connect1Click();
 
     Events expected;
-    for (const auto &event : row.events)
+    for (const auto &event : row.events) {
         expected.push_back(withHost(event, host()));
+    }
     EXPECT_EQ(recorder.events, expected);
     EXPECT_EQ(state.FailCount, row.failCountAfter);
     EXPECT_EQ(server.requests().size(), row.requests);
@@ -482,8 +489,9 @@ TEST_F(SiteMonitorTest, RefusedLoginLogsErrorAndCounts)
 {
     const QString deadHost = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     useHost(deadHost);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         monitor->Connect1Click();
+    }
     EXPECT_EQ(state.FailCount, 5);
     const Events events = recorder.take();
     ASSERT_GE(events.size(), 2u);
@@ -492,8 +500,9 @@ TEST_F(SiteMonitorTest, RefusedLoginLogsErrorAndCounts)
     EXPECT_EQ(events[1], "log: нет связи с сайтом " + deadHost.toStdString());
     EXPECT_EQ(std::count(events.begin(), events.end(), "telegram: Нет связи с сайтом."), 1);
     EXPECT_EQ(events[4], "telegram: Нет связи с сайтом.");  // at the second failure
-    for (const auto &event : events)
+    for (const auto &event : events) {
         EXPECT_EQ(event.find("соединение"), std::string::npos) << event;
+    }
 }
 
 // ---- session release -----------------------------------------------------------------------
@@ -672,8 +681,9 @@ class ReleaseError : public SiteMonitorTest, public testing::WithParamInterface<
 TEST_P(ReleaseError, PropagatesOutOfTheTick)
 {
     controls.verbose = true;
-    for (const auto &answer : GetParam().answers)
+    for (const auto &answer : GetParam().answers) {
         server.enqueue(answer);
+    }
     state.FailCount = 1;
 
     EXPECT_THROW(monitor->Timer1Timer(), Error);
@@ -681,8 +691,9 @@ TEST_P(ReleaseError, PropagatesOutOfTheTick)
     EXPECT_EQ(server.requests().size(), GetParam().requests);
     EXPECT_EQ(state.FailCount, 1);
     EXPECT_EQ(state.LoggedIn, 0);
-    for (const auto &event : recorder.events)
+    for (const auto &event : recorder.events) {
         EXPECT_EQ(event.find("след проверка"), std::string::npos) << event;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -766,8 +777,9 @@ TEST_P(ServerText, IsCutAndForgesNoLine)
 {
     const ServerTextRow &row = GetParam();
     state.LoggedIn = row.loggedIn;
-    for (const auto &answer : row.answers)
+    for (const auto &answer : row.answers) {
         server.enqueue(answer);
+    }
 
     std::string thrown;
     try {
@@ -777,9 +789,11 @@ TEST_P(ServerText, IsCutAndForgesNoLine)
     }
 
     Events expected = row.events;
-    for (auto &event : expected)
-        if (const auto at = event.find("<host>"); at != std::string::npos)
+    for (auto &event : expected) {
+        if (const auto at = event.find("<host>"); at != std::string::npos) {
             event.replace(at, 6, host());
+        }
+    }
     EXPECT_EQ(recorder.events, expected);
     EXPECT_EQ(state.LastMailCount, row.lastMailCount);
     EXPECT_EQ(thrown, row.thrown);
@@ -1018,8 +1032,9 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
             SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
         monitor->Connect1Click();
         Events expected;
-        for (const auto &event : c.events)
+        for (const auto &event : c.events) {
             expected.push_back(withHost(event, hostPort));
+        }
         EXPECT_EQ(recorder.events, expected) << c.name;
         const auto sent = secure.requests();
         if (std::string(c.name) == "trusted") {

@@ -94,13 +94,15 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) == 0
-            && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
             port_ = ntohs(addr.sin_port);
+        }
     }
     ~RefusingPort()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     int port() const { return port_; }
 
@@ -274,8 +276,9 @@ TEST_F(TelegramNotifierTest, TheChatIdIsReadAtEverySendAndEncoded)
     }
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
-    for (std::size_t i = 0; i < requests.size(); ++i)
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].requestLine(), target(cases[i].inQuery, "x"));
+    }
 }
 
 TEST_F(TelegramNotifierTest, MarkupCharactersAreSentAsEntitiesAndLoggedAsGiven)

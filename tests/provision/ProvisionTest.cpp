@@ -42,8 +42,9 @@ const QList<EmbeddedLibrary> kTestLibs = {
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return QByteArray("<unreadable>");
+    }
     return file.readAll();
 }
 

@@ -28,9 +28,11 @@ void writeConf(const QTemporaryDir &dir, const QByteArray &text, mode_t mode = 0
 
 bool anyProblemContains(const ConnectionSettings &cs, const QString &text)
 {
-    for (const QString &p : cs.problems)
-        if (p.contains(text))
+    for (const QString &p : cs.problems) {
+        if (p.contains(text)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -62,8 +64,9 @@ TEST(ConnectionSettings, FileThenNonEmptyEnvironmentOverrides)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QProcessEnvironment env;
-        for (const QString &kv : c.env)
+        for (const QString &kv : c.env) {
             env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        }
         const ConnectionSettings cs = loadConnectionSettings(dir.path() + u'/', env);
         EXPECT_EQ(cs.SiteHost, c.site);
         EXPECT_EQ(cs.TelegramApiHost, c.api);
@@ -221,8 +224,9 @@ TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.otherIds && ::geteuid() != 0)
+        if (c.otherIds && ::geteuid() != 0) {
             continue;  // giving a file to other ids needs root, as CI runs
+        }
 
         QTemporaryDir dir;
         writeConf(dir,
@@ -242,8 +246,9 @@ TEST(ConnectionSettings, FileOthersCanChangeIsNotReadAndOneOthersCanReadIsNamed)
         QStringList aboutFile;
         for (const QString &p : cs.problems) {
             EXPECT_FALSE(p.contains(kToken)) << "the token must never be logged";
-            if (p.startsWith(u"Файл "_s + path))
+            if (p.startsWith(u"Файл "_s + path)) {
                 aboutFile << p;
+            }
         }
         if (c.line.isEmpty()) {
             EXPECT_TRUE(aboutFile.isEmpty()) << aboutFile.join(u'\n').toStdString();

@@ -52,8 +52,9 @@ TEST(ConnectionSettingsWriter, EditsKeysInPlaceAndKeepsEverythingElse)
 
 TEST(ConnectionSettingsWriter, ValueWithALineBreakIsRefused)
 {
-    for (const QString &value : {u"a\nTelegramBotToken=1:x"_s, u"a\rb"_s})
+    for (const QString &value : {u"a\nTelegramBotToken=1:x"_s, u"a\rb"_s}) {
         EXPECT_THROW(updateConnectionText("", {{u"SiteHost"_s, value}}), Error);
+    }
 }
 
 TEST(ConnectionSettingsWriter, FileIsOwnerOnlyAndReadsBack)
@@ -78,8 +79,9 @@ TEST(ConnectionSettingsWriter, FileIsOwnerOnlyAndReadsBack)
     const ConnectionSettings cs = loadConnectionSettings(dir.path(), QProcessEnvironment());
     EXPECT_EQ(cs.SiteHost, u"marvex.local:8080"_s);
     EXPECT_FALSE(cs.desktopNotifications);
-    for (const QString &problem : cs.problems)
+    for (const QString &problem : cs.problems) {
         EXPECT_FALSE(problem.contains(u"не распознана"_s)) << problem.toStdString();
+    }
 }
 
 }  // namespace

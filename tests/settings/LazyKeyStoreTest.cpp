@@ -45,19 +45,21 @@ public:
                     std::min<size_t>(name.size(), sizeof addr.sun_path - 1));
         listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
                      && ::listen(fd_, 8) == 0;
-        if (listening_)
+        if (listening_) {
             thread_ = std::thread([this] {
                 for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
                     ++connections_;
                     ::close(c);
                 }
             });
+        }
     }
     ~CountingBusSocket()
     {
         ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable())
+        if (thread_.joinable()) {
             thread_.join();
+        }
         ::close(fd_);
     }
     bool listening() const { return listening_; }

@@ -134,8 +134,9 @@ TEST_F(SystemLocale, SaveAndReadFollowLcCtype)
     EXPECT_EQ(readBytes(path).toHex(' '), kEmptySaveUtf8.toHex(' '));
 
     QTemporaryDir locales;
-    if (!makeCp1251Locale(locales.path()))
+    if (!makeCp1251Locale(locales.path())) {
         GTEST_SKIP() << "localedef could not build ru_RU.CP1251 (package locales missing?)";
+    }
     ::setenv("LOCPATH", QFile::encodeName(locales.path()).constData(), 1);
     ASSERT_NE(std::setlocale(LC_CTYPE, "ru_RU.CP1251"), nullptr);
     EXPECT_EQ(systemCodePage(), QByteArray("CP1251"));
@@ -235,8 +236,9 @@ TEST(OptionsRead, MissingFileHasNoLinesAndUnreadableOneThrowsNamingFileAndReason
     EXPECT_TRUE(missing.lines.isEmpty());
     EXPECT_TRUE(missing.problems.isEmpty()) << "a missing file is not a problem";
 
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         return;  // root reads a 0000 file
+    }
     writeBytes(path, "1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
     try {
@@ -295,11 +297,14 @@ namespace {
 qint64 bytesReadSoFar()
 {
     QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
+    if (!io.open(QIODevice::ReadOnly)) {
         return -1;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("rchar: "))
+    }
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: ")) {
             return line.mid(7).toLongLong();
+        }
+    }
     return -1;
 }
 
@@ -315,8 +320,9 @@ TEST(OptionsRead, FileReadInPiecesGivesTheSixLinesOfTheWholeText)
     QByteArray crLfSplit(65535, 'c');
     crLfSplit += "\r\nd\r\n";
     QByteArray utf16("\xFF\xFE");
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 40000; ++i) {
         utf16 += QByteArray("z\0", 2);
+    }
     utf16 += QByteArray("\r\0q\0", 4);
     struct Case {
         const char *what;
@@ -348,8 +354,9 @@ TEST(OptionsRead, ReadingStopsAfterTheSixthLine)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("1\r\nuser\r\npw\r\n3\r\n1\r\n0\r\n");
     const QByteArray filler(1 << 20, 'x');
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 64; ++i) {
         f.write(filler);
+    }
     f.close();
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
 
@@ -483,8 +490,9 @@ TEST(OptionsSave, SaveKilledAtAnyMomentLeavesOldOrNewCompleteFile)
         ASSERT_GE(child, 0);
         if (child == 0) {
             try {
-                for (unsigned i = 0;; ++i)
+                for (unsigned i = 0;; ++i) {
                     writeOptionsFile(path, i % 2 ? first : second, "UTF-8");
+                }
             } catch (...) {
             }
             ::_exit(1);

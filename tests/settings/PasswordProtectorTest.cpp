@@ -29,17 +29,19 @@ public:
     ScopedEnv(const char *name, const QByteArray &value, bool set = true)
         : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
     {
-        if (set)
+        if (set) {
             qputenv(name, value);
-        else
+        } else {
             qunsetenv(name);
+        }
     }
     ~ScopedEnv()
     {
-        if (had_)
+        if (had_) {
             qputenv(name_, old_);
-        else
+        } else {
             qunsetenv(name_);
+        }
     }
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
@@ -197,8 +199,9 @@ TEST(FileKeyStore, DefaultPathFollowsXdgDataHome)
     for (const Case &c : cases) {
         QProcessEnvironment env;
         env.insert(u"HOME"_s, c.home);
-        if (!c.xdg.isEmpty())
+        if (!c.xdg.isEmpty()) {
             env.insert(u"XDG_DATA_HOME"_s, c.xdg);
+        }
         EXPECT_EQ(FileKeyStore::defaultPath(env), c.path);
     }
 }

@@ -50,8 +50,9 @@ protected:
 
     void SetUp() override
     {
-        if (!skipReason_.isEmpty())
+        if (!skipReason_.isEmpty()) {
             GTEST_SKIP() << skipReason_.toStdString();
+        }
     }
 
     static QString dir(const QString &name) { return root_->filePath(name); }
@@ -73,33 +74,38 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         int in[2] = {-1, -1};
-        if (::pipe2(in, O_CLOEXEC) != 0)
+        if (::pipe2(in, O_CLOEXEC) != 0) {
             return -1;
+        }
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<QByteArray> storage;
         std::vector<char *> argv;
-        for (const QString &a : args)
+        for (const QString &a : args) {
             storage.push_back(QFile::encodeName(a));
-        for (QByteArray &a : storage)
+        }
+        for (QByteArray &a : storage) {
             argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         pid_t pid = -1;
         const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
-        if (rc == 0 && !input.isEmpty())
+        if (rc == 0 && !input.isEmpty()) {
             (void)!::write(in[1], input.constData(), input.size());
+        }
         ::close(in[1]);
         return rc == 0 ? pid : -1;
     }
 
     static void stop(pid_t &pid)
     {
-        if (pid <= 0)
+        if (pid <= 0) {
             return;
+        }
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         pid = -1;
@@ -108,8 +114,9 @@ private:
     static bool waitFor(const std::function<bool()> &ready)
     {
         for (int i = 0; i < 100; ++i) {
-            if (ready())
+            if (ready()) {
                 return true;
+            }
             QThread::msleep(100);
         }
         return false;
@@ -142,10 +149,12 @@ private:
     {
         const QString busDaemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
         const QString keyring = QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s);
-        if (busDaemon.isEmpty() || keyring.isEmpty())
+        if (busDaemon.isEmpty() || keyring.isEmpty()) {
             return u"dbus-daemon or gnome-keyring-daemon is not installed"_s;
-        for (const QString &sub : {u"home"_s, u"data"_s, u"config"_s, u"cache"_s, u"run"_s})
+        }
+        for (const QString &sub : {u"home"_s, u"data"_s, u"config"_s, u"cache"_s, u"run"_s}) {
             QDir(root_->path()).mkdir(sub);
+        }
         QFile::setPermissions(dir(u"run"_s),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", QFile::encodeName(dir(u"home"_s)));
@@ -157,15 +166,17 @@ private:
         const QString socket = dir(u"run/test-bus"_s);
         busPid_ =
             spawn({busDaemon, u"--session"_s, u"--nofork"_s, u"--address=unix:path="_s + socket});
-        if (busPid_ < 0 || !waitFor([&] { return QFileInfo::exists(socket); }))
+        if (busPid_ < 0 || !waitFor([&] { return QFileInfo::exists(socket); })) {
             return u"dbus-daemon did not start"_s;
+        }
         qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(u"unix:path="_s + socket));
         // --unlock reads the login keyring's password from standard input and creates the
         // keyring with it; with no input at all it creates none.
         keyringPid_ = spawn({keyring, u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s},
                             "test-only-password");
-        if (keyringPid_ < 0 || !waitFor(secretsNameOwned))
+        if (keyringPid_ < 0 || !waitFor(secretsNameOwned)) {
             return u"gnome-keyring-daemon did not take org.freedesktop.secrets"_s;
+        }
         return {};
     }
 
@@ -192,8 +203,9 @@ QByteArray lookupDirectly()
     GError *error = nullptr;
     gchar *text = secret_password_lookup_sync(&keySchema(), nullptr, &error, "purpose",
                                               "options-password", nullptr);
-    if (error)
+    if (error) {
         g_error_free(error);
+    }
     const QByteArray value = text ? QByteArray(text) : QByteArray();
     secret_password_free(text);
     return value;
@@ -205,8 +217,9 @@ protected:
     void SetUp() override
     {
         PrivateKeyring::SetUp();
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         clearDirectly();
         QFile::remove(FileKeyStore::defaultPath());
         ASSERT_TRUE(work_.isValid());
@@ -225,16 +238,18 @@ protected:
         std::unique_ptr<KeyStore> keys = defaultKeyStore();
         StoredPassword stored(*keys);
         QStringList lines = readOptionsFile(optionsPath()).lines;
-        while (lines.size() < 4)
+        while (lines.size() < 4) {
             lines << QString();
+        }
         const std::optional<QString> loaded = stored.load(lines[2]);
         QString field = loaded.value_or(QString());
         if (r.password) {
             field = *r.password;
             stored.edited();
         }
-        if (!r.chatId.isEmpty())
+        if (!r.chatId.isEmpty()) {
             lines[0] = r.chatId;
+        }
         writeOptionsFile(optionsPath(), {lines[0], lines[1], stored.lineToSave(field), lines[3]});
         return loaded;
     }
@@ -266,8 +281,9 @@ void KeyringTest::clearDirectly()
     GError *error = nullptr;
     secret_password_clear_sync(&keySchema(), nullptr, &error, "purpose", "options-password",
                                nullptr);
-    if (error)
+    if (error) {
         g_error_free(error);
+    }
 }
 
 }  // namespace

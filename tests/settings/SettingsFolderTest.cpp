@@ -18,8 +18,9 @@ namespace {
 QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char *, QString>> vars)
 {
     QProcessEnvironment env;
-    for (const auto &[name, value] : vars)
+    for (const auto &[name, value] : vars) {
         env.insert(QString::fromLatin1(name), value);
+    }
     return env;
 }
 
@@ -74,8 +75,9 @@ TEST_F(SettingsFolderTest, InstalledLayoutGoesToTheUserFolderUnpackedStaysBeside
         SCOPED_TRACE(c.name);
         const QString program = in(QString::fromLatin1(c.programDir));
         ASSERT_TRUE(QDir().mkpath(program));
-        if (c.desktopFile)
+        if (c.desktopFile) {
             touch(in(QString::fromLatin1(c.desktopFile)));
+        }
         const QString expected = c.besideProgram ? program + QLatin1Char('/') : userFolder();
         EXPECT_EQ(settingsFolder(program, env()), expected);
         EXPECT_EQ(settingsFolder(program + QLatin1Char('/'), env()), expected);
@@ -84,8 +86,9 @@ TEST_F(SettingsFolderTest, InstalledLayoutGoesToTheUserFolderUnpackedStaysBeside
 
 TEST_F(SettingsFolderTest, FolderThatCannotBeWrittenGoesToTheUserFolder)
 {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         GTEST_SKIP() << "root may write into any folder; the installed layout decides there";
+    }
     const QString program = in(QStringLiteral("readonly"));
     ASSERT_TRUE(QDir().mkpath(program));
     ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
@@ -96,8 +99,9 @@ TEST_F(SettingsFolderTest, FolderThatCannotBeWrittenGoesToTheUserFolder)
 // Another account that may change the program's folder could plant a marvex-monitor.conf there.
 TEST_F(SettingsFolderTest, ProgramFolderThatIsNotTheUsersAloneGoesToTheUserFolder)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "giving a folder to another uid needs root, as CI runs";
+    }
     constexpr uid_t kOtherUid = 12345;
     struct Case {
         const char *name;

@@ -15,8 +15,9 @@ void startWinsock()
     static std::once_flag once;
     std::call_once(once, [] {
         WSADATA data;
-        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
             throw std::runtime_error("cannot start Winsock");
+        }
     });
 }
 
@@ -39,8 +40,9 @@ int listenOnLoopback(int backlog, std::uint16_t &port)
     startWinsock();
     const SOCKET s =
         ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET)
+    if (s == INVALID_SOCKET) {
         throw std::runtime_error("cannot open a socket");
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -80,8 +82,9 @@ void shutdownSocket(int fd, bool readsToo)
     if (readsToo && isListening(s)) {
         sockaddr_in address{};
         int length = sizeof address;
-        if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
             return;
+        }
         const SOCKET wake = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         ::connect(wake, reinterpret_cast<sockaddr *>(&address), sizeof address);
         ::closesocket(wake);
@@ -89,8 +92,9 @@ void shutdownSocket(int fd, bool readsToo)
     }
     ::shutdown(s, readsToo ? SD_BOTH : SD_SEND);
     // A shutdown alone leaves a thread blocked in recv waiting; cancelling its call wakes it.
-    if (readsToo)
+    if (readsToo) {
         ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+    }
 }
 
 void closeSocket(int fd) { ::closesocket(handle(fd)); }

@@ -28,11 +28,13 @@ std::string loginForm(const std::string &user, const std::string &encodedPasswor
 std::string fieldValue(const std::string &page, const std::string &name, std::size_t from = 0)
 {
     const auto at = page.find(name, from);
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
         return {};
+    }
     const auto open = page.find("value=\"", at);
-    if (open == std::string::npos)
+    if (open == std::string::npos) {
         return {};
+    }
     return page.substr(open + 7, page.find('"', open + 7) - open - 7);
 }
 
@@ -40,18 +42,21 @@ std::string fieldValue(const std::string &page, const std::string &name, std::si
 std::string countText(const std::string &page)
 {
     const auto heading = page.find("Документы на исполнении</h1>");
-    if (heading == std::string::npos)
+    if (heading == std::string::npos) {
         return "<missing>";
+    }
     const auto unreviewed = page.find("Не рассмотрено</a>", heading);
     const auto fresh = page.find("Новые</a>", heading);
     const auto element = page.find("class=\"muted\">", fresh);
     if (fresh == std::string::npos || element == std::string::npos
-        || unreviewed == std::string::npos || element > unreviewed)
+        || unreviewed == std::string::npos || element > unreviewed) {
         return "<missing>";
+    }
     const auto begin = page.find('>', element) + 1;
     const auto end = page.find("</a>", begin);
-    if (end > unreviewed)
+    if (end > unreviewed) {
         return "<missing>";
+    }
     return page.substr(begin, end - begin);
 }
 
@@ -135,8 +140,9 @@ TEST_F(MarvexSimTest, SignInAnswersByCredentialsAndBusyMark)
         EXPECT_THAT(reply.body, HasSubstr(c.marker));
         EXPECT_THAT(reply.body, Not(HasSubstr(c.absent)));
         EXPECT_THAT(reply.body, Not(HasSubstr("Документы на исполнении</h1>")));
-        for (const auto &cookie : reply.setCookies)
+        for (const auto &cookie : reply.setCookies) {
             EXPECT_THAT(cookie, Not(HasSubstr(".AspNetCore.Cookies=")));
+        }
     }
 }
 

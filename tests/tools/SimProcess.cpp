@@ -18,13 +18,16 @@ SimProcess::SimProcess(const QString &program, const QStringList &arguments,
     process_.setProcessChannelMode(setup.readStandardError ? QProcess::MergedChannels
                                                            : QProcess::ForwardedErrorChannel);
     process_.start(program, arguments);
-    if (!process_.waitForStarted(10000))
+    if (!process_.waitForStarted(10000)) {
         throw std::runtime_error("cannot start " + program.toStdString());
-    if (!setup.announcesPort)
+    }
+    if (!setup.announcesPort) {
         return;
+    }
     const auto first = takeLine("listening 127.0.0.1:", seconds(20));
-    if (first.empty())
+    if (first.empty()) {
         throw std::runtime_error(program.toStdString() + " announced no port");
+    }
     port_ = static_cast<std::uint16_t>(std::stoi(first.substr(first.rfind(':') + 1)));
 }
 
@@ -40,16 +43,18 @@ std::uint16_t SimProcess::portOfLine(const std::string &prefix)
 {
     const std::string start = prefix + "http://127.0.0.1:";
     const auto line = takeLine(start);
-    if (line.rfind(start, 0) != 0)
+    if (line.rfind(start, 0) != 0) {
         throw std::runtime_error("no line " + start);
+    }
     return static_cast<std::uint16_t>(std::stoi(line.substr(start.size())));
 }
 
 bool SimProcess::readMore(milliseconds limit)
 {
     if (process_.bytesAvailable() == 0
-        && !process_.waitForReadyRead(static_cast<int>(limit.count())))
+        && !process_.waitForReadyRead(static_cast<int>(limit.count()))) {
         return false;
+    }
     pending_ += process_.readAllStandardOutput().toStdString();
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
         // A Windows program's text-mode output ends its lines with CR LF.
@@ -64,12 +69,15 @@ std::string SimProcess::takeLine(const std::string &text, milliseconds limit)
 {
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
-        for (; taken_ < lines_.size(); ++taken_)
-            if (lines_[taken_].find(text) != std::string::npos)
+        for (; taken_ < lines_.size(); ++taken_) {
+            if (lines_[taken_].find(text) != std::string::npos) {
                 return lines_[taken_++];
+            }
+        }
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0 || !readMore(left))
+        if (left.count() <= 0 || !readMore(left)) {
             return {};
+        }
     }
 }
 
@@ -83,12 +91,14 @@ std::vector<std::string> SimProcess::lines()
 int SimProcess::stop()
 {
     process_.terminate();
-    if (!process_.waitForFinished(10000) || process_.exitStatus() != QProcess::NormalExit)
+    if (!process_.waitForFinished(10000) || process_.exitStatus() != QProcess::NormalExit) {
         return -1;
+    }
     lines();
     pending_ += process_.readAllStandardOutput().toStdString();
-    if (!pending_.empty())
+    if (!pending_.empty()) {
         lines_.push_back(pending_);
+    }
     return process_.exitCode();
 }
 

@@ -34,11 +34,13 @@ http::request<http::string_body> makeRequest(const WebRequest &request, const st
     req.set(http::field::host, host);
     req.set(http::field::content_type, "application/x-www-form-urlencoded");
     req.keep_alive(true);
-    if (!request.cookie.empty())
+    if (!request.cookie.empty()) {
         req.set(http::field::cookie, request.cookie);
+    }
     req.body() = request.body;
-    if (request.method == "POST")
+    if (request.method == "POST") {
         req.prepare_payload();
+    }
     return req;
 }
 
@@ -51,8 +53,9 @@ WebReply toReply(const http::response<http::string_body> &res)
     reply.contentType = std::string(res[http::field::content_type]);
     reply.location = std::string(res[http::field::location]);
     reply.connection = std::string(res[http::field::connection]);
-    for (auto [it, end] = res.equal_range(http::field::set_cookie); it != end; ++it)
+    for (auto [it, end] = res.equal_range(http::field::set_cookie); it != end; ++it) {
         reply.setCookies.emplace_back(it->value());
+    }
     return reply;
 }
 
@@ -70,8 +73,9 @@ beast::error_code await(boost::asio::io_context &io, Start start)
 template <class Start>
 void must(boost::asio::io_context &io, Start start)
 {
-    if (const auto ec = await(io, start))
+    if (const auto ec = await(io, start)) {
         throw beast::system_error(ec);
+    }
 }
 
 template <class Stream>
@@ -124,8 +128,9 @@ WebReply fetchTls(std::uint16_t port, const std::string &host, const std::string
     tls.set_verify_mode(ssl::verify_peer);
     beast::ssl_stream<beast::tcp_stream> stream(io, tls);
     stream.set_verify_callback(ssl::host_name_verification(host));
-    if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) {
         throw std::runtime_error("cannot set SNI");
+    }
     beast::get_lowest_layer(stream).expires_after(kLimit);
     must(io,
          [&](auto done) { beast::get_lowest_layer(stream).async_connect(loopback(port), done); });

@@ -43,8 +43,9 @@ bool waitFor(const std::function<bool()> &done, int ms = 5000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms)
+    while (!done() && clock.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     return done();
 }
 
@@ -104,8 +105,9 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
             [](HWND hwnd, LPARAM param) -> BOOL {
                 wchar_t className[32] = {};
                 ::GetClassNameW(hwnd, className, 32);
-                if (std::wstring(className) != L"#32770")
+                if (std::wstring(className) != L"#32770") {
                     return TRUE;
+                }
                 auto *s = reinterpret_cast<Seen *>(param);
                 wchar_t buffer[512] = {};
                 ::GetWindowTextW(hwnd, buffer, 512);
@@ -116,13 +118,15 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
                         wchar_t text[512] = {};
                         ::GetWindowTextW(child, text, 512);
                         const QString t = QString::fromWCharArray(text);
-                        if (t.contains(QStringLiteral("сломалось")))
+                        if (t.contains(QStringLiteral("сломалось"))) {
                             reinterpret_cast<Seen *>(p)->text = t;
+                        }
                         return TRUE;
                     },
                     param);
-                if (s->ticks >= 3)
+                if (s->ticks >= 3) {
                     ::PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+                }
                 return TRUE;
             },
             reinterpret_cast<LPARAM>(&seen));
@@ -155,8 +159,9 @@ TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
     setAutostart(false, program);
     EXPECT_FALSE(autostartEnabled());
     EXPECT_NO_THROW(setAutostart(false, program));
-    if (before)
+    if (before) {
         setAutostart(true, QCoreApplication::applicationFilePath());
+    }
 }
 
 // As Windows does at a log-off: every top-level window of the program is asked, then told.
@@ -211,8 +216,9 @@ void endSessionOutside(DWORD busyThread, BOOL ending)
                 const auto *w = reinterpret_cast<const Walk *>(p);
                 DWORD process = 0;
                 const DWORD thread = ::GetWindowThreadProcessId(hwnd, &process);
-                if (process == ::GetCurrentProcessId() && thread != w->busy)
+                if (process == ::GetCurrentProcessId() && thread != w->busy) {
                     ::SendMessageW(hwnd, w->message, w->wParam, ENDSESSION_LOGOFF);
+                }
                 return TRUE;
             },
             reinterpret_cast<LPARAM>(&walk));
@@ -233,8 +239,9 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
         TerminationSignals termination;
         endSessionOutside(gui, FALSE);  // asked, then called off: requests still run
         std::thread session([&site, gui] {
-            while (site.requests().empty())
+            while (site.requests().empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             endSessionOutside(gui, TRUE);
         });
         // The client's own limits (half a minute for a read) are far from what ends it here.
@@ -265,8 +272,9 @@ struct ErrorPipe {
     }
     void closeWriteEnd()
     {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::_close(fd);
+        }
         fd = -1;
     }
     // Reads until the write end is closed, handing each piece over as it comes.
@@ -274,8 +282,9 @@ struct ErrorPipe {
     {
         char buffer[4096];
         DWORD got = 0;
-        while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
             take(buffer, got);
+        }
     }
 
     HANDLE read = nullptr, write = nullptr;
@@ -311,8 +320,9 @@ public:
         thread_.join();
         std::vector<std::string> lines;
         std::size_t from = 0;
-        for (std::size_t end; (end = text_.find('\n', from)) != std::string::npos; from = end + 1)
+        for (std::size_t end; (end = text_.find('\n', from)) != std::string::npos; from = end + 1) {
             lines.push_back(text_.substr(from, end - from));
+        }
         EXPECT_EQ(from, text_.size()) << "a line cut short at the end";
         return lines;
     }
@@ -373,8 +383,9 @@ TEST(StandardErrorMirror, AReaderThatStopsReadingCostsLinesNeverAWait)
     LateReader reader(pipe);
     auto mirror = std::make_unique<StandardErrorMirror>(pipe.fd);
     const int total = 2000;  // 420 KB against a pipe of 4 KB
-    for (int i = 0; i < total; ++i)
+    for (int i = 0; i < total; ++i) {
         mirror->write(numberedLine(i));
+    }
     reader.start();
     int after = 0;
     while (!reader.holds("\nпосле ")) {
@@ -414,8 +425,9 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QString::fromLatin1(kAllowDebuggingVariable));
-        if (allowDebugging)
+        if (allowDebugging) {
             env.insert(QString::fromLatin1(kAllowDebuggingVariable), QStringLiteral("1"));
+        }
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QCoreApplication::applicationFilePath(),
@@ -431,8 +443,9 @@ public:
     ~ProtectedChild()
     {
         process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
+        if (!process_.waitForFinished(5000)) {
             process_.kill();
+        }
         process_.waitForFinished(5000);
     }
 
@@ -455,8 +468,9 @@ int protectionChild(const char *mode)
                 static_cast<unsigned long long>(quintptr(::GetModuleHandleW(nullptr))),
                 line.toUtf8().constData());
     std::fflush(stdout);
-    if (std::strcmp(mode, "crash") == 0)
+    if (std::strcmp(mode, "crash") == 0) {
         *static_cast<volatile int *>(nullptr) = 1;
+    }
     char buffer[64];
     while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
     }
@@ -468,13 +482,15 @@ std::vector<unsigned char> userSid()
     HANDLE token = nullptr;
     std::vector<unsigned char> buffer(sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE);
     DWORD size = 0;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
         return {};
+    }
     const bool known =
         ::GetTokenInformation(token, TokenUser, buffer.data(), DWORD(buffer.size()), &size);
     ::CloseHandle(token);
-    if (!known)
+    if (!known) {
         return {};
+    }
     const PSID sid = reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid;
     const auto *bytes = static_cast<const unsigned char *>(sid);
     return {bytes, bytes + ::GetLengthSid(sid)};
@@ -492,8 +508,9 @@ Granted grantedBy(DWORD pid)
 {
     Granted granted;
     HANDLE process = ::OpenProcess(READ_CONTROL, FALSE, pid);  // the owner's own right
-    if (!process)
+    if (!process) {
         return granted;
+    }
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     granted.read = ::GetSecurityInfo(process, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -511,13 +528,15 @@ Granted grantedBy(DWORD pid)
     for (DWORD i = 0; granted.read && dacl && i < dacl->AceCount; ++i) {
         ACCESS_ALLOWED_ACE *ace = nullptr;
         if (!::GetAce(dacl, i, reinterpret_cast<void **>(&ace))
-            || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
             continue;
+        }
         const PSID sid = &ace->SidStart;
-        if (::EqualSid(sid, user.data()))
+        if (::EqualSid(sid, user.data())) {
             granted.user |= ace->Mask;
-        else if (!::EqualSid(sid, system))
+        } else if (!::EqualSid(sid, system)) {
             granted.others = true;
+        }
     }
     ::LocalFree(sd);
     return granted;
@@ -527,8 +546,9 @@ Granted grantedBy(DWORD pid)
 DWORD openError(DWORD pid, DWORD access)
 {
     HANDLE process = ::OpenProcess(access, FALSE, pid);
-    if (!process)
+    if (!process) {
         return ::GetLastError();
+    }
     ::CloseHandle(process);
     return 0;
 }
@@ -557,8 +577,9 @@ TEST(ProcessProtection, TheUsersOtherProgramsMayEndTheProcessButNotReachIntoIt)
         {"copy its handles", PROCESS_DUP_HANDLE},
         {"everything", PROCESS_ALL_ACCESS},
     };
-    for (const auto &row : refused)
+    for (const auto &row : refused) {
         EXPECT_EQ(openError(child.pid(), row.access), DWORD(ERROR_ACCESS_DENIED)) << row.what;
+    }
 
     // A task manager may still see, wait for and end it.
     HANDLE process = ::OpenProcess(
@@ -597,8 +618,9 @@ public:
     {
         ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                           &key_, nullptr);
-        if (!key_)
+        if (!key_) {
             return;
+        }
         debugger_ = saved(L"Debugger");
         auto_ = saved(L"Auto");
         const QString command =
@@ -609,8 +631,9 @@ public:
     }
     ~PostmortemDebugger()
     {
-        if (!key_)
+        if (!key_) {
             return;
+        }
         restore(L"Debugger", debugger_);
         restore(L"Auto", auto_);
         ::RegCloseKey(key_);
@@ -631,8 +654,9 @@ private:
     {
         Value value;
         DWORD size = 0;
-        if (::RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+        if (::RegQueryValueExW(key_, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
             return value;
+        }
         value.data.resize(size);
         value.present =
             ::RegQueryValueExW(key_, name, nullptr, &value.type, value.data.data(), &size)
@@ -641,11 +665,12 @@ private:
     }
     void restore(const wchar_t *name, const Value &value) const
     {
-        if (!value.present)
+        if (!value.present) {
             ::RegDeleteValueW(key_, name);
-        else
+        } else {
             ::RegSetValueExW(key_, name, 0, value.type, value.data.data(),
                              DWORD(value.data.size()));
+        }
     }
     bool set(const wchar_t *name, const std::wstring &text) const
     {
@@ -696,10 +721,12 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--postmortem-debugger") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--postmortem-debugger") == 0) {
         return marvex::postmortemDebugger(argv[2], argv[3], argv[4]);
-    if (argc == 3 && std::strcmp(argv[1], "--protection-child") == 0)
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--protection-child") == 0) {
         return marvex::protectionChild(argv[2]);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     marvex::MarvexApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -44,8 +44,9 @@ bool contextTrusts(SSL_CTX *ctx, X509 *cert)
     STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
         X509 *c = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (c && X509_cmp(c, cert) == 0)
+        if (c && X509_cmp(c, cert) == 0) {
             return true;
+        }
     }
     return false;
 }
@@ -59,11 +60,13 @@ std::vector<X509Ptr> rootStore(DWORD location)
     PCCERT_CONTEXT cert = nullptr;
     while (store && (cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {
         const unsigned char *der = cert->pbCertEncoded;
-        if (X509 *x = d2i_X509(nullptr, &der, long(cert->cbCertEncoded)))
+        if (X509 *x = d2i_X509(nullptr, &der, long(cert->cbCertEncoded))) {
             certs.emplace_back(x, X509_free);
+        }
     }
-    if (store)
+    if (store) {
         ::CertCloseStore(store, 0);
+    }
     return certs;
 }
 
@@ -93,8 +96,9 @@ TEST(TrustedRoots, TheRootStoresAndSslCertFileBothReachTheContext)
         const std::vector<X509Ptr> roots = rootStore(location);
         EXPECT_FALSE(roots.empty());
         int missing = 0;
-        for (const X509Ptr &root : roots)
+        for (const X509Ptr &root : roots) {
             missing += contextTrusts(ctx, root.get()) ? 0 : 1;
+        }
         EXPECT_EQ(missing, 0) << "of " << roots.size() << " in store " << location;
     }
     SSL_CTX_free(ctx);

@@ -31,8 +31,9 @@ struct ProgramImage {
                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ~ProgramImage()
     {
-        if (module)
+        if (module) {
             ::FreeLibrary(module);
+        }
     }
 };
 
@@ -97,13 +98,15 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
         ASSERT_FALSE(drawn.isNull()) << png.toStdString();
         ASSERT_EQ(shown.size(), drawn.size());
         int worst = 0;
-        for (int y = 0; y < size; ++y)
+        for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
                 const QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
-                for (const int shift : {0, 8, 16, 24})
+                for (const int shift : {0, 8, 16, 24}) {
                     worst = std::max(worst,
                                      std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+                }
             }
+        }
         // Premultiplying on the way may round a channel by one.
         EXPECT_LE(worst, 1);
     }

@@ -17,10 +17,11 @@ TEST(SystemCodePage, IsTheAnsiCodePageByANameTheConverterKnows)
 {
     const QByteArray name = systemCodePage();
     const UINT acp = ::GetACP();
-    if (acp == CP_UTF8)
+    if (acp == CP_UTF8) {
         EXPECT_EQ(name, "UTF-8");
-    else
+    } else {
         EXPECT_TRUE(name.endsWith(QByteArray::number(acp))) << name.constData();
+    }
     EXPECT_TRUE(QStringEncoder(name.constData()).isValid());
 }
 

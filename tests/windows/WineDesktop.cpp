@@ -25,8 +25,9 @@ template <typename Find>
 HWND awaitWindow(Find find)
 {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (HWND hwnd = find())
+        if (HWND hwnd = find()) {
             return hwnd;
+        }
         ::Sleep(kPauseMs);
     }
     return nullptr;
@@ -42,8 +43,9 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM param)
     auto *of = reinterpret_cast<ProcessWindows *>(param);
     DWORD pid = 0;
     ::GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == of->pid)
+    if (pid == of->pid) {
         of->windows.push_back(hwnd);
+    }
     return TRUE;
 }
 
@@ -58,22 +60,26 @@ int end()
 {
     ::GetDesktopWindow();
     char line[16];
-    if (!std::fgets(line, sizeof line, stdin))
+    if (!std::fgets(line, sizeof line, stdin)) {
         return 1;
+    }
     // The program's own session-end window, by its class; the program's other windows are told too.
     const HWND own = awaitWindow([] { return ::FindWindowW(L"MarvexMonitorSessionEnd", nullptr); });
-    if (!own)
+    if (!own) {
         return 2;
+    }
     ProcessWindows of{0, {}};
     ::GetWindowThreadProcessId(own, &of.pid);
     ::EnumWindows(collect, reinterpret_cast<LPARAM>(&of));
     DWORD_PTR answer = 0;
-    for (HWND hwnd : of.windows)
+    for (HWND hwnd : of.windows) {
         ::SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
                               &answer);
-    for (HWND hwnd : of.windows)
+    }
+    for (HWND hwnd : of.windows) {
         ::SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
                               &answer);
+    }
     return 0;
 }
 
@@ -81,9 +87,11 @@ int end()
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "ready") == 0)
+    if (argc == 2 && std::strcmp(argv[1], "ready") == 0) {
         return ready();
-    if (argc == 2 && std::strcmp(argv[1], "end") == 0)
+    }
+    if (argc == 2 && std::strcmp(argv[1], "end") == 0) {
         return end();
+    }
     return 1;
 }

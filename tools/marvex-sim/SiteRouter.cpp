@@ -90,12 +90,14 @@ Reply SiteRouter::route(const Request &request, bool onSitePort, bool loopbackPe
         mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
 
     if (iequals(path, "/admin") || startsWith(path, "/admin/")) {
-        if (!loopbackPeer)
+        if (!loopbackPeer) {
             return answer(request, http::status::forbidden, "forbidden\n", kText);
+        }
         return admin(request, path, query);
     }
-    if (!onSitePort)
+    if (!onSitePort) {
         return answer(request, http::status::not_found, "not found\n", kText);
+    }
     switch (state_.config().mode) {
     case SiteMode::Refuse:
         return {Reply::Kind::Close, {}};
@@ -114,18 +116,22 @@ Reply SiteRouter::site(const Request &request, std::string_view path, std::strin
     const bool post = request.method() == http::verb::post;
     const auto queryParams = decodeForm(query);
     if (iequals(path, kLoginPath)) {
-        if (post && iequals(paramValue(queryParams, "handler"), "SignIn"))
+        if (post && iequals(paramValue(queryParams, "handler"), "SignIn")) {
             return signIn(request);
+        }
         const bool busy = paramValue(queryParams, "error") == "Operation";
         return answer(request, http::status::ok,
                       pages::login(busy ? "Пользователь уже работает в системе." : ""));
     }
-    if (iequals(path, kTerminatePath))
+    if (iequals(path, kTerminatePath)) {
         return post ? release(request) : terminatePage(request);
-    if (iequals(path, kMainPath))
+    }
+    if (iequals(path, kMainPath)) {
         return mailbox(request);
-    if (path == "/" || iequals(path, "/marvex") || iequals(path, "/marvex/"))
+    }
+    if (path == "/" || iequals(path, "/marvex") || iequals(path, "/marvex/")) {
         return redirect(request, http::status::found, kMainPath);
+    }
     return errorPage(request, http::status::not_found);
 }
 
@@ -162,8 +168,9 @@ Reply SiteRouter::release(const Request &request)
 {
     const auto userId = paramValue(decodeForm(request.body()), "UserId");
     const auto session = state_.release(userId, paramValue(requestCookies(request), kTokenCookie));
-    if (!session)
+    if (!session) {
         return errorPage(request, http::status::bad_request);
+    }
     auto reply = redirect(request, http::status::found, kMainPath);
     setCookie(reply, kAuthCookie, *session);
     return reply;
@@ -171,23 +178,29 @@ Reply SiteRouter::release(const Request &request)
 
 Reply SiteRouter::mailbox(const Request &request)
 {
-    for (const auto &[name, value] : requestCookies(request))
-        if (name == kAuthCookie && state_.isSignedIn(value))
+    for (const auto &[name, value] : requestCookies(request)) {
+        if (name == kAuthCookie && state_.isSignedIn(value)) {
             return answer(request, http::status::ok, pages::mailbox(state_.config()));
+        }
+    }
     return redirect(request, http::status::found, kLoginPath);
 }
 
 Reply SiteRouter::admin(const Request &request, std::string_view path, std::string_view query)
 {
     const bool post = request.method() == http::verb::post;
-    if (iequals(path, "/admin/state"))
+    if (iequals(path, "/admin/state")) {
         return answer(request, http::status::ok, state_.describe() + "\n", kText);
-    if (iequals(path, "/admin/set"))
+    }
+    if (iequals(path, "/admin/set")) {
         return applyChange(request, query, answer(request, http::status::ok, "ok\n", kText));
-    if (!iequals(path, "/admin"))
+    }
+    if (!iequals(path, "/admin")) {
         return answer(request, http::status::not_found, "not found\n", kText);
-    if (!post)
+    }
+    if (!post) {
         return answer(request, http::status::ok, pages::admin(state_.config(), sitePort_));
+    }
     return applyChange(request, request.body(),
                        redirect(request, http::status::see_other, "/admin"));
 }
@@ -195,8 +208,9 @@ Reply SiteRouter::admin(const Request &request, std::string_view path, std::stri
 Reply SiteRouter::applyChange(const Request &request, std::string_view form, Reply done)
 {
     const auto error = state_.apply(decodeForm(form));
-    if (!error.empty())
+    if (!error.empty()) {
         return answer(request, http::status::bad_request, error + "\n", kText);
+    }
     printLine(state_.describe());
     return done;
 }

@@ -19,9 +19,11 @@ constexpr std::chrono::seconds kIdleLimit{130};
 std::string cookieNames(const Request &request)
 {
     std::string names;
-    for (auto [it, end] = request.equal_range(http::field::cookie); it != end; ++it)
-        for (const auto &[name, value] : parseCookieHeader(it->value()))
+    for (auto [it, end] = request.equal_range(http::field::cookie); it != end; ++it) {
+        for (const auto &[name, value] : parseCookieHeader(it->value())) {
             names += (names.empty() ? "" : ",") + name;
+        }
+    }
     return names;
 }
 
@@ -64,8 +66,9 @@ public:
 private:
     void onRead(beast::error_code ec, std::size_t)
     {
-        if (ec)
+        if (ec) {
             return close();
+        }
         beast::error_code peerError;
         const auto peer = stream_.socket().remote_endpoint(peerError);
         auto reply =
@@ -85,8 +88,9 @@ private:
 
     void onWrite(beast::error_code ec, std::size_t)
     {
-        if (ec || !response_.keep_alive())
+        if (ec || !response_.keep_alive()) {
             return close();
+        }
         read();
     }
 
@@ -145,10 +149,12 @@ Reply SiteServer::handle(const Request &request, bool onSitePort, bool loopbackP
 void SiteServer::accept(tcp::acceptor &acceptor, bool onSitePort)
 {
     acceptor.async_accept([this, &acceptor, onSitePort](beast::error_code ec, tcp::socket socket) {
-        if (ec == boost::asio::error::operation_aborted || !acceptor.is_open())
+        if (ec == boost::asio::error::operation_aborted || !acceptor.is_open()) {
             return;
-        if (!ec)
+        }
+        if (!ec) {
             std::make_shared<SiteConnection>(std::move(socket), *this, onSitePort)->read();
+        }
         accept(acceptor, onSitePort);
     });
 }

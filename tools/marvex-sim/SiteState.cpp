@@ -16,17 +16,20 @@ std::optional<int> parseCount(std::string_view text)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 999999)
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 999999) {
         return std::nullopt;
+    }
     return value;
 }
 
 std::optional<bool> parseFlag(std::string_view text)
 {
-    if (text == "1" || text == "true" || text == "on")
+    if (text == "1" || text == "true" || text == "on") {
         return true;
-    if (text == "0" || text == "false" || text == "off")
+    }
+    if (text == "0" || text == "false" || text == "off") {
         return false;
+    }
     return std::nullopt;
 }
 
@@ -39,17 +42,21 @@ bool isDigits(std::string_view text)
 
 std::optional<SiteMode> parseSiteMode(std::string_view name)
 {
-    for (const auto &[mode, text] : kModeNames)
-        if (text == name)
+    for (const auto &[mode, text] : kModeNames) {
+        if (text == name) {
             return mode;
+        }
+    }
     return std::nullopt;
 }
 
 std::string_view siteModeName(SiteMode mode)
 {
-    for (const auto &[m, text] : kModeNames)
-        if (m == mode)
+    for (const auto &[m, text] : kModeNames) {
+        if (m == mode) {
             return text;
+        }
+    }
     return "?";
 }
 
@@ -58,8 +65,9 @@ SiteState::SiteState(SiteConfig config) : config_(std::move(config)) {}
 SignInOutcome SiteState::signIn(std::string_view user, std::string_view password,
                                 std::string &sessionId)
 {
-    if (user != config_.user || password != config_.password)
+    if (user != config_.user || password != config_.password) {
         return SignInOutcome::WrongCredentials;
+    }
     if (config_.busy) {
         sessionId = randomHex(16);  // a session that is not signed in
         return SignInOutcome::Busy;
@@ -81,8 +89,9 @@ std::string SiteState::issueReleaseToken()
 
 std::optional<std::string> SiteState::release(std::string_view userId, std::string_view token)
 {
-    if (releaseToken_.empty() || token != releaseToken_ || userId != config_.userId)
+    if (releaseToken_.empty() || token != releaseToken_ || userId != config_.userId) {
         return std::nullopt;
+    }
     releaseToken_.clear();
     config_.busy = false;
     return newSession();
@@ -94,22 +103,26 @@ std::string SiteState::apply(const Params &params)
     for (const auto &[key, value] : params) {
         if (key == "count") {
             const auto count = parseCount(value);
-            if (!count)
+            if (!count) {
                 return "bad count";
+            }
             next.count = *count;
         } else if (key == "busy") {
             const auto busy = parseFlag(value);
-            if (!busy)
+            if (!busy) {
                 return "bad busy";
+            }
             next.busy = *busy;
         } else if (key == "mode") {
             const auto mode = parseSiteMode(value);
-            if (!mode)
+            if (!mode) {
                 return "bad mode";
+            }
             next.mode = *mode;
         } else if (key == "userid") {
-            if (!isDigits(value))
+            if (!isDigits(value)) {
                 return "bad userid";
+            }
             next.userId = value;
         } else if (key == "user") {
             next.user = value;
@@ -121,8 +134,9 @@ std::string SiteState::apply(const Params &params)
     }
     // Another workstation taking the session, or new credentials, end the sessions handed out.
     if ((next.busy && !config_.busy) || next.user != config_.user
-        || next.password != config_.password)
+        || next.password != config_.password) {
         sessions_.clear();
+    }
     config_ = std::move(next);
     return {};
 }

@@ -32,8 +32,9 @@ bool parseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption mode(QStringLiteral("mode"), {}, QStringLiteral("up|refuse|500|hang"));
     const QCommandLineOption busy(QStringLiteral("busy"));
     parser.addOptions({port, adminPort, user, password, userId, count, mode, busy});
-    if (!parseArguments(parser, argc, argv, error))
+    if (!parseArguments(parser, argc, argv, error)) {
         return false;
+    }
     const auto sitePort = portFromText(parser.value(port));
     const auto adminPortValue = portFromText(parser.value(adminPort));
     if (!sitePort || !adminPortValue) {
@@ -49,11 +50,14 @@ bool parseOptions(int argc, char **argv, Options &out, QString &error)
                                                                         {&userId, "userid"},
                                                                         {&count, "count"},
                                                                         {&mode, "mode"}};
-    for (const auto &[option, key] : keys)
-        if (parser.isSet(*option))
+    for (const auto &[option, key] : keys) {
+        if (parser.isSet(*option)) {
             change.emplace_back(key, parser.value(*option).toStdString());
-    if (parser.isSet(busy))
+        }
+    }
+    if (parser.isSet(busy)) {
         change.emplace_back("busy", "1");
+    }
     SiteState check(out.config);
     if (const auto failure = check.apply(change); !failure.empty()) {
         error = QString::fromStdString(failure);

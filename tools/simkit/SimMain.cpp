@@ -13,10 +13,12 @@ namespace marvex::sim {
 bool parseArguments(QCommandLineParser &parser, int argc, char **argv, QString &error)
 {
     QStringList args;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
-    if (parser.parse(args) && parser.positionalArguments().isEmpty())
+    }
+    if (parser.parse(args) && parser.positionalArguments().isEmpty()) {
         return true;
+    }
     error =
         parser.errorText().isEmpty() ? QStringLiteral("unexpected argument") : parser.errorText();
     return false;
@@ -26,8 +28,9 @@ std::optional<std::uint16_t> portFromText(const QString &text)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok);
-    if (!ok || value > 65535)
+    if (!ok || value > 65535) {
         return std::nullopt;
+    }
     return static_cast<std::uint16_t>(value);
 }
 

@@ -12,10 +12,12 @@ namespace {
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && s.front() == ' ')
+    while (!s.empty() && s.front() == ' ') {
         s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
+    }
+    while (!s.empty() && s.back() == ' ') {
         s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -39,8 +41,9 @@ Params splitPairs(std::string_view text, char separator, Decode decode)
                                                               ? std::string()
                                                               : decode(piece.substr(eq + 1)));
         }
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             break;
+        }
         text.remove_prefix(end + 1);
     }
     return out;
@@ -52,17 +55,21 @@ Params decodeForm(std::string_view encoded) { return splitPairs(encoded, '&', fo
 
 std::string paramValue(const Params &params, std::string_view name)
 {
-    for (auto it = params.rbegin(); it != params.rend(); ++it)
-        if (it->first == name)
+    for (auto it = params.rbegin(); it != params.rend(); ++it) {
+        if (it->first == name) {
             return it->second;
+        }
+    }
     return {};
 }
 
 bool hasParam(const Params &params, std::string_view name)
 {
-    for (const auto &p : params)
-        if (p.first == name)
+    for (const auto &p : params) {
+        if (p.first == name) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -74,8 +81,9 @@ Params parseCookieHeader(std::string_view header)
 std::string randomHex(int bytes)
 {
     std::string raw(static_cast<size_t>(bytes), '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), bytes) != 1)
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), bytes) != 1) {
         throw std::runtime_error("RAND_bytes failed");
+    }
     return QByteArray::fromStdString(raw).toHex().toStdString();
 }
 

@@ -67,15 +67,19 @@ Response BotApi::handle(const Request &request)
 
     constexpr std::string_view prefix = "/bot";
     const auto slash = path.find('/', prefix.size());
-    if (path.substr(0, prefix.size()) != prefix || slash == std::string_view::npos)
+    if (path.substr(0, prefix.size()) != prefix || slash == std::string_view::npos) {
         return failure(request, http::status::not_found, "Not Found");
-    if (path.substr(prefix.size(), slash - prefix.size()) != token_)
+    }
+    if (path.substr(prefix.size(), slash - prefix.size()) != token_) {
         return failure(request, http::status::unauthorized, "Unauthorized");
+    }
     const auto method = path.substr(slash + 1);
-    if (boost::beast::iequals(method, "getMe"))
+    if (boost::beast::iequals(method, "getMe")) {
         return getMe(request);
-    if (!boost::beast::iequals(method, "sendMessage"))
+    }
+    if (!boost::beast::iequals(method, "sendMessage")) {
         return failure(request, http::status::not_found, "Not Found");
+    }
     return sendMessage(request, query);
 }
 
@@ -102,12 +106,15 @@ Response BotApi::sendMessage(const Request &request, std::string_view query)
     params.insert(params.end(), form.begin(), form.end());
     const auto chat = paramValue(params, "chat_id");
     const auto text = paramValue(params, "text");
-    if (chat.empty())
+    if (chat.empty()) {
         return failure(request, http::status::bad_request, "Bad Request: chat_id is empty");
-    if (chats_.find(chat) == chats_.end())
+    }
+    if (chats_.find(chat) == chats_.end()) {
         return failure(request, http::status::bad_request, "Bad Request: chat not found");
-    if (text.empty())
+    }
+    if (text.empty()) {
         return failure(request, http::status::bad_request, "Bad Request: message text is empty");
+    }
 
     printLine("message chat=" + oneLine(chat) + " text=" + oneLine(text));
     const QJsonObject from = botUser();

@@ -38,8 +38,9 @@ public:
 private:
     void onHandshake(beast::error_code ec)
     {
-        if (ec)
+        if (ec) {
             return printLine("tls handshake failed: " + ec.message());
+        }
         read();
     }
 
@@ -53,8 +54,9 @@ private:
 
     void onRead(beast::error_code ec, std::size_t)
     {
-        if (ec)
+        if (ec) {
             return;  // the client closed the connection or went quiet
+        }
         response_ = api_.handle(request_);
         http::async_write(stream_, response_,
                           beast::bind_front_handler(&BotConnection::onWrite, shared_from_this()));
@@ -62,10 +64,12 @@ private:
 
     void onWrite(beast::error_code ec, std::size_t)
     {
-        if (ec)
+        if (ec) {
             return;
-        if (response_.keep_alive())
+        }
+        if (response_.keep_alive()) {
             return read();
+        }
         stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
     }
 
@@ -95,10 +99,12 @@ void BotServer::start() { accept(); }
 void BotServer::accept()
 {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec == boost::asio::error::operation_aborted)
+        if (ec == boost::asio::error::operation_aborted) {
             return;
-        if (!ec)
+        }
+        if (!ec) {
             std::make_shared<BotConnection>(std::move(socket), tls_, api_)->start();
+        }
         accept();
     });
 }

@@ -36,8 +36,9 @@ bool parseOptions(int argc, char **argv, Options &out, QString &error)
     const QCommandLineOption chat(QStringLiteral("chat"), {}, QStringLiteral("id"));
     const QCommandLineOption caOut(QStringLiteral("ca-out"), {}, QStringLiteral("path"));
     parser.addOptions({port, token, chat, caOut});
-    if (!parseArguments(parser, argc, argv, error))
+    if (!parseArguments(parser, argc, argv, error)) {
         return false;
+    }
     const auto portValue = portFromText(parser.value(port));
     if (!portValue || parser.value(token).isEmpty() || parser.value(caOut).isEmpty()) {
         error = QStringLiteral("--token and --ca-out are required, --port must be a port number");
@@ -45,8 +46,9 @@ bool parseOptions(int argc, char **argv, Options &out, QString &error)
     }
     out.port = *portValue;
     out.token = parser.value(token).toStdString();
-    for (const auto &id : parser.values(chat))
+    for (const auto &id : parser.values(chat)) {
         out.chats.insert(id.toStdString());
+    }
     out.caOut = parser.value(caOut);
     return true;
 }
@@ -58,17 +60,19 @@ void writeCa(const QString &path, const std::string &pem)
     if (!file.open(QIODevice::WriteOnly)
         || file.write(pem.data(), static_cast<qint64>(pem.size()))
                != static_cast<qint64>(pem.size())
-        || !file.commit())
+        || !file.commit()) {
         throw std::runtime_error("cannot write " + path.toStdString() + ": "
                                  + file.errorString().toStdString());
+    }
 }
 
 void setUpTls(ssl::context &tls, const marvex::testca::KeyPair &leaf)
 {
     tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2
                     | ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1)
+    if (SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1) {
         throw std::runtime_error("cannot set the TLS version");
+    }
     tls.use_certificate_chain(boost::asio::buffer(leaf.certPem));
     tls.use_private_key(boost::asio::buffer(leaf.keyPem), ssl::context::pem);
 }
