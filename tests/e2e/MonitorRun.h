@@ -50,6 +50,8 @@ public:
     // The next message the Telegram simulator received holding text, or empty.
     std::string awaitMessage(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
 
+    // Everything the program wrote so far, its log lines with their time and anything else.
+    std::vector<std::string> programOutput() { return program_->lines(); }
     // The texts of the event log lines so far, without their time.
     std::vector<std::string> logTexts();
     // The texts the Telegram simulator received for the chat, in order.
