@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/e2e/FaketimeShared.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QByteArray>
@@ -75,6 +76,7 @@ private:
     void startProgram(const RunSetup &setup);
 
     QTemporaryDir root_;
+    FaketimeShared faketime_;  // outlives every process of the run
     std::unique_ptr<SimProcess> site_;
     std::unique_ptr<SimProcess> bot_;
     std::unique_ptr<SimProcess> program_;
