@@ -4,9 +4,10 @@
 //   wine-desktop end    once a line arrives on its standard input, ends the session for
 //                       marvex-monitor.exe the way Windows does: all top-level windows of the
 //                       program get WM_QUERYENDSESSION at once, and once all have answered,
-//                       WM_ENDSESSION. It stands in for the SIGTERM the Linux program gets. It
-//                       is started early, at the real pace, as a Wine process started late on
-//                       the fast clock may find no desktop.
+//                       WM_ENDSESSION; once the program has ended, it prints "exit <code>", the
+//                       program's exit code. It stands in for the SIGTERM the Linux program
+//                       gets. It is started early, at the real pace, as a Wine process started
+//                       late on the fast clock may find no desktop.
 // Exit codes: 0 done, 1 usage, 2 nothing found in time.
 #include <windows.h>
 
@@ -104,15 +105,30 @@ int end()
         return 2;
     ProcessWindows of{0, {}};
     ::GetWindowThreadProcessId(own, &of.pid);
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, of.pid);
+    const HANDLE process =
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, of.pid);
     if (!process)
         return 2;
     ::EnumWindows(collect, reinterpret_cast<LPARAM>(&of));
     const bool agreed = tellAll(of.windows, process, WM_QUERYENDSESSION, 0);
     std::fprintf(stderr, "wine-desktop: %zu windows told of the end, %s\n", of.windows.size(),
                  agreed ? "all agreed" : "not all agreed");
+    std::fflush(stderr);
     tellAll(of.windows, process, WM_ENDSESSION, agreed);
-    std::fprintf(stderr, "wine-desktop: the end told\n");
+    // The program's exit code as Windows has it: Wine's server kills what is left of an ended
+    // process's Unix side after a second of its clock, which on the fast clock is a blink, so
+    // the Unix exit status may say SIGKILL for a program that ended well.
+    DWORD code = 0;
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0
+        || !::GetExitCodeProcess(process, &code)) {
+        std::fprintf(stderr, "wine-desktop: no exit code: error %lu\n", ::GetLastError());
+        return 2;
+    }
+    std::fprintf(stderr, "wine-desktop: the program ended with %lu\n",
+                 static_cast<unsigned long>(code));
+    std::fflush(stderr);
+    std::printf("exit %lu\n", static_cast<unsigned long>(code));
+    std::fflush(stdout);
     ::CloseHandle(process);
     return 0;
 }
