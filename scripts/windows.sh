@@ -5,10 +5,13 @@
 # (resources/marvex-monitor-setup.nsi) of the same .exe, tried under Wine
 # (tests/windows/installer-under-wine.sh).
 #
+# The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
+# one after another, about four minutes), whose harness and simulators come from a Linux build
+# made beside it (build/windows/host).
+#
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
-#   WINE_E2E=1    also the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
-#                 serial, about four minutes, and a Linux build of the harness beside it)
+#   WINE_E2E=0    the tests without the end-to-end scenarios (and without the Linux build)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,7 +29,7 @@ BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
 # simulators of a Linux build.
 HOST="$OUT/host"
 E2E=(-DMARVEX_E2E_HOST_BUILD=)
-if [ "${SKIP_TESTS:-0}" != 1 ] && [ "${WINE_E2E:-0}" = 1 ]; then
+if [ "${SKIP_TESTS:-0}" != 1 ] && [ "${WINE_E2E:-1}" != 0 ]; then
   cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$HOST" --parallel "$JOBS" --target e2e_test marvex-sim telegram-sim
   E2E=(-DMARVEX_E2E_HOST_BUILD="$HOST")
@@ -52,7 +55,8 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         WINEPREFIX="$prefix" wineserver -w
         echo disable > "$prefix/.update-timestamp"
       done
-      ctest -j2 --output-on-failure; status=$?; wineserver -k; exit $status')
+      ctest -j2 --output-on-failure; status=$?
+      wineserver -k; WINEPREFIX="$PWD/wineprefix-e2e" wineserver -k 2>/dev/null; exit $status')
 fi
 t3=$(seconds)
 

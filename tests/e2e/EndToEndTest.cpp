@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 using namespace marvex::test;
@@ -60,13 +61,22 @@ protected:
         if (!run_) {
             return;
         }
-        EXPECT_THAT(run_->programFaults(), IsEmpty());
-        EXPECT_EQ(run_->endProgram(), 0) << "SIGTERM must close the window the ordinary way";
-        EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
-        EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
+        if (!ended_) {
+            EXPECT_THAT(run_->programFaults(), IsEmpty());
+            EXPECT_EQ(run_->endProgram(), 0) << "SIGTERM must close the window the ordinary way";
+            EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
+            EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
+        }
+        // What the program (or the stand-in that runs it) said tells where a failed run stopped.
+        if (HasFailure()) {
+            for (const std::string &line : run_->programOutput()) {
+                std::cout << "program: " << line << '\n';
+            }
+        }
     }
 
     std::unique_ptr<MonitorRun> run_;
+    bool ended_ = false;  // the test ended the program and checked the end itself
 };
 
 TEST_F(EndToEnd, SignsInThenNotifiesEachChangeOfTheCountOnce)
@@ -198,7 +208,7 @@ TEST_F(EndToEnd, TerminationDuringARequestThatNeverEndsEndsTheProgram)
     EXPECT_THAT(run_->logTexts(), Contains("error: Request aborted: the program is ending"));
     EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
     EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
-    run_.reset();  // ended and checked here
+    ended_ = true;
 }
 
 }  // namespace

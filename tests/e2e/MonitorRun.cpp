@@ -120,6 +120,7 @@ void MonitorRun::startProgram(const RunSetup &setup)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MARVEX_FAKETIME_LIB));
+    env.insert(QStringLiteral("FAKETIME_SHARED"), faketime_.variable());
     env.insert(QStringLiteral("FAKETIME"),
                QStringLiteral("@%1 x%2").arg(setup.fakeStart).arg(setup.speed));
     // The preloaded clock comes ahead of the sanitizer runtime in the library list.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/e2e/FaketimeShared.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QByteArray>
@@ -50,6 +51,8 @@ public:
     // The next message the Telegram simulator received holding text, or empty.
     std::string awaitMessage(const std::string &text, std::chrono::milliseconds limit = kTickLimit);
 
+    // Everything the program wrote so far, its log lines with their time and anything else.
+    std::vector<std::string> programOutput() { return program_->lines(); }
     // The texts of the event log lines so far, without their time.
     std::vector<std::string> logTexts();
     // The texts the Telegram simulator received for the chat, in order.
@@ -73,6 +76,7 @@ private:
     void startProgram(const RunSetup &setup);
 
     QTemporaryDir root_;
+    FaketimeShared faketime_;  // outlives every process of the run
     std::unique_ptr<SimProcess> site_;
     std::unique_ptr<SimProcess> bot_;
     std::unique_ptr<SimProcess> program_;

@@ -91,10 +91,11 @@ std::vector<std::string> SimProcess::lines()
 int SimProcess::stop()
 {
     process_.terminate();
-    if (!process_.waitForFinished(10000) || process_.exitStatus() != QProcess::NormalExit) {
+    const bool ended = process_.waitForFinished(10000);
+    lines();
+    if (!ended || process_.exitStatus() != QProcess::NormalExit) {
         return -1;
     }
-    lines();
     pending_ += process_.readAllStandardOutput().toStdString();
     if (!pending_.empty()) {
         lines_.push_back(pending_);

@@ -2,11 +2,12 @@
 //   wine-desktop ready  waits until Wine's desktop (explorer, with its tray) is up, so the
 //                       program finds a tray and its windows are on a desktop others can see;
 //   wine-desktop end    once a line arrives on its standard input, ends the session for
-//                       marvex-monitor.exe the way Windows does: each top-level window of the
-//                       program gets WM_QUERYENDSESSION, then WM_ENDSESSION. It stands in for
-//                       the SIGTERM the Linux program gets. It is started early, at the real
-//                       pace, as a Wine process started late on the fast clock may find no
-//                       desktop.
+//                       marvex-monitor.exe the way Windows does: all top-level windows of the
+//                       program get WM_QUERYENDSESSION at once, and once all have answered,
+//                       WM_ENDSESSION; once the program has ended, it prints "exit <code>", the
+//                       program's exit code. It stands in for the SIGTERM the Linux program
+//                       gets. It is started early, at the real pace, as a Wine process started
+//                       late on the fast clock may find no desktop.
 // Exit codes: 0 done, 1 usage, 2 nothing found in time.
 #include <windows.h>
 
@@ -56,6 +57,49 @@ int ready()
     return awaitWindow([] { return ::FindWindowW(L"Shell_TrayWnd", nullptr); }) ? 0 : 2;
 }
 
+// Each answer counts down; the messages are sent without a time limit, as Wine's own session
+// end sends them: a message sent with one is taken back from the program's queue when the limit
+// passes unanswered, and on the fast clock a limit of seconds passes in a blink, so the program
+// would never hear of the end. A window busy for good is the harness's limit to find.
+struct Answers {
+    std::size_t pending = 0;
+    bool all = true;  // every window agreed to end
+};
+
+void CALLBACK answered(HWND, UINT message, ULONG_PTR data, LRESULT result)
+{
+    auto *answers = reinterpret_cast<Answers *>(data);
+    --answers->pending;
+    if (message == WM_QUERYENDSESSION && !result) {
+        answers->all = false;
+    }
+}
+
+// Tells every window at once, so that a thread busy in a request holds up none of the others
+// (the program's own watch window makes that request give way), and waits for all answers or
+// for the program's end. Returns whether every window answered yes.
+bool tellAll(const std::vector<HWND> &windows, HANDLE process, UINT message, WPARAM wParam)
+{
+    Answers answers;
+    for (HWND hwnd : windows) {
+        if (::SendMessageCallbackW(hwnd, message, wParam, ENDSESSION_LOGOFF, answered,
+                                   reinterpret_cast<ULONG_PTR>(&answers))) {
+            ++answers.pending;
+        }
+    }
+    while (answers.pending > 0) {
+        const DWORD woke = ::MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) {
+            return answers.all;  // ended before every window answered
+        }
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return answers.all;
+}
+
 int end()
 {
     ::GetDesktopWindow();
@@ -70,16 +114,32 @@ int end()
     }
     ProcessWindows of{0, {}};
     ::GetWindowThreadProcessId(own, &of.pid);
+    const HANDLE process =
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, of.pid);
+    if (!process) {
+        return 2;
+    }
     ::EnumWindows(collect, reinterpret_cast<LPARAM>(&of));
-    DWORD_PTR answer = 0;
-    for (HWND hwnd : of.windows) {
-        ::SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
-                              &answer);
+    const bool agreed = tellAll(of.windows, process, WM_QUERYENDSESSION, 0);
+    std::fprintf(stderr, "wine-desktop: %zu windows told of the end, %s\n", of.windows.size(),
+                 agreed ? "all agreed" : "not all agreed");
+    std::fflush(stderr);
+    tellAll(of.windows, process, WM_ENDSESSION, agreed);
+    // The program's exit code as Windows has it: Wine's server kills what is left of an ended
+    // process's Unix side after a second of its clock, which on the fast clock is a blink, so
+    // the Unix exit status may say SIGKILL for a program that ended well.
+    DWORD code = 0;
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0
+        || !::GetExitCodeProcess(process, &code)) {
+        std::fprintf(stderr, "wine-desktop: no exit code: error %lu\n", ::GetLastError());
+        return 2;
     }
-    for (HWND hwnd : of.windows) {
-        ::SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
-                              &answer);
-    }
+    std::fprintf(stderr, "wine-desktop: the program ended with %lu\n",
+                 static_cast<unsigned long>(code));
+    std::fflush(stderr);
+    std::printf("exit %lu\n", static_cast<unsigned long>(code));
+    std::fflush(stdout);
+    ::CloseHandle(process);
     return 0;
 }
 

@@ -3,59 +3,107 @@
 # it into the program's folder (the one that holds options.ini), and it runs the Windows
 # program there under Wine, on a virtual display of its own with Wine's desktop and tray.
 # The harness's SIGTERM becomes what ends a Windows program in the ordinary way: the end of the
-# session, told to its windows. Exits with the program's exit code.
+# session, told to its windows. Exits with the program's exit code as Windows gives it.
 #
 # From the test's environment: MARVEX_WIN_PROGRAM (marvex-monitor.exe), MARVEX_WIN_DESKTOP
-# (wine-desktop.exe), WINEPREFIX (made here when missing). The harness preloads libfaketime:
-# the wine server, which keeps the time of every wait and timer, must run on that fast clock,
-# so each run starts a server of its own; Xvfb and the making of the prefix keep the real one.
+# (wine-desktop.exe), WINEPREFIX (made here when missing); MARVEX_WINE_DEBUG, Wine's debug
+# channels (default -all); MARVEX_WINE_TRACE, a file that each step is also added to. The
+# harness preloads libfaketime: the wine server, which keeps the time of every wait and timer,
+# must run on that clock, so each run starts a server of its own; Xvfb and the making of the
+# prefix keep the real one.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$MARVEX_WIN_PROGRAM" "$here/marvex-monitor.exe" || exit 1
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG="${MARVEX_WINE_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 # A 24-hour regional time format, as the harness reads the log's times.
 export LC_ALL=en_GB.UTF-8
 unset QT_QPA_PLATFORM
 real() { env -u LD_PRELOAD -u FAKETIME "$@"; }
+# Each step on the real clock since the start, to the harness's output.
+started=$(real date +%s%N)
+say() {
+  local at=$(( ($(real date +%s%N) - started) / 1000000 ))
+  echo "under-wine +$at ms: $*" >&2
+  [ -z "${MARVEX_WINE_TRACE:-}" ] || echo "$$ +$at ms: $*" >> "$MARVEX_WINE_TRACE"
+}
+say "start"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   real wineboot --init >/dev/null 2>&1
   real wineserver -w
   echo disable > "$WINEPREFIX/.update-timestamp"
 fi
+say "prefix ready"
 # A server left from an earlier run would keep that run's clock.
 real wineserver -k 2>/dev/null
+say "old server gone"
 
-env -u LD_PRELOAD -u FAKETIME Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+# It ends with this script, however that ends.
+env -u LD_PRELOAD -u FAKETIME setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
   3>"$here/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -s "$here/display" ] && break; real sleep 0.1; done
 [ -s "$here/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$here/display")"
+say "Xvfb up on $DISPLAY"
 
 # Wine's own start-up (its services, the desktop, the tray) waits on timeouts that the fast
-# clock cuts short, and the server keeps the time of every wait and timer of the program. So
-# the clock comes from a file: at the real pace while the server and the desktop start, then
-# at the harness's pace once the program starts.
+# clock cuts short; so does a Wine process's own start (its windows may find no desktop), and
+# its first use of the certificate store takes in the host's root certificates, 0.3 to 1 s on
+# two busy cores, which the program's first HTTPS request (the start-up message) counts against
+# limits that the fast clock makes sixty times as short. So the clock comes from a file: at the
+# real pace while the server, the desktop and the program start, then at the harness's pace
+# from the program's start-up message on.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
 pace=$FAKETIME
 unset FAKETIME
 wineserver -p
+say "server started"
 wine "$MARVEX_WIN_DESKTOP" ready || { echo "Wine's desktop did not come up" >&2; exit 1; }
+say "desktop up"
 mkfifo "$here/end"
-wine "$MARVEX_WIN_DESKTOP" end < "$here/end" &
+wine "$MARVEX_WIN_DESKTOP" end < "$here/end" > "$here/ended" \
+  2> >(while IFS= read -r line; do say "$line"; done) &
 ender=$!
 exec 7>"$here/end"
-echo "$pace" > "$clock"
-real sleep 1.5  # the clock file is read once a second
-wine "$here/marvex-monitor.exe" "$@" &
+
+# Hands the program's log on to the harness, and starts the fast clock after the start-up line.
+fast_after_start() {
+  local line fast=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&2
+    if [ $fast = 0 ] && [[ $line == *"Telegram: Приложение запущено"* ]]; then
+      echo "$pace" > "$clock"
+      fast=1
+      say "fast clock"
+    fi
+  done
+}
+exec 8> >(fast_after_start)
+reader=$!
+wine "$here/marvex-monitor.exe" "$@" 2>&8 &
 program=$!
-trap 'echo >&7; wait $ender || echo "session end not told: $?" >&2' TERM
+exec 8>&-
+say "program started"
+ending=0
+trap 'ending=1; say "SIGTERM"; echo >&7' TERM
 wait $program
 status=$?
 # wait returns early when the trap runs; the program is then still ending.
 while kill -0 $program 2>/dev/null; do wait $program; status=$?; done
+wait $reader  # the last lines reach the harness before the end
+say "program ended: $status"
+if [ $ending = 1 ]; then
+  # Told by the session end: its exit code as Windows has it.
+  wait $ender
+  code=$(sed -n 's/^exit \([0-9]*\).*/\1/p' "$here/ended")
+  [ -n "$code" ] || { echo "the session end did not see the program end" >&2; exit 1; }
+  # A code beyond a byte (an exception's) must not wrap round to 0.
+  [ "$code" -le 255 ] || { say "exit code $code"; code=1; }
+  status=$code
+fi
+say "exit $status"
 exit $status
