@@ -9,21 +9,7 @@ set -euo pipefail
 stamp_lib=$1; bare=$2; shift 2
 runs=${RUNS:-5}
 idle=${IDLE:-10}
-work=$(mktemp -d)
-display=":$(( 140 + $$ % 50 ))"
-xvfb=
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+. "$(dirname "$0")/start-common.sh"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 switches() { awk '/ctxt_switches/ {s += $2} END {print s}' "/proc/$1/status"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -32,15 +18,9 @@ ticks=$(getconf CLK_TCK)
 # one_run PROGRAM: prints "first_frame_ms rss_kib cpu_ms wakeups"
 one_run() {
   local program=$1 dir="$work/run" start stamp
-  rm -rf "$dir"; mkdir -p "$dir/runtime"; chmod 700 "$dir/runtime"
-  cp "$program" "$dir/"
-  printf '4242\r\n' >"$dir/options.ini"
+  prepare_run "$program"
   start=$(date +%s%N)
-  # HOME stays: a fresh one has no font cache, and fontconfig would scan every font each start.
-  DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$dir/runtime" \
-    MARVEX_SITE_HOST= MARVEX_TELEGRAM_BOT_TOKEN=123456:AAbenchmarkTokenxxxxxxxxxxxxxxxxxxx \
-    MARVEX_TELEGRAM_API_HOST=127.0.0.1:9 FIRST_FRAME_STAMP="$dir/stamp" LD_PRELOAD="$stamp_lib" \
-    "$dir/$(basename "$program")" >"$dir/log" 2>&1 &
+  env "${run_env[@]}" LD_PRELOAD="$stamp_lib" "$dir/$(basename "$program")" >"$dir/log" 2>&1 &
   pid=$!
   for _ in $(seq 300); do [ -s "$dir/stamp" ] && break; sleep 0.1; done
   stamp=$(cat "$dir/stamp" 2>/dev/null || echo "$start")
