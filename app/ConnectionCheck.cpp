@@ -35,7 +35,7 @@ QString checkMarvexServer(const QString &siteHost)
     }
     HttpSession http(checkLimits());
     try {
-        http.get(siteUrlFor(siteHost, kLoginPagePath));
+        http.Get(siteUrlFor(siteHost, kLoginPagePath));
     } catch (const ProtocolError &e) {
         return QStringLiteral("Сервер Marvex ответил ошибкой: код %1.").arg(e.ErrorCode());
     } catch (const Error &e) {
@@ -59,7 +59,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
     HttpSession http(checkLimits());
     QString body;
     try {
-        body = http.get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
+        body = http.Get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
                         + QStringLiteral("/getMe"));
     } catch (const ProtocolError &e) {
         if (e.ErrorCode() == 401 || e.ErrorCode() == 404) {

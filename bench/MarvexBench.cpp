@@ -143,7 +143,7 @@ void BM_MailboxCheck_HttpSession(benchmark::State &state)
     const QString url = siteUrlFor("/marvex/Main.aspx");
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        QString page = http.get(url);
+        QString page = http.Get(url);
         bytes += page.size();
         benchmark::DoNotOptimize(lenientToInt(cutMailCount(page)));
     }
@@ -162,7 +162,7 @@ void BM_NewConnection(benchmark::State &state)
     const QString url = QStringLiteral("http://%1:%2/").arg(host).arg(site.port());
     for (auto _ : state) {
         HttpSession http;
-        benchmark::DoNotOptimize(http.get(url));
+        benchmark::DoNotOptimize(http.Get(url));
     }
 }
 BENCHMARK(BM_NewConnection)
@@ -329,7 +329,7 @@ void BM_SetCookieFloodOverHttp(benchmark::State &state)
     int answer = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(http.get(url));
+        benchmark::DoNotOptimize(http.Get(url));
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         state.counters["answer" + std::to_string(++answer) + "_ms"] = took.count();

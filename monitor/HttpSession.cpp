@@ -212,12 +212,12 @@ HttpSession::HttpSession(HttpLimits limits, CookieStore::NowFn clock)
 
 HttpSession::~HttpSession() = default;
 
-QString HttpSession::get(const QString &url)
+QString HttpSession::Get(const QString &url)
 {
     return impl_->call(Request{false, parsedOrThrow(url), {}});
 }
 
-QString HttpSession::post(const QString &url, const QStringList &formFields)
+QString HttpSession::Post(const QString &url, const QStringList &formFields)
 {
     return impl_->call(Request{true, parsedOrThrow(url), encodeFormFields(formFields)});
 }

@@ -72,8 +72,8 @@ public:
     HttpSession(const HttpSession &) = delete;
     HttpSession &operator=(const HttpSession &) = delete;
 
-    QString get(const QString &url);
-    QString post(const QString &url, const QStringList &formFields);
+    QString Get(const QString &url);
+    QString Post(const QString &url, const QStringList &formFields);
     int ResponseCode() const;
     // Ends the open connection, if any, and with it what it holds (its socket, the TLS context
     // of the last https connection); the next request opens a fresh one. The cookies stay.

@@ -123,7 +123,7 @@ void SiteMonitor::CheckMailClick()
 bool SiteMonitor::fetchMailboxPage()
 {
     try {
-        state_.PageText = Http.get(siteUrl(kMailboxPath));
+        state_.PageText = Http.Get(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
@@ -172,7 +172,7 @@ QString SiteMonitor::AuthorizeToSite()
                << QStringLiteral("ReturnUrl=") << QStringLiteral("ErrorMessage=");
     const QString loginUrl = siteUrl(kLoginPagePath + QStringLiteral("?handler=SignIn"));
     try {
-        state_.PageText = Http.post(loginUrl, FormFields);
+        state_.PageText = Http.Post(loginUrl, FormFields);
     } catch (const Error &e) {
         return QStringLiteral("error: ") + shownServerText(e.message());
     }
@@ -214,7 +214,7 @@ void SiteMonitor::Connect1Click()
 // Errors of these requests and of the cookie lookup are left to the caller's error report.
 void SiteMonitor::releaseBusySession()
 {
-    state_.PageText = releaseRequest([&] { return Http.get(siteUrl(kReleasePath)); });
+    state_.PageText = releaseRequest([&] { return Http.Get(siteUrl(kReleasePath)); });
     if (ports_.controls.verboseLogging()) {
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
     }
@@ -237,7 +237,7 @@ void SiteMonitor::releaseBusySession()
     FormFields.clear();
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
-    state_.PageText = releaseRequest([&] { return Http.post(siteUrl(kReleasePath), FormFields); });
+    state_.PageText = releaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
     CheckMailClick();
 }
 

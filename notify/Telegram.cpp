@@ -39,7 +39,7 @@ QString EncodeUrlText(const QString &text)
 QString GetWithStatus(HttpSession &http, const QString &url)
 {
     try {
-        http.get(url);
+        http.Get(url);
         return kSent;
     } catch (const ProtocolError &e) {
         return QStringLiteral("errorcode: ") + QString::number(e.ErrorCode());

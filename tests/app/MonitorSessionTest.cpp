@@ -129,13 +129,13 @@ TEST_F(MonitorSessionTest, NoConnectionOutlivesTheTickOrTheMessageThatOpenedIt)
     session->state().CheckPeriodMs = 1200000;
     session->Timer1Timer();
     const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/x");
-    EXPECT_EQ(session->http().get(url), QStringLiteral("after"));
+    EXPECT_EQ(session->http().Get(url), QStringLiteral("after"));
     auto requests = site.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_NE(requests[2].connection, requests[1].connection) << "the tick's connection stayed";
 
     session->SendTelegram(QStringLiteral("Приложение запущено"));
-    EXPECT_EQ(session->http().get(url), QStringLiteral("after the message"));
+    EXPECT_EQ(session->http().Get(url), QStringLiteral("after the message"));
     requests = site.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].connection, requests[2].connection)

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     marvex::HttpSession http(marvex::HttpLimits{100ms, 300ms, 256 * 1024});
     const QString url = QStringLiteral("http://127.0.0.1:%1/marvex/Main.aspx").arg(server.port());
     try {
-        (void)http.get(url);
+        (void)http.Get(url);
     } catch (const marvex::ProtocolError &e) {
         (void)e.ErrorCode();
         (void)e.message();

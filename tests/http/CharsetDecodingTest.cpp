@@ -171,7 +171,7 @@ TEST(CharsetDecodingWireTest, ByteOrderMarkAndUtf16MetaDecideAsBrowsersDo)
         server.enqueue(test::httpAnswer("200 OK", {std::string("Content-Type: ") + c.contentType},
                                         c.body.toStdString()));
         HttpSession http;
-        EXPECT_EQ(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
+        EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/p")),
                   c.text)
             << c.name;
     }

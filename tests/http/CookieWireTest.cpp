@@ -67,10 +67,10 @@ protected:
         }
         const std::size_t before = server.requests().size();
         server.enqueue(ok(headers));
-        http.get(url(setter));
+        http.Get(url(setter));
         for (const std::string &asker : askers) {
             server.enqueue(ok());
-            http.get(url(asker, "/next"));
+            http.Get(url(asker, "/next"));
         }
         std::vector<std::string> lines;
         const auto requests = server.requests();
@@ -136,10 +136,10 @@ TEST_F(CookieWireTest, HeaderValueWithLineBreakOrNulIsNeverSent)
                                     QByteArray("a\rb"), QByteArray("a\0b", 3)}) {
         HttpSession http{shortLimits()};
         server.enqueue(ok({"Set-Cookie: s=1; Path=/"}));
-        http.get(url("127.0.0.1"));
+        http.Get(url("127.0.0.1"));
         const std::size_t sent = server.requests().size();
         http.cookies().renameFirstForHost(QStringLiteral("127.0.0.1"), "s", value);
-        EXPECT_THROW(http.get(url("127.0.0.1", "/next")), TransportError);
+        EXPECT_THROW(http.Get(url("127.0.0.1", "/next")), TransportError);
         EXPECT_EQ(server.requests().size(), sent);
     }
 }

@@ -132,12 +132,12 @@ TEST_F(HttpNginxTest, SignInThenChecksFollowTheServersPersistence)
     Nginx nginx("60s", 3);
     ASSERT_TRUE(nginx.running()) << nginx.errors().toStdString();
     HttpSession http(clientLimits(std::chrono::seconds(60)));
-    const auto login = served(http.post(nginx.url("/login"), {QStringLiteral("UserName=u")}));
+    const auto login = served(http.Post(nginx.url("/login"), {QStringLiteral("UserName=u")}));
     EXPECT_EQ(login.second, 1) << "the re-POST after the 302 opens a connection of its own";
     const std::pair<int, int> expected[] = {
         {login.first, 2}, {login.first, 3}, {login.first + 1, 1}, {login.first + 1, 2}};
     for (const auto &want : expected) {
-        EXPECT_EQ(served(http.get(nginx.url("/page"))), want);
+        EXPECT_EQ(served(http.Get(nginx.url("/page"))), want);
     }
 }
 
@@ -160,9 +160,9 @@ TEST_F(HttpNginxTest, IdleConnectionsEndOnEitherSide)
         Nginx nginx(c.serverTimeout, 100);
         ASSERT_TRUE(nginx.running()) << nginx.errors().toStdString();
         HttpSession http(clientLimits(c.clientIdle));
-        const auto first = served(http.get(nginx.url("/page")));
+        const auto first = served(http.Get(nginx.url("/page")));
         std::this_thread::sleep_for(c.pause);
-        EXPECT_EQ(served(http.get(nginx.url("/page"))), std::pair(first.first + 1, 1)) << c.name;
+        EXPECT_EQ(served(http.Get(nginx.url("/page"))), std::pair(first.first + 1, 1)) << c.name;
     }
 }
 

@@ -66,12 +66,12 @@ TEST_F(HttpWireTest, HeaderOrderBeforeAndAfterTheFirstPost)
     server.enqueue(ok("three"));
     server.enqueue(ok("four"));
 
-    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("one"));
-    EXPECT_EQ(http.post(url("/login?x=1"), {QStringLiteral("UserId=1234"),
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("one"));
+    EXPECT_EQ(http.Post(url("/login?x=1"), {QStringLiteral("UserId=1234"),
                                             QStringLiteral("ReturnUrl=/marvex/Main.aspx")}),
               QStringLiteral("two"));
-    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("three"));
-    EXPECT_EQ(http.get(url("/marvex/Main.aspx")), QStringLiteral("four"));
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("three"));
+    EXPECT_EQ(http.Get(url("/marvex/Main.aspx")), QStringLiteral("four"));
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 4u);
@@ -108,7 +108,7 @@ TEST_F(HttpWireTest, PostRedirectsRepeatTheFormExceptAfter303)
         local.enqueue(ok("final"));
         const QString start =
             QStringLiteral("http://") + local.hostPort() + QStringLiteral("/login");
-        EXPECT_EQ(client.post(start, {QStringLiteral("a=b c")}), QStringLiteral("final"))
+        EXPECT_EQ(client.Post(start, {QStringLiteral("a=b c")}), QStringLiteral("final"))
             << c.status;
         EXPECT_EQ(client.ResponseCode(), 200);
         const auto sent = local.requests();
@@ -129,7 +129,7 @@ TEST_F(HttpWireTest, RelativeLocationAndRedirectCookieGoWithTheNextRequest)
     server.enqueue(
         httpAnswer("302 Found", {"Location: Main.aspx", "Set-Cookie: k=v; Path=/marvex"}, ""));
     server.enqueue(ok("page"));
-    EXPECT_EQ(http.get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
+    EXPECT_EQ(http.Get(url("/marvex/CoreHost/Auth/Terminate")), QStringLiteral("page"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].raw, getHead("/marvex/CoreHost/Auth/Main.aspx", "Cookie: k=v\r\n"));
@@ -143,7 +143,7 @@ TEST_F(HttpWireTest, FifteenthRedirectEndsTheCallWithEmptyText)
     }
     server.enqueue(httpAnswer("307 Temporary Redirect", {"Location: /r15"}, "last"));
     server.enqueue(ok("never asked for"));
-    EXPECT_EQ(http.get(url("/r0")), QString());
+    EXPECT_EQ(http.Get(url("/r0")), QString());
     EXPECT_EQ(http.ResponseCode(), 307);
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 15u);
@@ -171,7 +171,7 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
     for (const Case &c : cases) {
         server.enqueue(c.answer);
         try {
-            http.get(url("/page"));
+            http.Get(url("/page"));
             ADD_FAILURE() << c.statusLine << ": no error";
         } catch (const ProtocolError &error) {
             EXPECT_EQ(error.ErrorCode(), c.code);
@@ -188,7 +188,7 @@ TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
     server.enqueue(httpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"},
                               "<p>\xD0\xBD\xD0\xB5\xD1\x82</p>"));
     try {
-        http.get(url("/x"));
+        http.Get(url("/x"));
         FAIL();
     } catch (const ProtocolError &error) {
         EXPECT_EQ(error.body(), QStringLiteral("<p>нет</p>"));
@@ -203,14 +203,14 @@ TEST_F(HttpWireTest, SuccessStatusesAndBodyFraming)
                    "4\r\nWiki\r\n6\r\npedia \r\nE\r\nin \r\n\r\nchunks.\r\n0\r\n\r\n");
     server.enqueue("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\nto the close", true});
-    EXPECT_EQ(http.get(url("/a")), QStringLiteral("made"));
+    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("made"));
     EXPECT_EQ(http.ResponseCode(), 201);
-    EXPECT_EQ(http.get(url("/b")), QString());
+    EXPECT_EQ(http.Get(url("/b")), QString());
     EXPECT_EQ(http.ResponseCode(), 204);
-    EXPECT_EQ(http.get(url("/c")), QStringLiteral("Wikipedia in \r\n\r\nchunks."));
-    EXPECT_EQ(http.get(url("/d")), QStringLiteral("ok"));
+    EXPECT_EQ(http.Get(url("/c")), QStringLiteral("Wikipedia in \r\n\r\nchunks."));
+    EXPECT_EQ(http.Get(url("/d")), QStringLiteral("ok"));
     EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(http.get(url("/e")), QStringLiteral("to the close"));
+    EXPECT_EQ(http.Get(url("/e")), QStringLiteral("to the close"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[4].connection, 0);  // every answer before the last kept the connection
@@ -220,8 +220,8 @@ TEST_F(HttpWireTest, EarlyCloseEndsABodyOfAnnouncedLengthWithoutError)
 {
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true});
     server.enqueue(ok("next"));
-    EXPECT_EQ(http.get(url("/a")), QStringLiteral("only this"));
-    EXPECT_EQ(http.get(url("/b")), QStringLiteral("next"));
+    EXPECT_EQ(http.Get(url("/a")), QStringLiteral("only this"));
+    EXPECT_EQ(http.Get(url("/b")), QStringLiteral("next"));
     EXPECT_EQ(requests().at(1).connection, 1);
 }
 
@@ -243,13 +243,13 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
         local.enqueue(ok("next"));
         const QString base = QStringLiteral("http://") + local.hostPort();
         try {
-            client.get(base + QStringLiteral("/a"));
+            client.Get(base + QStringLiteral("/a"));
             ADD_FAILURE() << cut << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
         EXPECT_EQ(client.cookies().first().name, "c") << cut;
-        EXPECT_EQ(client.get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
+        EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
 }
@@ -258,9 +258,9 @@ TEST_F(HttpWireTest, SwitchingProtocolsEndsTheCallWithEmptyText)
 {
     server.enqueue("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n");
     server.enqueue(ok("next"));
-    EXPECT_EQ(http.get(url("/up")), QString());
+    EXPECT_EQ(http.Get(url("/up")), QString());
     EXPECT_EQ(http.ResponseCode(), 101);
-    EXPECT_EQ(http.get(url("/after")), QStringLiteral("next"));
+    EXPECT_EQ(http.Get(url("/after")), QStringLiteral("next"));
     EXPECT_EQ(requests().at(1).connection, 1);
 }
 
@@ -275,10 +275,10 @@ TEST_F(HttpWireTest, BodyDecodingFollowsMetaThenHeaderThenLatin1)
     server.enqueue(ok(meta, {"Content-Type: text/html; charset=windows-1251"}));
     server.enqueue(ok("\xED\xE5\xF2", {"Content-Type: text/html; charset=windows-1251"}));
 
-    EXPECT_TRUE(http.get(url("/1")).contains(QStringLiteral("нет писем")));
-    EXPECT_EQ(http.get(url("/2")), QString::fromLatin1(plain.data(), plain.size()));
-    EXPECT_TRUE(http.get(url("/3")).contains(QStringLiteral("нет писем")));
-    EXPECT_EQ(http.get(url("/4")), QStringLiteral("нет"));
+    EXPECT_TRUE(http.Get(url("/1")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.Get(url("/2")), QString::fromLatin1(plain.data(), plain.size()));
+    EXPECT_TRUE(http.Get(url("/3")).contains(QStringLiteral("нет писем")));
+    EXPECT_EQ(http.Get(url("/4")), QStringLiteral("нет"));
 }
 
 TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
@@ -302,11 +302,11 @@ TEST_F(HttpWireTest, KeepAliveReuseFollowsTheAnswersConnectionRules)
         local.enqueue(c.first);
         local.enqueue(ok("b"));
         const QString base = QStringLiteral("http://") + local.hostPort();
-        EXPECT_EQ(client.get(base + QStringLiteral("/1")), QStringLiteral("a")) << c.name;
+        EXPECT_EQ(client.Get(base + QStringLiteral("/1")), QStringLiteral("a")) << c.name;
         if (!c.reused) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let a close arrive
         }
-        EXPECT_EQ(client.get(base + QStringLiteral("/2")), QStringLiteral("b")) << c.name;
+        EXPECT_EQ(client.Get(base + QStringLiteral("/2")), QStringLiteral("b")) << c.name;
         const auto sent = local.requests();
         ASSERT_EQ(sent.size(), 2u) << c.name;
         EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
@@ -319,10 +319,10 @@ TEST_F(HttpWireTest, RequestToAnotherPortClosesTheOpenConnection)
     server.enqueue(ok("a1"));
     server.enqueue(ok("a2"));
     other.enqueue(ok("b"));
-    EXPECT_EQ(http.get(url("/1")), QStringLiteral("a1"));
-    EXPECT_EQ(http.get(QStringLiteral("http://") + other.hostPort() + QStringLiteral("/x")),
+    EXPECT_EQ(http.Get(url("/1")), QStringLiteral("a1"));
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + other.hostPort() + QStringLiteral("/x")),
               QStringLiteral("b"));
-    EXPECT_EQ(http.get(url("/2")), QStringLiteral("a2"));
+    EXPECT_EQ(http.Get(url("/2")), QStringLiteral("a2"));
     EXPECT_EQ(requests().at(1).connection, 1);
     EXPECT_EQ(other.requests().at(0).raw, "GET /x HTTP/1.1\r\n" + std::string(kType)
                                               + "Host: " + other.hostPort().toStdString() + "\r\n"
@@ -335,7 +335,7 @@ TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm)
     const std::string elsewhere = "http://" + other.hostPort().toStdString() + "/landing";
     server.enqueue(httpAnswer("307 Temporary Redirect", {"Location: " + elsewhere}, ""));
     other.enqueue(ok("landed"));
-    EXPECT_EQ(http.post(url("/login"), {QStringLiteral("Password=secret")}),
+    EXPECT_EQ(http.Post(url("/login"), {QStringLiteral("Password=secret")}),
               QStringLiteral("landed"));
     const auto sent = other.requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -347,7 +347,7 @@ TEST_F(HttpWireTest, CrossOriginRedirectNeverResendsTheForm)
 TEST_F(HttpWireTest, NonAsciiInTheUrlGoesOutAsQuestionMarks)
 {
     server.enqueue(ok("x"));
-    http.get(url("/путь?q=ё#frag"));
+    http.Get(url("/путь?q=ё#frag"));
     EXPECT_EQ(requests().at(0).requestLine(), "GET /?????q=? HTTP/1.1");
 }
 
@@ -359,12 +359,12 @@ TEST_F(HttpWireTest, SilentServerFailsAfterTheReadLimitAndTheClientRecovers)
     server.enqueue(Reply{"", false, {}, true});
     server.enqueue(ok("fine"));
     try {
-        client.post(url("/slow"), {QStringLiteral("a=1")});
+        client.Post(url("/slow"), {QStringLiteral("a=1")});
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Read timed out"));
     }
-    EXPECT_EQ(client.get(url("/next")), QStringLiteral("fine"));
+    EXPECT_EQ(client.Get(url("/next")), QStringLiteral("fine"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].requestLine(), "GET /next HTTP/1.1");
@@ -394,12 +394,12 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
         local.enqueue(ok("next"));
         const QString base = QStringLiteral("http://") + local.hostPort();
         try {
-            client.get(base + QStringLiteral("/slow"));
+            client.Get(base + QStringLiteral("/slow"));
             ADD_FAILURE() << c.name << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer took too long")) << c.name;
         }
-        EXPECT_EQ(client.get(base + QStringLiteral("/next")), QStringLiteral("next")) << c.name;
+        EXPECT_EQ(client.Get(base + QStringLiteral("/next")), QStringLiteral("next")) << c.name;
     }
 }
 
@@ -416,14 +416,14 @@ TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
         server.enqueue(hop);
     }
     server.enqueue(ok("arrived"));
-    EXPECT_EQ(client.get(url("/1")), QStringLiteral("arrived"));
+    EXPECT_EQ(client.Get(url("/1")), QStringLiteral("arrived"));
     EXPECT_EQ(requests().size(), 4u);
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
 {
     try {
-        http.get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
+        http.Get(QStringLiteral("http://127.0.0.1:1/bot123:TOKEN/send"));
         FAIL();
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Connection refused"));
@@ -431,7 +431,7 @@ TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
 
     server.enqueue(Reply{"", true});
     try {
-        http.get(url("/bot123:TOKEN/send"));
+        http.Get(url("/bot123:TOKEN/send"));
         FAIL();
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Connection closed by the server"));
@@ -450,7 +450,7 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError)
     server.enqueue(Reply{"HTTP/1.1 200 OK\r\n\r\n" + big, true});
     for (int i = 0; i < 3; ++i) {
         try {
-            client.get(url("/big"));
+            client.Get(url("/big"));
             ADD_FAILURE() << i;
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
@@ -467,7 +467,7 @@ TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
                                                 {-1, QStringLiteral("garbage")}};
     for (const auto &[code, line] : expected) {
         try {
-            http.get(url("/odd"));
+            http.Get(url("/odd"));
             ADD_FAILURE() << code;
         } catch (const ProtocolError &error) {
             EXPECT_EQ(error.ErrorCode(), code);
@@ -480,8 +480,8 @@ TEST_F(HttpWireTest, FailedPostLeavesTheClientAtHttp11WithItsCookies)
 {
     server.enqueue(httpAnswer("500 Internal Server Error", {"Set-Cookie: s=1"}, ""));
     server.enqueue(ok("ok"));
-    EXPECT_THROW(http.post(url("/login"), {}), ProtocolError);
-    EXPECT_EQ(http.get(url("/page")), QStringLiteral("ok"));
+    EXPECT_THROW(http.Post(url("/login"), {}), ProtocolError);
+    EXPECT_EQ(http.Get(url("/page")), QStringLiteral("ok"));
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].raw, postHead("/login", 0));
@@ -514,10 +514,10 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
         server.enqueue(c.answer);
         server.enqueue(ok("page"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
+        EXPECT_EQ(http.Post(base + QStringLiteral("/login"), {QStringLiteral("a=1")}),
                   QStringLiteral("in"))
             << c.name;
-        EXPECT_EQ(http.get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
+        EXPECT_EQ(http.Get(base + QStringLiteral("/page")), QStringLiteral("page")) << c.name;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 2u) << c.name;
         EXPECT_EQ(sent[1].connection, c.reused ? 0 : 1) << c.name;
@@ -536,9 +536,9 @@ TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused)
         server.enqueue(ok("one"));
         server.enqueue(ok("two"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one"));
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one"));
         std::this_thread::sleep_for(pause);
-        EXPECT_EQ(http.get(base + QStringLiteral("/2")), QStringLiteral("two"));
+        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two"));
         ASSERT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.requests()[1].connection, connection) << pause.count();
     }
@@ -568,8 +568,8 @@ TEST(HttpConnections, AGetFailingOnAReusedConnectionBeforeAnyAnswerIsSentOnceMor
         server.enqueue(c.failure);
         server.enqueue(ok("two"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
-        EXPECT_EQ(http.get(base + QStringLiteral("/2")), QStringLiteral("two")) << c.name;
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_EQ(http.Get(base + QStringLiteral("/2")), QStringLiteral("two")) << c.name;
         const auto sent = server.requests();
         ASSERT_EQ(sent.size(), 3u) << c.name;
         EXPECT_EQ(sent[1].connection, 0) << c.name;
@@ -602,9 +602,9 @@ TEST(HttpConnections, NothingElseIsSentAgain)
         }
         server.enqueue(ok("must not be asked for"));
         const QString base = QStringLiteral("http://") + server.hostPort();
-        EXPECT_EQ(http.get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
-        EXPECT_THROW(c.post ? http.post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
-                            : http.get(base + QStringLiteral("/2")),
+        EXPECT_EQ(http.Get(base + QStringLiteral("/1")), QStringLiteral("one")) << c.name;
+        EXPECT_THROW(c.post ? http.Post(base + QStringLiteral("/2"), {QStringLiteral("a=1")})
+                            : http.Get(base + QStringLiteral("/2")),
                      TransportError)
             << c.name;
         EXPECT_EQ(server.requests().size(), c.requests) << c.name;
@@ -613,7 +613,7 @@ TEST(HttpConnections, NothingElseIsSentAgain)
     HttpSession http(shortLimits());
     server.enqueue(Reply{"", true});
     server.enqueue(ok("must not be asked for"));
-    EXPECT_THROW(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/")),
+    EXPECT_THROW(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/")),
                  TransportError);
     EXPECT_EQ(server.requests().size(), 1u) << "a GET on a new connection";
 }
@@ -634,7 +634,7 @@ TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects)
     }
     server.enqueue(ok("never reached"));
     try {
-        client.get(url("/1"));
+        client.Get(url("/1"));
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Request took too long"));
@@ -662,7 +662,7 @@ TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne)
     const QString aborted = QStringLiteral("Request aborted: the program is ending");
     for (const char *path : {"/hangs", "/later"}) {
         try {
-            client.post(url(path), {QStringLiteral("a=1")});
+            client.Post(url(path), {QStringLiteral("a=1")});
             ADD_FAILURE() << path << ": no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), aborted) << path;
@@ -672,7 +672,7 @@ TEST_F(HttpWireTest, AnAbortEndsTheRequestInProgressAndEveryLaterOne)
     EXPECT_EQ(requests().size(), 1u);
     allowRequests();
     server.enqueue(ok("again"));
-    EXPECT_EQ(client.get(url("/after")), QStringLiteral("again"));
+    EXPECT_EQ(client.Get(url("/after")), QStringLiteral("again"));
 }
 
 // ---- answers as servers send them -----------------------------------------------------------
@@ -712,7 +712,7 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
         server.enqueue(ok("ok", {"Set-Cookie: t=2; Path=/"}));
         const QString base = QStringLiteral("http://") + server.hostPort();
         try {
-            EXPECT_EQ(http.get(base + QStringLiteral("/first")), QStringLiteral("ok")) << c.name;
+            EXPECT_EQ(http.Get(base + QStringLiteral("/first")), QStringLiteral("ok")) << c.name;
             EXPECT_TRUE(c.success) << c.name;
         } catch (const ProtocolError &error) {
             EXPECT_FALSE(c.success) << c.name;
@@ -730,7 +730,7 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
     HttpSession http(shortLimits());
     server.enqueue(redirect);
     server.enqueue(ok("landed"));
-    EXPECT_EQ(http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/a")),
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/a")),
               QStringLiteral("landed"));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].requestLine(), "GET /next HTTP/1.1");
@@ -744,12 +744,12 @@ TEST_F(HttpWireTest, AHeaderFieldOver64KiBIsATransportError)
                    + "\r\nContent-Length: 2\r\n\r\nok");
     server.enqueue(ok("next"));
     try {
-        http.get(url("/big"));
+        http.Get(url("/big"));
         FAIL() << "no error";
     } catch (const TransportError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("Malformed answer: header field too large"));
     }
-    EXPECT_EQ(http.get(url("/next")), QStringLiteral("next"));
+    EXPECT_EQ(http.Get(url("/next")), QStringLiteral("next"));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ protected:
         ScriptedServer server(serving(pair));
         server.enqueue(httpAnswer("200 OK", {}, "must not be read"));
         try {
-            http.get(https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
+            http.Get(https(host, server, "/bot123:SECRET/sendmessage?text=hi"));
             ADD_FAILURE() << "no error";
         } catch (const TransportError &error) {
             EXPECT_TRUE(
@@ -83,10 +83,10 @@ TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorksAndKeepsTheConnection)
     server.enqueue(httpAnswer("200 OK", {}, "again"));
     server.enqueue(httpAnswer("200 OK", {}, "by address"));
     HttpSession http;
-    EXPECT_EQ(http.get(https("localhost", server, "/bot1/sendmessage?chat_id=1")),
+    EXPECT_EQ(http.Get(https("localhost", server, "/bot1/sendmessage?chat_id=1")),
               QStringLiteral("{\"ok\":true}"));
-    EXPECT_EQ(http.get(https("localhost", server, "/again")), QStringLiteral("again"));
-    EXPECT_EQ(http.get(https("127.0.0.1", server, "/ip")), QStringLiteral("by address"));
+    EXPECT_EQ(http.Get(https("localhost", server, "/again")), QStringLiteral("again"));
+    EXPECT_EQ(http.Get(https("127.0.0.1", server, "/ip")), QStringLiteral("by address"));
     const auto sent = server.requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].requestLine(), "GET /bot1/sendmessage?chat_id=1 HTTP/1.1");
@@ -117,7 +117,7 @@ TEST_F(HttpTlsTest, OnlyTls12IsOffered)
     server.enqueue(httpAnswer("200 OK", {}, "must not be read"));
     HttpSession http;
     try {
-        http.get(https("localhost", server, "/"));
+        http.Get(https("localhost", server, "/"));
         ADD_FAILURE() << "no error";
     } catch (const TransportError &error) {
         EXPECT_TRUE(error.message().startsWith(QStringLiteral("TLS handshake failed: ")))
@@ -140,12 +140,12 @@ TEST_F(HttpTlsTest, TheTlsContextIsMadeAtTheFirstHttpsRequest)
     HttpSession http;
     ScriptedServer plain;
     plain.enqueue(httpAnswer("200 OK", {}, "plain"));
-    EXPECT_EQ(http.get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+    EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
               QStringLiteral("plain"));
     qputenv("SSL_CERT_FILE", roots.c_str());
     ScriptedServer server(serving(ca->issue({"localhost"})));
     server.enqueue(httpAnswer("200 OK", {}, "secure"));
-    EXPECT_EQ(http.get(https("localhost", server, "/")), QStringLiteral("secure"));
+    EXPECT_EQ(http.Get(https("localhost", server, "/")), QStringLiteral("secure"));
 }
 
 // The context goes with the last connection that holds it, and the next https connection makes
@@ -158,10 +158,10 @@ TEST_F(HttpTlsTest, TheTlsContextMadeAgainAfterItsLastConnectionWentStillVerifie
     HttpSession http;
     for (const char *body : {"first", "second"}) {
         server.enqueue(httpAnswer("200 OK", {}, body));
-        EXPECT_EQ(http.get(https("localhost", server, "/")), QString::fromUtf8(body));
+        EXPECT_EQ(http.Get(https("localhost", server, "/")), QString::fromUtf8(body));
         plain.enqueue(httpAnswer("200 OK", {}, "plain"));
         // Another host: the https connection, and with it the context, goes.
-        EXPECT_EQ(http.get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
+        EXPECT_EQ(http.Get(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/")),
                   QStringLiteral("plain"));
         expectRefused(stranger.issue({"localhost"}), "localhost", http);
     }
@@ -170,7 +170,7 @@ TEST_F(HttpTlsTest, TheTlsContextMadeAgainAfterItsLastConnectionWentStillVerifie
     expectRefused(ca->issue({"localhost"}), "localhost", http);
     qputenv("SSL_CERT_FILE", roots.c_str());
     server.enqueue(httpAnswer("200 OK", {}, "third"));
-    EXPECT_EQ(http.get(https("localhost", server, "/")), QStringLiteral("third"));
+    EXPECT_EQ(http.Get(https("localhost", server, "/")), QStringLiteral("third"));
 }
 
 // A site that moves its login to https on the same host: the form is posted there again, over
@@ -193,7 +193,7 @@ TEST_F(HttpTlsTest, AnUpgradeToHttpsOnTheSameHostRepostsTheForm)
             "302 Found", {"Location: " + https(c.host, secure, "/login").toStdString()}, ""));
         secure.enqueue(httpAnswer("200 OK", {}, "signed in"));
         HttpSession http;
-        EXPECT_EQ(http.post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
+        EXPECT_EQ(http.Post(QStringLiteral("http://") + plain.hostPort() + QStringLiteral("/login"),
                             {QStringLiteral("Password=secret")}),
                   QStringLiteral("signed in"))
             << c.host;
@@ -218,7 +218,7 @@ TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused)
         HttpSession http;
         const QString url = https("localhost", secure, "/bot123:SECRET/sendmessage?text=hi");
         try {
-            post ? http.post(url, {QStringLiteral("a=1")}) : http.get(url);
+            post ? http.Post(url, {QStringLiteral("a=1")}) : http.Get(url);
             ADD_FAILURE() << "no error";
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Redirect from https to http refused"));

@@ -166,7 +166,7 @@ HttpLimits farLimits(std::chrono::milliseconds call)
 std::string failureOf(HttpSession &http)
 {
     try {
-        http.get(QString::fromStdString("http://" + kName + "/"));
+        http.Get(QString::fromStdString("http://" + kName + "/"));
     } catch (const TransportError &error) {
         return error.message().toStdString();
     }

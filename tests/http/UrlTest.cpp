@@ -161,7 +161,7 @@ TEST(UrlWireTest, RedirectedRequestLineCarriesTheLocationEncoded)
         server.enqueue(test::httpAnswer("200 OK", {}, "landed"));
         HttpSession http;
         EXPECT_EQ(
-            http.get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
+            http.Get(QStringLiteral("http://") + server.hostPort() + QStringLiteral("/b/c/d")),
             QStringLiteral("landed"))
             << c.location;
         const auto sent = server.requests();

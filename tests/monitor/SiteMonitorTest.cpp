@@ -725,7 +725,7 @@ TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
     ScriptedServer other;
     other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
     const QString otherUrl = QStringLiteral("http://localhost:%1/").arg(other.port());
-    http.get(otherUrl);
+    http.Get(otherUrl);
 
     server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
     server.enqueue(page(kReleaseForm));
@@ -746,7 +746,7 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
 {
     ScriptedServer other;
     other.enqueue(page("ok", {"Set-Cookie: T=telegram; path=/"}));
-    http.get(QStringLiteral("http://localhost:%1/").arg(other.port()));
+    http.Get(QStringLiteral("http://localhost:%1/").arg(other.port()));
 
     server.enqueue(page(kBusyPage));
     server.enqueue(page(kReleaseForm));

@@ -246,16 +246,16 @@ TEST(TerminationSignals, TheSessionEndMakesARequestInProgressGiveWay)
         });
         // The client's own limits (half a minute for a read) are far from what ends it here.
         try {
-            http.get(url);
+            http.Get(url);
             ADD_FAILURE() << "the request that never ends returned";
         } catch (const TransportError &e) {
             EXPECT_EQ(e.message(), QStringLiteral("Request aborted: the program is ending"));
         }
         session.join();
-        EXPECT_THROW(http.get(url), TransportError);  // and so does every later one
+        EXPECT_THROW(http.Get(url), TransportError);  // and so does every later one
         EXPECT_EQ(site.requests().size(), 1u);
     }
-    EXPECT_EQ(http.get(url), QStringLiteral("after"));  // until the object is gone
+    EXPECT_EQ(http.Get(url), QStringLiteral("after"));  // until the object is gone
 }
 
 // An anonymous pipe, as a starter hands one over for standard error, with a small buffer.
