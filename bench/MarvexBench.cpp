@@ -393,9 +393,9 @@ BENCHMARK(BM_TickWithHugeServerText)
 // Keeps what the summary needs while the console reporter prints the usual table.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    void reportRuns(const std::vector<Run> &runs) override
+    void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::reportRuns(runs);
+        ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             results[run.benchmark_name()] = run;
         }
