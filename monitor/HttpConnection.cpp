@@ -39,7 +39,7 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-// Made at the first https connection and gone with the last one that holds it: between ticks
+// Made for an https connection once its server has answered, and gone with it: between ticks
 // nothing keeps OpenSSL's context, its roots or their heap.
 class TlsClientContext {
 public:
@@ -284,7 +284,7 @@ bool abortRequested() noexcept { return g_abort.load(); }
 
 struct HttpConnection::Impl {
     net::io_context io;
-    std::shared_ptr<TlsClientContext> tlsContext;
+    std::optional<TlsClientContext> tlsContext;  // before the stream that uses it
     std::optional<beast::tcp_stream> plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
     beast::flat_buffer buffer;
@@ -397,8 +397,8 @@ struct HttpConnection::Impl {
     }
 
     std::vector<tcp::endpoint> resolve();
-    void connect(const Url &url, std::weak_ptr<TlsClientContext> &shared);
-    void startTls(std::weak_ptr<TlsClientContext> &shared);
+    void connect(const Url &url);
+    void startTls();
     void handshake();
     error_code receive();
     error_code readSome();
@@ -442,7 +442,7 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
     return std::move(lookup->endpoints);
 }
 
-void HttpConnection::Impl::connect(const Url &url, std::weak_ptr<TlsClientContext> &shared)
+void HttpConnection::Impl::connect(const Url &url)
 {
     host = url.host();
     port = url.port();
@@ -464,22 +464,18 @@ void HttpConnection::Impl::connect(const Url &url, std::weak_ptr<TlsClientContex
         fail(systemText(ec));
     }
     if (https) {
-        startTls(shared);
+        startTls();
         handshake();
     }
 }
 
 // Only once a server has answered: a host that cannot be reached costs no TLS set-up.
-void HttpConnection::Impl::startTls(std::weak_ptr<TlsClientContext> &shared)
+void HttpConnection::Impl::startTls()
 {
-    tlsContext = shared.lock();
-    if (!tlsContext) {
-        try {
-            tlsContext = std::make_shared<TlsClientContext>();
-        } catch (const boost::system::system_error &) {
-            fail(QStringLiteral("Could not load SSL library."));
-        }
-        shared = tlsContext;
+    try {
+        tlsContext.emplace();
+    } catch (const boost::system::system_error &) {
+        fail(QStringLiteral("Could not load SSL library."));
     }
     tls.emplace(std::move(*plain), tlsContext->get());
     plain.reset();
@@ -657,14 +653,13 @@ HttpConnection::~HttpConnection()
 }
 
 std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
-                                                     std::weak_ptr<TlsClientContext> &tls,
                                                      TimePoint callEnd)
 {
     return guarded([&] {
         auto impl = std::make_unique<Impl>();
         impl->limits = limits;
         impl->callEnd = callEnd;
-        impl->connect(url, tls);
+        impl->connect(url);
         return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
     });
 }

@@ -15,7 +15,6 @@ class Url;
 
 // The client's TLS settings, shared by the open https connections: made (the roots read) when
 // an https connection has reached its server and no other holds them.
-class TlsClientContext;
 
 // The head of one answer as the session needs it.
 struct AnswerHead {
@@ -38,7 +37,6 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     static std::unique_ptr<HttpConnection> open(const Url &url, const HttpLimits &limits,
-                                                std::weak_ptr<TlsClientContext> &tls,
                                                 TimePoint callEnd);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;

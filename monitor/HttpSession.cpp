@@ -50,8 +50,7 @@ struct HttpSession::Impl {
     HttpLimits limits;
     CookieStore cookies;
     std::unique_ptr<HttpConnection> connection;
-    std::weak_ptr<TlsClientContext> tls;  // held by the open connection only
-    bool keepAliveHeader = false;         // from the first POST of the run on
+    bool keepAliveHeader = false;  // from the first POST of the run on
     int responseCode = -1;
 
     using Clock = std::chrono::steady_clock;
@@ -117,7 +116,7 @@ AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByt
                                               bool http10, TimePoint callEnd)
 {
     if (!connection) {
-        connection = HttpConnection::open(request.url, limits, tls, callEnd);
+        connection = HttpConnection::open(request.url, limits, callEnd);
     }
     connection->send(bytes, http10, callEnd);
     if (request.post) {

@@ -55,22 +55,11 @@ bool allOf(QStringView text, Predicate predicate)
 }
 
 // Lines end in CR LF, a bare CR or a bare LF; the text after the last end is a line too.
-QStringList splitLines(const QString &text)
+QStringList splitLines(QString text)
 {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n') {
-            continue;
-        }
-        lines << text.mid(start, i - start);
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            ++i;
-        }
-        start = i + 1;
-    }
-    lines << text.mid(start);
-    return lines;
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(u'\r', u'\n')
+        .split(u'\n');
 }
 
 // A host name (letters, digits and "_", with "." and "-" inside) or a bracketed IPv6 address;
