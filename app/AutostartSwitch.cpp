@@ -1,8 +1,8 @@
 #include "app/AutostartSwitch.h"
 
-#include "app/AutostartEntry.h"
-#include "app/StandardErrorMirror.h"
-#include "monitor/Error.h"
+#include "platform/AutostartEntry.h"
+#include "platform/StandardErrorMirror.h"
+#include "core/Error.h"
 
 #include <QCoreApplication>
 

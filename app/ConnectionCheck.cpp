@@ -1,6 +1,6 @@
 #include "app/ConnectionCheck.h"
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "settings/ConnectionSettings.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/ConnectionCheck.h"
 #include "app/HandlerEdge.h"
-#include "monitor/Error.h"
+#include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
 #include "settings/SettingsFolder.h"

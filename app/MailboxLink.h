@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/DesktopNotice.h"
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "monitor/MonitorState.h"
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 #include "notify/Telegram.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/OptionsFile.h"

@@ -1,7 +1,7 @@
 #include "app/SaveFailureReport.h"
 
 #include "app/ErrorReport.h"
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 
 #include <exception>
 

@@ -2,9 +2,9 @@
 
 #include "app/MonitorSession.h"
 #include "app/SaveFailureReport.h"
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "monitor/MonitorState.h"
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 
 #include <QIcon>
 #include <QMainWindow>

@@ -1,11 +1,11 @@
 // The window's commands of our own, beside the designed ones: they only hand over to their modules.
 #include "app/TForm1.h"
 
-#include "app/AutostartEntry.h"
+#include "platform/AutostartEntry.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
-#include "monitor/Error.h"
+#include "core/Error.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "app/AutostartSwitch.h"
 #include "app/MarvexApplication.h"
-#include "app/ProcessProtection.h"
-#include "app/SingleInstance.h"
-#include "app/StandardErrorMirror.h"
+#include "platform/ProcessProtection.h"
+#include "platform/SingleInstance.h"
+#include "platform/StandardErrorMirror.h"
 #include "app/TForm1.h"
-#include "app/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 #include <clocale>
 

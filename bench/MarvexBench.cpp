@@ -3,14 +3,14 @@
 // table, then a short summary.
 
 #include "bench/SitePages.h"
-#include "monitor/CharsetDecoding.h"
-#include "monitor/CookieStore.h"
-#include "monitor/HttpSession.h"
+#include "http/CharsetDecoding.h"
+#include "http/CookieStore.h"
+#include "http/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "monitor/PageCut.h"
 #include "monitor/SiteMonitor.h"
-#include "monitor/TextOps.h"
-#include "monitor/Url.h"
+#include "core/TextOps.h"
+#include "http/Url.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>

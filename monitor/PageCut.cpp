@@ -1,6 +1,6 @@
 #include "monitor/PageCut.h"
 
-#include "monitor/TextOps.h"
+#include "core/TextOps.h"
 
 #include <algorithm>
 #include <limits>

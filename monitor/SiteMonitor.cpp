@@ -1,10 +1,10 @@
 #include "monitor/SiteMonitor.h"
 
-#include "monitor/CookieStore.h"
-#include "monitor/HttpSession.h"
+#include "http/CookieStore.h"
+#include "http/HttpSession.h"
 #include "monitor/PageCut.h"
-#include "monitor/TextOps.h"
-#include "monitor/Url.h"
+#include "core/TextOps.h"
+#include "http/Url.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "monitor/MonitorState.h"
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "notify/Telegram.h"
 
-#include "monitor/HttpSession.h"
-#include "monitor/TextOps.h"
+#include "http/HttpSession.h"
+#include "core/TextOps.h"
 
 #include <QByteArray>
 #include <exception>

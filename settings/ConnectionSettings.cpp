@@ -1,7 +1,7 @@
 #include "settings/ConnectionSettings.h"
 
-#include "monitor/Error.h"
-#include "settings/PosixFile.h"
+#include "core/Error.h"
+#include "platform/File.h"
 
 #include <QDir>
 #include <QFile>

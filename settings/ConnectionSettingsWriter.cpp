@@ -1,7 +1,7 @@
 #include "settings/ConnectionSettingsWriter.h"
 
-#include "monitor/Error.h"
-#include "settings/OptionsFile.h"
+#include "core/Error.h"
+#include "platform/File.h"
 
 #include <QFile>
 #include <QSet>

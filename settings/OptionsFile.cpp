@@ -1,8 +1,8 @@
 #include "settings/OptionsFile.h"
 
-#include "monitor/Error.h"
-#include "monitor/TextOps.h"
-#include "settings/PosixFile.h"
+#include "core/Error.h"
+#include "core/TextOps.h"
+#include "platform/File.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -23,11 +23,6 @@ constexpr qsizetype kReadChunk = 65536;
 const QByteArray kUtf8Mark("\xEF\xBB\xBF");
 const QByteArray kUtf16LeMark("\xFF\xFE");
 const QByteArray kUtf16BeMark("\xFE\xFF");
-
-[[noreturn]] void throwWriteError(const QString &path, int err)
-{
-    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemReason(err)));
-}
 
 // A code page that Qt cannot convert with is taken as UTF-8, for reading and writing alike.
 bool isUtf8(const QByteArray &codePage)
@@ -243,18 +238,6 @@ void writeOptionsFile(const QString &path, const QStringList &lines)
 void writeOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage)
 {
     replaceFileAtomically(path, encodeOptionsText(lines, codePage));
-}
-
-void replaceFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temp;
-    if (const int err = writeOwnerOnlyTemp(target, bytes, temp)) {
-        throwWriteError(path, err);
-    }
-    if (const int err = moveIntoPlace(temp, target)) {
-        throwWriteError(path, err);
-    }
 }
 
 OptionsValues interpretOptionsLines(const QStringList &lines)

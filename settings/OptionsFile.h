@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/CodePage.h"
+#include "core/CodePage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,9 +40,6 @@ QByteArray encodeOptionsText(const QStringList &lines, const QByteArray &codePag
 // Throws marvex::Error naming the file and the system's reason.
 void writeOptionsFile(const QString &path, const QStringList &lines);
 void writeOptionsFile(const QString &path, const QStringList &lines, const QByteArray &codePage);
-// The same for any bytes: every settings file of the program is saved this way.
-void replaceFileAtomically(const QString &path, const QByteArray &bytes);
-
 // What the lines of a file set, by their count: a field is set only when the file has that line.
 struct OptionsValues {
     int lineCount = 0;

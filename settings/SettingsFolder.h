@@ -14,17 +14,14 @@ namespace marvex {
 QString settingsFolder(const QString &programDir,
                        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
-bool isInstalledLayout(const QString &programDir);
-
 // $XDG_CONFIG_HOME/marvex-monitor/ ($HOME/.config when the variable is unset or relative).
 QString userConfigFolder(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
-
-// An XDG base folder: the variable's value when it is an absolute path, else $HOME + fallback.
-QString xdgBaseFolder(const QProcessEnvironment &env, const QString &variable,
-                      const QString &homeFallback);
 
 // Makes a missing settings folder, owner-only (its parents as the system makes them), before a
 // save. Throws marvex::Error naming the folder and the system's reason.
 void prepareSettingsFolder(const QString &folder);
+
+// The program's own folder may hold the settings: the platform's rule for who can change it.
+bool programFolderHoldsSettings(const QString &dir);
 
 }  // namespace marvex

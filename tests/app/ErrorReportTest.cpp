@@ -1,7 +1,7 @@
 #include "FormFixture.h"
 
 #include "app/ErrorReport.h"
-#include "monitor/Error.h"
+#include "core/Error.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

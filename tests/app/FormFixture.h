@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/TForm1.h"
-#include "monitor/Ports.h"
+#include "core/Ports.h"
 #include "settings/PasswordProtector.h"
 
 #include <QStringList>

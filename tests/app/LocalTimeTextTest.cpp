@@ -1,4 +1,4 @@
-#include "app/LocalTimeText.h"
+#include "platform/LocalTimeText.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // effect at the next tick, start at login and the mailbox address.
 #include "FormFixture.h"
 
-#include "app/AutostartEntry.h"
+#include "platform/AutostartEntry.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/MailboxLink.h"
 #include "app/TrayCountIcon.h"

@@ -1,7 +1,7 @@
 #include "FormFixture.h"
 
 #include "app/ErrorReport.h"
-#include "app/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 

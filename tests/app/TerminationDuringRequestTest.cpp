@@ -2,7 +2,7 @@
 // request gives way at once, and the window closes the ordinary way with its pending save.
 #include "FormFixture.h"
 
-#include "app/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "settings/OptionsFile.h"
 #include "tests/support/ScriptedServer.h"
 

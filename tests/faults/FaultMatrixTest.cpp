@@ -4,7 +4,7 @@
 // a bound well below the time a stuck call would take, and that the same client works again
 // afterwards.
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"

@@ -1,6 +1,6 @@
 // Body decoding: the first line of the input is the Content-Type value, the rest the body.
 
-#include "monitor/CharsetDecoding.h"
+#include "http/CharsetDecoding.h"
 
 #include <QByteArray>
 

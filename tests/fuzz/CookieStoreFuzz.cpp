@@ -1,8 +1,8 @@
 // The Set-Cookie parser and the store: the first byte picks the URL of the answer, the other
 // lines are its Set-Cookie values; every URL then asks for its Cookie header.
 
-#include "monitor/CookieStore.h"
-#include "monitor/Url.h"
+#include "http/CookieStore.h"
+#include "http/Url.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <QByteArray>

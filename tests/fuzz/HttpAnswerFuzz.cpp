@@ -3,7 +3,7 @@
 // the body (chunked, by length or to the close), stores the cookies, follows redirects that
 // lead back here and decodes the text.
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QByteArray>

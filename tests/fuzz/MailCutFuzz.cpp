@@ -1,7 +1,7 @@
 // The mailbox page cut and the count value on arbitrary page text.
 
 #include "monitor/PageCut.h"
-#include "monitor/TextOps.h"
+#include "core/TextOps.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <QString>

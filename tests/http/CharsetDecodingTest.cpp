@@ -1,5 +1,5 @@
-#include "monitor/CharsetDecoding.h"
-#include "monitor/HttpSession.h"
+#include "http/CharsetDecoding.h"
+#include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QStringDecoder>

@@ -1,5 +1,5 @@
-#include "monitor/CookieStore.h"
-#include "monitor/Url.h"
+#include "http/CookieStore.h"
+#include "http/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // The suffix cases need names such as shop.example.org that lead to loopback. They run where
 // with-test-hosts.sh has lent the process an /etc/hosts of its own, and skip themselves elsewhere.
 
-#include "monitor/CookieStore.h"
-#include "monitor/HttpSession.h"
+#include "http/CookieStore.h"
+#include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The client against a real nginx (Debian package nginx-light) in a temporary prefix: persistent
 // connections as an ordinary server keeps and ends them. nginx tells in each answer which of its
 // connections carried the request ("conn=<serial> req=<number on that connection>").
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "tests/support/LoopbackListener.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "monitor/CookieStore.h"
-#include "monitor/HttpSession.h"
+#include "http/CookieStore.h"
+#include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 

@@ -5,7 +5,7 @@
 // The tests are the DNS server on 127.0.0.1:53. They run where with-own-resolver.sh has lent the
 // process a network namespace and an /etc/resolv.conf of its own, and skip themselves elsewhere.
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "monitor/HttpSession.h"
-#include "monitor/Url.h"
+#include "http/HttpSession.h"
+#include "http/Url.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>

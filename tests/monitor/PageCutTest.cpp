@@ -1,5 +1,5 @@
 #include "monitor/PageCut.h"
-#include "monitor/TextOps.h"
+#include "core/TextOps.h"
 
 #include <gtest/gtest.h>
 

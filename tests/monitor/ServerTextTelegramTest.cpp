@@ -2,7 +2,7 @@
 // line beside it carry it cut and on one line, whatever the page held. The Marvex server and the
 // Bot API are scripted servers on real sockets, the latter over TLS.
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
 #include "tests/support/ScriptedServer.h"

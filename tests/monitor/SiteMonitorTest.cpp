@@ -1,8 +1,8 @@
 // The mailbox check, the sign-in with its session release and the timer tick, each driven
 // against a scripted Marvex server on a real socket, with recording fakes for the window.
 
-#include "monitor/CookieStore.h"
-#include "monitor/HttpSession.h"
+#include "http/CookieStore.h"
+#include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"

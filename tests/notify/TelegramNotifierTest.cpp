@@ -1,6 +1,6 @@
 #include "notify/Telegram.h"
 
-#include "monitor/HttpSession.h"
+#include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 

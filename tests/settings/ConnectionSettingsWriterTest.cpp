@@ -1,6 +1,6 @@
 #include "settings/ConnectionSettingsWriter.h"
 
-#include "monitor/Error.h"
+#include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "monitor/Error.h"
+#include "core/Error.h"
 #include "settings/OptionsFile.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "monitor/Error.h"
-#include "settings/FileKeyStore.h"
+#include "core/Error.h"
+#include "settings/posix/FileKeyStore.h"
 #include "settings/PasswordProtector.h"
 
 #include <QFile>

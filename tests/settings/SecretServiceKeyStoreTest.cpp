@@ -1,8 +1,8 @@
-#include "settings/FileKeyStore.h"
+#include "settings/posix/FileKeyStore.h"
 #include "settings/OptionsFile.h"
 #include "settings/StoredPassword.h"
 #include "settings/PasswordProtector.h"
-#include "settings/SecretServiceKeyStore.h"
+#include "settings/posix/SecretServiceKeyStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "settings/SettingsFolder.h"
 
-#include "monitor/Error.h"
+#include "core/Error.h"
 
 #include <QDir>
 #include <QFile>

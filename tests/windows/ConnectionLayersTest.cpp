@@ -1,4 +1,4 @@
-#include "monitor/ConnectionPlatform.h"
+#include "http/ConnectionPlatform.h"
 
 #include <winsock2.h>
 #include <windows.h>

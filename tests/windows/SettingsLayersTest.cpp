@@ -1,6 +1,7 @@
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 #include "settings/SettingsFolder.h"
+#include "platform/File.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "http/HttpSession.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace marvex {
+
+class Url;
+
+// The client's TLS settings, shared by the open https connections: made (the roots read) when
+// an https connection has reached its server and no other holds them.
+
+// The head of one answer as the session needs it.
+struct AnswerHead {
+    int status = -1;
+    QByteArray statusLine;  // as received, without CR LF
+    QList<QByteArray> setCookies;
+    std::optional<QByteArray> location;
+    QByteArray contentType;
+    bool malformed = false;  // no status code in the status line; only statusLine is set
+};
+
+// One open connection (plain or TLS) to one host and port. Every failure, whatever its source,
+// throws TransportError; after one the connection is of no further use. callEnd bounds the
+// whole call that the connection serves.
+class HttpConnection {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    static std::unique_ptr<HttpConnection> open(const Url &url, const HttpLimits &limits,
+                                                TimePoint callEnd);
+    ~HttpConnection();
+    HttpConnection(const HttpConnection &) = delete;
+    HttpConnection &operator=(const HttpConnection &) = delete;
+
+    bool goesTo(const Url &url) const;
+    // The last answer let the connection stay open, it has not been idle for longer than
+    // limits.idle, and the server has not closed it since.
+    bool reusable() const;
+
+    // Starts an exchange: the request's send and the reading of its answer (interim answers
+    // included) must end within limits.total and before callEnd. After an HTTP/1.0 request
+    // only an explicit keep-alive in the answer keeps the connection.
+    void send(const QByteArray &request, bool http10, TimePoint callEnd);
+    // Some byte of an answer to the last request has arrived.
+    bool answerStarted() const;
+    AnswerHead readHead();
+    // The body of the answer whose head was read last. A close before the announced length
+    // ends it there; a chunked body cut short throws.
+    QByteArray readBody();
+
+private:
+    struct Impl;
+    explicit HttpConnection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marvex
