@@ -93,14 +93,16 @@ TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTic
 // The site takes the sign-in and never answers. While the tick waits for it, the window is
 // asked to go; the request ends at its time limit, the tick returns and the window is
 // destroyed with the connection still open: the teardown follows the members' order alone.
-TEST_F(SessionFormTest, WindowDestroyedWhileATicksRequestHangsEndsCleanly)
+// The window's thread goes on with its events while the request hangs: the close that comes
+// meanwhile makes the request give way at once, and the window is then destroyed cleanly.
+// (It cannot be destroyed from inside its own request's wait, whose frames are its own.)
+TEST_F(SessionFormTest, WindowClosedWhileATicksRequestHangsEndsCleanly)
 {
     ScriptedServer site;
     Reply hang;
     hang.hang = true;
     site.enqueue(hang);
     TForm1Options o = siteOptions(site);
-    o.httpLimits.io = std::chrono::milliseconds(400);
     form = std::make_unique<TForm1>(std::move(o));
     checkAtAnyHour(*form, 600000);
 
@@ -113,12 +115,15 @@ TEST_F(SessionFormTest, WindowDestroyedWhileATicksRequestHangsEndsCleanly)
         }
         askedDuringRequest = !site.requests().empty();
         QMetaObject::invokeMethod(
-            qApp, [this] { form.reset(); }, Qt::QueuedConnection);
+            qApp, [this] { form->close(); }, Qt::QueuedConnection);
     });
     form->Timer1.start(0);
-    const bool gone = waitFor([this] { return !form; }, 5000);
+    const bool ended = waitFor(
+        [this] { return !form->requestUnderWay() && !form->Timer1.isActive() && form->isHidden(); },
+        5000);
     asker.join();
-    ASSERT_TRUE(gone);
+    ASSERT_TRUE(ended);
+    form.reset();
     EXPECT_TRUE(askedDuringRequest);
     EXPECT_EQ(site.requests().size(), 1u);
     EXPECT_EQ(site.connectionCount(), 1);
