@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include "app/ConnectionCheck.h"
 #include "app/ErrorReport.h"
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
@@ -98,6 +99,7 @@ TForm1::~TForm1()
     } catch (const std::exception &error) {
         reportError(QString::fromUtf8(error.what()));
     }
+    endConnectionChecks();
     if (endedRequests_) {
         allowRequests();
     }
@@ -345,7 +347,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     event->accept();
     // A request under way gives way at once, and so does every later one: the program ends.
-    if (hold_->active()) {
+    if (hold_->active() || connectionChecksRunning()) {
         endedRequests_ = true;
         abortAllRequests();
     }
