@@ -103,9 +103,23 @@ void RequestHold::end()
     for (QAction *action : std::exchange(disabled_, {})) {
         action->setEnabled(true);
     }
-    // Each after the handler that made the request has returned, as if it had fallen due then.
-    for (auto &entry : std::exchange(held_, {})) {
-        QTimer::singleShot(0, this, std::move(entry.second));
+    // After the handler that made the request has returned, as if they had fallen due then.
+    if (!held_.empty()) {
+        QTimer::singleShot(0, this, [this] { runHeld(); });
+    }
+}
+
+// One after the other: one that makes a request holds the rest again until it has ended.
+void RequestHold::runHeld()
+{
+    auto held = std::exchange(held_, {});
+    for (auto entry = held.begin(); entry != held.end(); ++entry) {
+        if (active()) {
+            held_.insert(held_.begin(), std::make_move_iterator(entry),
+                         std::make_move_iterator(held.end()));
+            return;
+        }
+        entry->second();
     }
 }
 

@@ -47,6 +47,7 @@ protected:
 private:
     void begin();
     void end();
+    void runHeld();
 
     QMenu &trayMenu_;
     QAction &wayOut_;

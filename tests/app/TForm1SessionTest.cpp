@@ -3,6 +3,7 @@
 #include "tests/support/ScriptedServer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -88,6 +89,62 @@ TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTic
                   "POST /marvex/CoreHost/Auth/Login?handler=SignIn ", 0),
               0u);
     EXPECT_GT(f.ticks, ticksAtBox);
+}
+
+// A tick that falls due while a long request runs comes once, after it; meanwhile no handler
+// of the window starts (the save due stays unwritten), and the log has each tick's lines whole,
+// in the order of the ticks.
+TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
+{
+    ScriptedServer site;
+    Reply slow;
+    slow.bytes = httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
+    slow.delay = std::chrono::milliseconds(1500);
+    site.enqueue(slow);
+    site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Новые 0</body></html>"));
+    form = std::make_unique<CountingForm>(siteOptions(site));
+    auto &f = static_cast<CountingForm &>(*form);
+    checkAtAnyHour(f, 600000);
+    // Once the request is under way: the next tick and a save fall due.
+    QTimer starter;
+    starter.setInterval(5);
+    QObject::connect(&starter, &QTimer::timeout, [&] {
+        if (!site.requests().empty() && f.requestUnderWay()) {
+            starter.stop();
+            f.Timer1.start(1);
+            f.saveTimer2.start(1);
+        }
+    });
+    starter.start();
+
+    int timeoutsDuring = 0, ticksDuring = 0;
+    bool savedDuring = false;
+    QObject::connect(&f.Timer1, &QTimer::timeout, [&] {
+        if (f.requestUnderWay()) {
+            ++timeoutsDuring;
+            ticksDuring = f.ticks;
+            savedDuring = QFile::exists(optionsPath());
+        }
+    });
+    f.Timer1Timer();  // the first tick, its sign-in slow
+    EXPECT_GT(timeoutsDuring, 0) << "no tick fell due during the request";
+    EXPECT_EQ(ticksDuring, 1) << "a tick started during the request";
+    EXPECT_FALSE(savedDuring) << "the save ran during the request";
+    ASSERT_TRUE(waitFor([&] { return f.ticks == 2 && QFile::exists(optionsPath()); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(f.ticks, 2) << "the held tick came more than once";
+
+    const QString at = QStringLiteral("соединение с сайтом http://") + site.hostPort()
+                       + QStringLiteral("/marvex ...");
+    // The first tick's page does not parse; the held tick signs in again, and the server, with
+    // no answer left, closes; the held save comes after the held tick, in the order both fell due.
+    const QStringList texts = logTexts();
+    EXPECT_EQ(texts, (QStringList{at, QStringLiteral("сайт доступен"),
+                                  QStringLiteral("успешная авторизация"),
+                                  QStringLiteral("error: Connection closed by the server"),
+                                  QStringLiteral("нет связи с сайтом ") + site.hostPort(),
+                                  QStringLiteral("настройки сохранены в ") + optionsPath()}))
+        << texts.join(QLatin1Char('\n')).toStdString();
 }
 
 // The site takes the sign-in and never answers. While the tick waits for it, the window is
