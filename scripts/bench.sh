@@ -3,7 +3,8 @@
 # them five times (medians), then measures the start of the real program beside a bare Qt
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
 # runs each); between the two, the window thread's longest stall during a check. NAME=PROGRAM
-# adds another build of marvex-monitor to the comparison (a build of an earlier commit, say). The start is also timed to the first frame alone, in CPU time.
+# adds another build of marvex-monitor to the comparison (a build of an earlier commit, say).
+# The start is also timed to the first frame alone, in CPU time.
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
