@@ -18,9 +18,9 @@ public:
     // save writes the settings as the fields hold them and throws Error when it cannot.
     Autosave(QTimer &timer, LogSink &log, std::function<void()> save);
 
-    void fieldLeft();   // Edit1Exit
+    void fieldLeft();     // Edit1Exit
     void fieldTouched();  // Edit1KeyDown, Edit1MouseDown
-    void tick();        // saveTimer2Timer
+    void tick();          // saveTimer2Timer
     // A tick of the timer as it comes: its failures reported as SaveFailureReport says.
     void timerTick();
     // The save still due, if any, now and once: not retried behind its error box.

@@ -91,7 +91,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
 
 struct ConnectionCheckRun::Shared {
     std::mutex mutex;
-    bool answered = false;  // guarded by mutex, as are the outcomes
+    bool answered = false;   // guarded by mutex, as are the outcomes
     bool cancelled = false;  // the window's thread only
     QString site, bot;
 };
@@ -114,7 +114,8 @@ ConnectionCheckRun::ConnectionCheckRun(QString siteHost, QString apiHost, QStrin
         // Wakes the window's thread in wait(); endConnectionChecks keeps the application alive
         // until this point.
         if (QCoreApplication *app = QCoreApplication::instance()) {
-            QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] {}, Qt::QueuedConnection);
         }
         --g_runningChecks;
     }).detach();
@@ -142,7 +143,8 @@ void ConnectionCheckRun::cancel()
 {
     shared_->cancelled = true;
     // Wakes wait() should cancel come from outside an event.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
 QString ConnectionCheckRun::siteOutcome() const

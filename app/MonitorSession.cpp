@@ -115,11 +115,12 @@ private:
 
 struct MonitorSession::Connected {
     Connected(MonitorSession &session, MonitoringProblem reported)
-        : telegram(session.Http, *session.jobPorts_,
-                   [&ports = *session.jobPorts_] { return ports.settings().chatId; },
-                   TelegramConfig{
-                       session.connection_.TelegramApiHost, session.connection_.TelegramBotToken,
-                       session.connection_.tokenUsable, session.connection_.tokenMalformed}),
+        : telegram(
+            session.Http, *session.jobPorts_,
+            [&ports = *session.jobPorts_] { return ports.settings().chatId; },
+            TelegramConfig{session.connection_.TelegramApiHost,
+                           session.connection_.TelegramBotToken, session.connection_.tokenUsable,
+                           session.connection_.tokenMalformed}),
           notifier(session.givenNotifier_ ? *session.givenNotifier_ : telegram),
           monitor(session.state_, session.Http, session.state_.FormFields,
                   session.connection_.SiteHost,

@@ -46,11 +46,11 @@ struct WindowPorts {
 // What the controls hold that a tick or a message reads, as a value the window keeps current on
 // every edit of a field.
 struct MonitorSettings {
-    QString chatId;            // Edit1
-    QString login;             // loginEdit3
-    QString password;          // passEdit2
-    bool verboseLogging = false;       // logBox2
-    bool workingHoursControl = true;   // timeBox1
+    QString chatId;                   // Edit1
+    QString login;                    // loginEdit3
+    QString password;                 // passEdit2
+    bool verboseLogging = false;      // logBox2
+    bool workingHoursControl = true;  // timeBox1
 };
 
 struct SessionOptions {

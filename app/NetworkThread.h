@@ -38,10 +38,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;  // job_ taken
-    std::function<void()> job_;  // guarded by mutex_
-    bool stopping_ = false;      // guarded by mutex_
-    int runs_ = 0;               // the window's thread only
-    std::thread thread_;         // last: starts once the rest is there
+    std::function<void()> job_;     // guarded by mutex_
+    bool stopping_ = false;         // guarded by mutex_
+    int runs_ = 0;                  // the window's thread only
+    std::thread thread_;            // last: starts once the rest is there
 };
 
 }  // namespace marvex

@@ -248,16 +248,15 @@ void TForm1::createTrayIcon()
 void TForm1::connectHandlers()
 {
     // A tick that falls due during a request comes once, after it.
-    connect(&Timer1, &QTimer::timeout, this, [this] {
-        hold_->runOrHold(&Timer1, atHandlerEdge([this] { Timer1Timer(); }));
-    });
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { hold_->runOrHold(&Timer1, atHandlerEdge([this] { Timer1Timer(); })); });
     connect(&saveTimer2, &QTimer::timeout, this, [this] {
         hold_->runOrHold(&saveTimer2, atHandlerEdge([this] {
-                             // Closing may have written it meanwhile.
-                             if (saveTimer2.isActive()) {
-                                 autosave_.timerTick();
-                             }
-                         }));
+            // Closing may have written it meanwhile.
+            if (saveTimer2.isActive()) {
+                autosave_.timerTick();
+            }
+        }));
     });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this,
             atHandlerEdge([this] { ComboBox1Change(); }));

@@ -170,7 +170,7 @@ private:
     std::unique_ptr<TrayPresenter> tray_;  // before the session, which tells it events
     std::unique_ptr<MonitorSession> session_;
     RequestHold *hold_ = nullptr;
-    bool endedRequests_ = false;  // the close aborted a request: requests are stopped
+    bool endedRequests_ = false;   // the close aborted a request: requests are stopped
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
     WindowPlacement *placement_ = nullptr;

@@ -36,9 +36,8 @@ void TForm1::connectOwnHandlers()
             atHandlerEdge([this](bool on) { autostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
     // The notification server's click may come during a request.
-    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this, [this] {
-        hold_->runOrHold(MailboxN8, atHandlerEdge([this] { mailboxN8Click(); }));
-    });
+    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
+            [this] { hold_->runOrHold(MailboxN8, atHandlerEdge([this] { mailboxN8Click(); })); });
 }
 
 void TForm1::connectionN6Click()

@@ -35,7 +35,8 @@ void TrayPresenter::countChanged(const CountChange &change)
     }
     show();
     if (!change.text.isEmpty() && change.count > 0 && noticesEnabled_()) {
-        icon_.showMessage(kNoticeTitle, change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
+        icon_.showMessage(kNoticeTitle,
+                          change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
                           QSystemTrayIcon::Information, kNoticeShownMs);
     }
 }

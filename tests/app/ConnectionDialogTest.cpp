@@ -199,7 +199,6 @@ TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
     EXPECT_FALSE(bot.takeLine("getMe").empty());
 }
 
-
 // A Marvex server that takes the request and never answers: while "Проверить" waits, the dialog
 // says so and paints, and "Отмена" ends the check at once, long before the check's own limits.
 TEST_F(ConnectionDialogTest, CheckAgainstAHangingServerPaintsAndCancelEndsIt)

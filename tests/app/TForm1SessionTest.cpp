@@ -98,7 +98,8 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
 {
     ScriptedServer site;
     Reply slow;
-    slow.bytes = httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
+    slow.bytes =
+        httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
     slow.delay = std::chrono::milliseconds(1500);
     site.enqueue(slow);
     site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Новые 0</body></html>"));

@@ -241,7 +241,6 @@ TEST_F(TrayTest, EndClosesTheWindowAndSignalsTheEnd)
     EXPECT_FALSE(f.Timer1.isActive());
 }
 
-
 // The tray follows the monitor's events as they come: a new count's tooltip and badge change in
 // the same step (never the new hint over the old count's badge), the problem image and tooltip
 // cover both while monitoring does not work, and the count comes back when it works again.
@@ -263,18 +262,29 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
         QString tip;
         QImage image;
     } const steps[] = {
-        {"three new", [&] { tray.countChanged({0, 3, QStringLiteral("новых писем: 3")}); },
+        {"three new",
+         [&] {
+             tray.countChanged({0, 3, QStringLiteral("новых писем: 3")});
+         },
          QStringLiteral("новых писем: 3"), badge(3)},
-        {"five new", [&] { tray.countChanged({3, 5, QStringLiteral("новых писем: 5")}); },
+        {"five new",
+         [&] {
+             tray.countChanged({3, 5, QStringLiteral("новых писем: 5")});
+         },
          QStringLiteral("новых писем: 5"), badge(5)},
         {"site lost", [&] { tray.problemChanged(MonitoringProblem::NoConnection); }, noConnection,
          problemIcon(noMail).pixmap(22).toImage()},
         {"site back", [&] { tray.problemChanged(MonitoringProblem::None); },
          QStringLiteral("новых писем: 5"), badge(5)},
         {"count down to two, tooltip kept",
-         [&] { tray.countChanged({5, 2, QString()}); }, QStringLiteral("новых писем: 5"),
-         badge(2)},
-        {"no mail", [&] { tray.countChanged({2, 0, QStringLiteral("нет писем")}); },
+         [&] {
+             tray.countChanged({5, 2, QString()});
+         },
+         QStringLiteral("новых писем: 5"), badge(2)},
+        {"no mail",
+         [&] {
+             tray.countChanged({2, 0, QStringLiteral("нет писем")});
+         },
          QStringLiteral("нет писем"), noMail.pixmap(22).toImage()},
     };
     ASSERT_NE(badge(3), badge(5));

@@ -65,8 +65,8 @@ Position positionOf(unsigned long window)
 {
     const std::string text = capture("xdotool getwindowgeometry " + std::to_string(window));
     Position p;
-    std::sscanf(text.c_str() + std::min(text.find("Position: "), text.size()),
-                "Position: %d,%d", &p.x, &p.y);
+    std::sscanf(text.c_str() + std::min(text.find("Position: "), text.size()), "Position: %d,%d",
+                &p.x, &p.y);
     return p;
 }
 
@@ -200,8 +200,8 @@ TEST_P(WindowDuringRequestTest, WindowPaintsMovesAndEndsAtOnceWithThePendingSave
             checked = true;
             waitCursor = QGuiApplication::overrideCursor()
                          && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            othersOff = !f.showN1->isEnabled() && !f.MinimizeN2->isEnabled()
-                        && !f.MailboxN8->isEnabled();
+            othersOff =
+                !f.showN1->isEnabled() && !f.MinimizeN2->isEnabled() && !f.MailboxN8->isEnabled();
             quitOn = f.closeN3->isEnabled();
             QTest::keyClicks(f.loginEdit3, QStringLiteral("typed"));
             typed = f.loginEdit3->text();

@@ -31,7 +31,6 @@ QT_END_NAMESPACE
 namespace marvex::test {
 namespace {
 
-
 struct Placement {
     QPoint position;
     QSize size;

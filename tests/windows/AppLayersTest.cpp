@@ -721,7 +721,6 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
     }
 }
 
-
 // Another program asks the window's thread for an answer, as the system does before it marks a
 // window "Not responding": during a request the site never answers, the answer comes within
 // the system's five seconds; a close then ends the request at once. The message goes to a
@@ -729,11 +728,12 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
 // the system), which only the thread's own message loop can answer.
 int sendMessageWithTimeout(const char *window)
 {
-    const auto hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(window, nullptr, 10)));
+    const auto hwnd =
+        reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(window, nullptr, 10)));
     DWORD_PTR result = 0;
-    return ::SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &result) != 0
-               ? 0
-               : 1;
+    const LRESULT answered =
+        ::SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &result);
+    return answered != 0 ? 0 : 1;
 }
 
 class QuietNotifier : public Notifier {
@@ -785,14 +785,15 @@ TEST(WindowDuringRequest, AnotherProgramsMessageIsAnsweredWhileTheSiteNeverAnswe
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child{};
-        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &child)) {
+        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child)) {
             ::WaitForSingleObject(child.hProcess, 20000);
             ::GetExitCodeProcess(child.hProcess, &childExit);
             ::CloseHandle(child.hThread);
             ::CloseHandle(child.hProcess);
         }
-        QMetaObject::invokeMethod(&form, [&form] { form.close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &form, [&form] { form.close(); }, Qt::QueuedConnection);
     });
     form.timeBox1->setChecked(false);
     form.Timer1Timer();  // the sign-in, never answered
