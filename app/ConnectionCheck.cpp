@@ -4,8 +4,15 @@
 #include "monitor/SiteMonitor.h"
 #include "settings/ConnectionSettings.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace marvex {
 
@@ -21,6 +28,8 @@ HttpLimits checkLimits()
     limits.maxBody = std::size_t{1} << 20;
     return limits;
 }
+
+std::atomic<int> g_runningChecks{0};
 
 }  // namespace
 
@@ -78,6 +87,94 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
         return QStringLiteral("Telegram Bot API ответил непонятно: бот не назван.");
     }
     return QStringLiteral("Бот найден: @") + name + QLatin1Char('.');
+}
+
+struct ConnectionCheckRun::Shared {
+    std::mutex mutex;
+    bool answered = false;   // guarded by mutex, as are the outcomes
+    bool cancelled = false;  // the window's thread only
+    QString site, bot;
+};
+
+ConnectionCheckRun::ConnectionCheckRun(QString siteHost, QString apiHost, QString token)
+    : shared_(std::make_shared<Shared>())
+{
+    ++g_runningChecks;
+    // Detached: a cancelled check ends within its own limits, holding nothing of the dialog's.
+    std::thread([shared = shared_, siteHost = std::move(siteHost), apiHost = std::move(apiHost),
+                 token = std::move(token)] {
+        QString site = checkMarvexServer(siteHost);
+        QString bot = checkTelegramBot(apiHost, token);
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->site = std::move(site);
+            shared->bot = std::move(bot);
+            shared->answered = true;
+        }
+        // Wakes the window's thread in wait(); endConnectionChecks keeps the application alive
+        // until this point.
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(
+                app, [] {}, Qt::QueuedConnection);
+        }
+        --g_runningChecks;
+    }).detach();
+}
+
+ConnectionCheckRun::~ConnectionCheckRun() { cancel(); }
+
+bool ConnectionCheckRun::wait()
+{
+    for (;;) {
+        {
+            const std::lock_guard lock(shared_->mutex);
+            if (shared_->answered) {
+                return true;
+            }
+        }
+        if (shared_->cancelled) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void ConnectionCheckRun::cancel()
+{
+    shared_->cancelled = true;
+    // Wakes wait() should cancel come from outside an event.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+QString ConnectionCheckRun::siteOutcome() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->site;
+}
+
+QString ConnectionCheckRun::botOutcome() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->bot;
+}
+
+bool connectionChecksRunning() { return g_runningChecks.load() > 0; }
+
+void endConnectionChecks()
+{
+    if (!connectionChecksRunning()) {
+        return;
+    }
+    const bool abortedAlready = abortRequested();
+    abortAllRequests();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (connectionChecksRunning() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!abortedAlready) {
+        allowRequests();
+    }
 }
 
 }  // namespace marvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 namespace marvex {
 
@@ -13,5 +14,31 @@ QString checkMarvexServer(const QString &siteHost);
 
 // The Bot API knows the token: its getMe method, and the bot's @name on success.
 QString checkTelegramBot(const QString &apiHost, const QString &token);
+
+// Both checks on a thread of their own, so the dialog and the window keep painting meanwhile.
+// Cancelling lets the dialog go on at once: the thread's answer, when it comes, is dropped.
+class ConnectionCheckRun {
+public:
+    ConnectionCheckRun(QString siteHost, QString apiHost, QString token);
+    ~ConnectionCheckRun();  // cancels
+    ConnectionCheckRun(const ConnectionCheckRun &) = delete;
+    ConnectionCheckRun &operator=(const ConnectionCheckRun &) = delete;
+
+    // On the window's thread: handles its events until both checks have answered or cancel has
+    // been called (from one of those events); true when they answered.
+    bool wait();
+    void cancel();
+    QString siteOutcome() const;
+    QString botOutcome() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// True while a check started by a ConnectionCheckRun has not ended, cancelled or not.
+bool connectionChecksRunning();
+// The program ends: checks still running give way at once; waits for them up to a second.
+void endConnectionChecks();
 
 }  // namespace marvex

@@ -111,6 +111,10 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     checkButton = new QPushButton(QStringLiteral("Проверить"), this);
     checkButton->setAutoDefault(false);
     checkRow->addWidget(checkButton);
+    cancelCheckButton = new QPushButton(QStringLiteral("Отмена"), this);
+    cancelCheckButton->setAutoDefault(false);
+    cancelCheckButton->hide();
+    checkRow->addWidget(cancelCheckButton);
     checkRow->addStretch(1);
     layout->addLayout(checkRow);
     siteOutcome = outcomeLabel(this);
@@ -120,6 +124,8 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     layout->addWidget(botOutcome);
     layout->addWidget(saveOutcome);
     connect(checkButton, &QPushButton::clicked, this, atHandlerEdge([this] { check(); }));
+    connect(cancelCheckButton, &QPushButton::clicked, this,
+            atHandlerEdge([this] { cancelCheck(); }));
 
     auto *buttons = new QDialogButtonBox(this);
     saveButton = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
@@ -167,14 +173,40 @@ QString ConnectionSettingsDialog::apiHost() const
 
 void ConnectionSettingsDialog::check()
 {
+    if (run_) {
+        return;
+    }
     siteOutcome->setText(QStringLiteral("Проверяю..."));
     botOutcome->clear();
-    // Painted at once: the requests below hold the thread, and no event may run meanwhile.
-    siteOutcome->repaint();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    siteOutcome->setText(checkMarvexServer(siteHostEdit->text().trimmed()));
-    botOutcome->setText(checkTelegramBot(apiHost(), tokenEdit->text().trimmed()));
+    checkButton->setEnabled(false);
+    cancelCheckButton->show();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    ConnectionCheckRun run(siteHostEdit->text().trimmed(), apiHost(), tokenEdit->text().trimmed());
+    run_ = &run;
+    const bool answered = run.wait();
+    run_ = nullptr;
     QApplication::restoreOverrideCursor();
+    cancelCheckButton->hide();
+    checkButton->setEnabled(true);
+    if (!answered) {
+        siteOutcome->setText(QStringLiteral("Проверка отменена."));
+        return;
+    }
+    siteOutcome->setText(run.siteOutcome());
+    botOutcome->setText(run.botOutcome());
+}
+
+void ConnectionSettingsDialog::cancelCheck()
+{
+    if (run_) {
+        run_->cancel();
+    }
+}
+
+void ConnectionSettingsDialog::reject()
+{
+    cancelCheck();
+    QDialog::reject();
 }
 
 QString ConnectionSettingsDialog::validationProblem() const

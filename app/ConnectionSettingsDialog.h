@@ -13,6 +13,8 @@ class QToolButton;
 
 namespace marvex {
 
+class ConnectionCheckRun;
+
 // The connection settings of marvex-monitor.conf in a window: the Marvex server, the bot token
 // (masked unless asked), the Bot API host under a fold and the desktop notification switch. A
 // value that an environment variable sets is shown read-only, saying which variable, and its
@@ -24,7 +26,12 @@ public:
                              QWidget *parent = nullptr);
 
     QString filePath() const { return filePath_; }
+    // Tries the values; the dialog and the window go on painting meanwhile, and "Отмена" beside
+    // the button (or closing the dialog) ends the check at once.
     void check();
+    void cancelCheck();
+    bool checking() const { return run_ != nullptr; }
+    void reject() override;
     // Writes what the user changed; false with the reason shown when a value is not usable or
     // the file cannot be written.
     bool save();
@@ -37,6 +44,7 @@ public:
     QLineEdit *apiHostEdit = nullptr;
     QCheckBox *noticeBox = nullptr;
     QPushButton *checkButton = nullptr;
+    QPushButton *cancelCheckButton = nullptr;  // shown while a check runs
     QPushButton *saveButton = nullptr;
     QLabel *siteOutcome = nullptr;
     QLabel *botOutcome = nullptr;
@@ -53,6 +61,7 @@ private:
     QString fileSiteHost_, fileToken_, fileApiHost_;
     bool fileNotices_ = true;
     bool noticesOverridden_ = false;
+    ConnectionCheckRun *run_ = nullptr;  // the check under way
 };
 
 }  // namespace marvex

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/DesktopNotice.h"
+#include "app/NetworkThread.h"
 #include "http/HttpSession.h"
+#include "monitor/MonitorEvents.h"
 #include "monitor/MonitorState.h"
 #include "core/Ports.h"
 #include "notify/Telegram.h"
@@ -35,13 +36,21 @@ private:
     QTimer &timer_;
 };
 
-// What the session needs of the window: the controls, the log, the tray and its notifications.
+// What the session needs of the window: where the log and the monitor's events go, both on the
+// window's thread.
 struct WindowPorts {
     LogSink &log;
-    TraySink &tray;
-    MonitorControls &controls;
-    NoticeSink &notices;
-    TelegramNotifier::ChatIdSource chatId;  // the current text of Edit1
+    MonitorEvents &events;
+};
+
+// What the controls hold that a tick or a message reads, as a value the window keeps current on
+// every edit of a field.
+struct MonitorSettings {
+    QString chatId;                   // Edit1
+    QString login;                    // loginEdit3
+    QString password;                 // passEdit2
+    bool verboseLogging = false;      // logBox2
+    bool workingHoursControl = true;  // timeBox1
 };
 
 struct SessionOptions {
@@ -91,8 +100,19 @@ public:
     // the monitoring state and the HTTP session: the next tick works with them.
     void reloadConnectionSettings();
 
+    // The settings that the next tick or message reads.
+    MonitorSettings &settings() { return settings_; }
+
+    // Each runs its requests on the network thread while the window's thread goes on with its
+    // events; the log lines and events come on the window's thread, before the call returns.
     void Timer1Timer();
     void SendTelegram(const QString &text);
+    // True while a tick or a message is under way: the window's handlers wait for its end.
+    bool busy() const { return network_.busy(); }
+    // Timer changes the monitor asks for from now on are not made: the program is ending.
+    void stopTimer();
+
+    MonitoringProblem monitoringProblemKind() const;
     // Why monitoring does not work at the moment (the tray's tooltip), empty while it works.
     QString monitoringProblem() const;
 
@@ -105,10 +125,15 @@ public:
 private:
     // What is made from the connection settings; made anew, as a whole, when they change.
     struct Connected;
+    // The window's ports as the network thread sees them: everything goes over to the window's
+    // thread in order; the settings and the timer as they were when the job began.
+    class JobPorts;
+    void runJob(const std::function<void()> &job);
 
     QString settingsDir_;
     QProcessEnvironment environment_;
     WindowPorts window_;
+    MonitorSettings settings_;
     Notifier *givenNotifier_;  // null: the Telegram notifier
     ConnectionSettings connection_;
     std::unique_ptr<KeyStore> ownKeyStore_;  // null when the caller gave one
@@ -117,6 +142,9 @@ private:
     MonitorState state_;
     SystemClock clock_;
     QtMonitorTimer timer_;
+    bool timerStopped_ = false;
+    NetworkThread network_;
+    std::unique_ptr<JobPorts> jobPorts_;    // never null
     std::unique_ptr<Connected> connected_;  // never null
 };
 

@@ -1,22 +1,20 @@
 #include "app/MonitoringProblem.h"
 
-#include "monitor/SiteMonitor.h"
-
 namespace marvex {
 
-QString monitoringProblemText(const MonitorState &state, bool siteConfigured,
-                              const QString &lastSignInResult)
+QString monitoringProblemText(MonitoringProblem problem)
 {
-    if (!siteConfigured) {
+    switch (problem) {
+    case MonitoringProblem::NoServer:
         return QStringLiteral("Мониторинг не работает: не задан сервер Marvex "
                               "(меню «Параметры», пункт «Подключение...»)");
-    }
-    if (state.LoggedIn == 0 && lastSignInResult == kWrongLoginText) {
+    case MonitoringProblem::WrongLogin:
         return QStringLiteral("Мониторинг не работает: сайт не принял логин и пароль "
                               "(раздел Настройки)");
-    }
-    if (state.FailCount >= 2) {
+    case MonitoringProblem::NoConnection:
         return QStringLiteral("Мониторинг не работает: нет связи с сайтом Marvex");
+    case MonitoringProblem::None:
+        break;
     }
     return {};
 }

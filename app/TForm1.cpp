@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include "app/ConnectionCheck.h"
 #include "app/ErrorReport.h"
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
@@ -8,8 +9,8 @@
 #include "app/PanelFocus.h"
 #include "app/SingleLineInput.h"
 #include "platform/StandardErrorMirror.h"
-#include "app/TrayCountIcon.h"
 #include "app/WindowPlacement.h"
+#include "core/RequestGate.h"
 #include "monitor/PageCut.h"
 #include "settings/SettingsFolder.h"
 
@@ -51,7 +52,6 @@ constexpr int kPanelExpanded = 67;
 constexpr int kBoxTop = 4;
 constexpr int kBoxHeight = 58;
 constexpr int kMaxLogLines = 500;
-constexpr int kMaxTrayHint = 127;
 constexpr int kFirstTickMs = 8000;
 constexpr int kSaveDelayMs = 5000;
 
@@ -99,6 +99,10 @@ TForm1::~TForm1()
     } catch (const std::exception &error) {
         reportError(QString::fromUtf8(error.what()));
     }
+    endConnectionChecks();
+    if (endedRequests_) {
+        allowRequests();
+    }
 }
 
 // ---- creation -------------------------------------------------------------------------------
@@ -112,7 +116,8 @@ void TForm1::FormCreate()
     session_ = std::make_unique<MonitorSession>(
         SessionOptions{settingsFolder(AppDir, options_.environment), options_.environment,
                        options_.notifier, options_.keyStore, options_.httpLimits},
-        WindowPorts{*this, *this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
+        WindowPorts{*this, *tray_}, Timer1);
+    keepSettingsCurrent();
     Timer1.start(kFirstTickMs);
 }
 
@@ -232,27 +237,39 @@ void TForm1::createMenus()
 
 void TForm1::createTrayIcon()
 {
-    trayImages_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
-    trayImages_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
     TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setIcon(trayImages_[0]);
-    trayHint_ = kNoMailText;
-    TrayIcon1->setToolTip(trayHint_);
+    tray_ = std::make_unique<TrayPresenter>(
+        *TrayIcon1, [this] { return session_->connection().desktopNotifications; });
     TrayIcon1->setContextMenu(TrayMenu1);
     TrayIcon1->show();
+    hold_ = new RequestHold(*TrayMenu1, *closeN3, this);
 }
 
 void TForm1::connectHandlers()
 {
-    connect(&Timer1, &QTimer::timeout, this, atHandlerEdge([this] { Timer1Timer(); }));
-    connect(&saveTimer2, &QTimer::timeout, this,
-            atHandlerEdge([this] { saveFailures_.attempt([this] { saveTimer2Timer(); }); }));
+    // A tick that falls due during a request comes once, after it.
+    connect(&Timer1, &QTimer::timeout, this,
+            [this] { hold_->runOrHold(&Timer1, atHandlerEdge([this] { Timer1Timer(); })); });
+    connect(&saveTimer2, &QTimer::timeout, this, [this] {
+        hold_->runOrHold(&saveTimer2, atHandlerEdge([this] {
+            // Closing may have written it meanwhile.
+            if (saveTimer2.isActive()) {
+                autosave_.timerTick();
+            }
+        }));
+    });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this,
             atHandlerEdge([this] { ComboBox1Change(); }));
     // Only the user's own edits: the kept line 3 stays until the password is typed anew.
     connect(passEdit2, &QLineEdit::textEdited, this,
             atHandlerEdge([this] { session_->storedPassword().edited(); }));
     connect(showN1, &QAction::triggered, this, atHandlerEdge([this] { showN1Click(); }));
+    for (QLineEdit *field : {Edit1, loginEdit3, passEdit2}) {
+        connect(field, &QLineEdit::textChanged, this, [this] { keepSettingsCurrent(); });
+    }
+    for (QCheckBox *box : {timeBox1, logBox2}) {
+        connect(box, &QCheckBox::toggled, this, [this] { keepSettingsCurrent(); });
+    }
     connect(MinimizeN2, &QAction::triggered, this, atHandlerEdge([this] { MinimizeN2Click(); }));
     connect(closeN3, &QAction::triggered, this, atHandlerEdge([this] { closeN3Click(); }));
     connect(N3, &QAction::triggered, this, atHandlerEdge([this] { N3Click(); }));
@@ -306,10 +323,12 @@ void TForm1::FormShow()
     const QDeadlineTimer firstTick(Timer1.remainingTime());
     Timer1.stop();
     afterFirstFrame(*this, [this, tickPending, firstTick] {
-        runAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
-        if (tickPending) {
-            Timer1.start(static_cast<int>(firstTick.remainingTime()));
-        }
+        hold_->runOrHold(&shownOnce_, [this, tickPending, firstTick] {
+            runAtHandlerEdge([this] { SendTelegram(QStringLiteral("Приложение запущено")); });
+            if (tickPending) {
+                Timer1.start(static_cast<int>(firstTick.remainingTime()));
+            }
+        });
     });
 }
 
@@ -326,8 +345,15 @@ void TForm1::logStartupProblems()
 void TForm1::closeEvent(QCloseEvent *event)
 {
     event->accept();
+    // A request under way gives way at once, and so does every later one: the program ends.
+    if (hold_->active() || connectionChecksRunning()) {
+        endedRequests_ = true;
+        abortAllRequests();
+    }
+    hold_->dropHeld();
     // The program ends even when the last save fails; its error has been shown by then.
     auto end = qScopeGuard([this] {
+        session_->stopTimer();
         Timer1.stop();
         emit closed();
     });
@@ -343,11 +369,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::FormDestroy()
 {
     Timer1.stop();
-    if (!saveTimer2.isActive()) {
-        return;
-    }
-    saveTimer2.stop();
-    saveoptions();
+    autosave_.flush();
 }
 
 // ---- the event log --------------------------------------------------------------------------
@@ -373,67 +395,30 @@ void TForm1::removeFirstLogLine()
 
 // ---- tray icon, monitoring timer, controls ----------------------------------------------------
 
-void TForm1::setTrayHint(const QString &hint)
-{
-    if (hint == trayHint_) {
-        return;
-    }
-    trayHint_ = hint;
-    showTrayState();
-}
-
 QString TForm1::trayHint() const { return TrayIcon1->toolTip(); }
 
-void TForm1::setTrayIconIndex(int index)
+// What a tick or a message reads of the controls, as they hold it after every edit.
+void TForm1::keepSettingsCurrent()
 {
-    if (index == trayIconIndex_ || index < 0 || index > 1) {
-        return;
+    if (!session_) {
+        return;  // the first copy is taken when the session is made
     }
-    trayIconIndex_ = index;
-    showTrayState();
+    MonitorSettings &settings = session_->settings();
+    settings.chatId = Edit1->text();
+    settings.login = loginEdit3->text();
+    settings.password = passEdit2->text();
+    settings.verboseLogging = logBox2->isChecked();
+    settings.workingHoursControl = timeBox1->isChecked();
 }
 
-void TForm1::showTrayState()
+void TForm1::SendTelegram(const QString &text)
 {
-    const bool problem = !trayProblem_.isEmpty();
-    const QString tip = (problem ? trayProblem_ : trayHint_).left(kMaxTrayHint);
-    if (TrayIcon1->toolTip() != tip) {
-        TrayIcon1->setToolTip(tip);
-    }
-    if (problem && problemImage_.isNull()) {
-        problemImage_ = problemIcon(trayImages_[0]);
-    }
-    const int count = session_->state().LastMailCount;
-    if (!problem && trayIconIndex_ == 1 && count > 0 && count != countImageFor_) {
-        countImage_ = countIcon(trayImages_[1], count);
-        countImageFor_ = count;
-    }
-    const QIcon &image = problem               ? problemImage_
-                         : trayIconIndex_ == 0 ? trayImages_[0]
-                         : count > 0           ? countImage_
-                                               : trayImages_[1];
-    if (TrayIcon1->icon().cacheKey() != image.cacheKey()) {
-        TrayIcon1->setIcon(image);
-    }
+    duringRequest([&] { session_->SendTelegram(text); });
 }
-
-void TForm1::showNotice(const QString &title, const QString &text, int shownMs)
-{
-    TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, shownMs);
-}
-
-QString TForm1::login() const { return loginEdit3->text(); }
-QString TForm1::password() const { return passEdit2->text(); }
-bool TForm1::verboseLogging() const { return logBox2->isChecked(); }
-bool TForm1::workingHoursControl() const { return timeBox1->isChecked(); }
-
-void TForm1::SendTelegram(const QString &text) { session_->SendTelegram(text); }
 
 void TForm1::Timer1Timer()
 {
-    // Also after an error that escapes the tick: the failure it counted shows as well.
-    auto showProblem = qScopeGuard([this] { noteMonitoringProblem(); });
-    session_->Timer1Timer();
+    duringRequest([this] { session_->Timer1Timer(); });
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -476,22 +461,13 @@ void TForm1::saveoptions()
         {Edit1->text(), loginEdit3->text(), passEdit2->text(), ComboBox1->currentIndex()});
 }
 
-void TForm1::saveTimer2Timer()
-{
-    saveoptions();
-    saveTimer2.stop();
-}
+void TForm1::saveTimer2Timer() { autosave_.tick(); }
 
-void TForm1::Edit1Exit()
-{
-    if (!saveTimer2.isActive()) {
-        saveTimer2.start();
-    }
-}
+void TForm1::Edit1Exit() { autosave_.fieldLeft(); }
 
-void TForm1::Edit1KeyDown() { saveTimer2.stop(); }
+void TForm1::Edit1KeyDown() { autosave_.fieldTouched(); }
 
-void TForm1::Edit1MouseDown() { saveTimer2.stop(); }
+void TForm1::Edit1MouseDown() { autosave_.fieldTouched(); }
 
 void TForm1::ComboBox1Change()
 {
@@ -509,6 +485,11 @@ bool TForm1::trayAvailable() const
 
 void TForm1::showN1Click()
 {
+    // Also asked for by a second start of the program: not while a request is under way.
+    if (hold_->active()) {
+        hold_->runOrHold(showN1, atHandlerEdge([this] { showN1Click(); }));
+        return;
+    }
     if (isHidden()) {
         restoreWindow();
     } else if (isMinimized()) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/Autosave.h"
 #include "app/MonitorSession.h"
-#include "app/SaveFailureReport.h"
+#include "app/RequestHold.h"
+#include "app/TrayPresenter.h"
 #include "http/HttpSession.h"
 #include "monitor/MonitorState.h"
 #include "core/Ports.h"
@@ -46,13 +48,10 @@ bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
 bool IsCtrlShiftDown();
 
 // The main window: every control and every handler, and the owner of the monitoring session.
-// It is the session's visual ports (the log, the tray and its notifications, the controls the
-// monitor reads); the handlers hand the work to the session and its modules.
-class TForm1 : public QMainWindow,
-               public LogSink,
-               public TraySink,
-               public MonitorControls,
-               public NoticeSink {
+// It is the session's log; the tray follows the monitor's events through its presenter, the
+// settings the monitor reads are kept current in the session as the fields change, and the
+// handlers hand the work to the session and its modules.
+class TForm1 : public QMainWindow, public LogSink {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget *parent = nullptr);
@@ -60,16 +59,8 @@ public:
 
     // LogSink
     void Log(const QString &str) override;
-    // TraySink
-    void setTrayHint(const QString &hint) override;
-    void setTrayIconIndex(int index) override;
-    // MonitorControls
-    QString login() const override;
-    QString password() const override;
-    bool verboseLogging() const override;
-    bool workingHoursControl() const override;
-    // NoticeSink
-    void showNotice(const QString &title, const QString &text, int shownMs) override;
+    void setTrayHint(const QString &hint) { tray_->setHint(hint); }
+    void setTrayIconIndex(int index) { tray_->setIndex(index); }
 
     // Handlers, as the controls' events call them.
     virtual void Timer1Timer();
@@ -101,7 +92,9 @@ public:
     const MonitorState &monitorState() const { return session_->state(); }
     MonitorSession &session() { return *session_; }
     QString trayHint() const;
-    int trayIconIndex() const { return trayIconIndex_; }
+    int trayIconIndex() const { return tray_->index(); }
+    // True while a request of the window is under way: its handlers wait.
+    bool requestUnderWay() const { return hold_->active(); }
     bool programHidden() const { return isHidden(); }
 
     // The controls, named as in the window's design.
@@ -156,11 +149,14 @@ private:
     void connectHandlers();
     void createOwnMenus();
     void connectOwnHandlers();
-    // The tray's image and tooltip: the problem image while monitoring does not work, else the
-    // image of the index (with the count drawn on it for new items) and the hint.
-    void showTrayState();
-    void noteMonitoringProblem();
     void logStartupProblems();
+    void keepSettingsCurrent();
+    // Runs request with the window's handlers held until it ends.
+    template <class Request>
+    void duringRequest(Request &&request)
+    {
+        hold_->during(std::forward<Request>(request));
+    }
     void formFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
@@ -171,18 +167,14 @@ private:
     QString AppDir;
     // Made in FormCreate and kept to the end; declared after the timers it drives and destroyed
     // before the controls it reads, which the QWidget base deletes after every member.
+    std::unique_ptr<TrayPresenter> tray_;  // before the session, which tells it events
     std::unique_ptr<MonitorSession> session_;
-    QIcon trayImages_[2];
-    QIcon problemImage_;
-    QIcon countImage_;
-    int countImageFor_ = -1;
-    QString trayProblem_;
-    int trayIconIndex_ = 0;
-    QString trayHint_;
+    RequestHold *hold_ = nullptr;
+    bool endedRequests_ = false;   // the close aborted a request: requests are stopped
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
     WindowPlacement *placement_ = nullptr;
-    SaveFailureReport saveFailures_{*this};
+    Autosave autosave_{saveTimer2, *this, [this] { saveoptions(); }};
     QList<QLineEdit *> settingsFields_;
 };
 

@@ -35,8 +35,9 @@ void TForm1::connectOwnHandlers()
     connect(AutostartN7, &QAction::triggered, this,
             atHandlerEdge([this](bool on) { autostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
+    // The notification server's click may come during a request.
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
-            atHandlerEdge([this] { mailboxN8Click(); }));
+            [this] { hold_->runOrHold(MailboxN8, atHandlerEdge([this] { mailboxN8Click(); })); });
 }
 
 void TForm1::connectionN6Click()
@@ -51,7 +52,6 @@ void TForm1::connectionN6Click()
     for (const QString &problem : session_->connection().problems) {
         Log(problem);
     }
-    noteMonitoringProblem();
 }
 
 void TForm1::autostartN7Click(bool on)
@@ -70,11 +70,5 @@ void TForm1::autostartN7Click(bool on)
 }
 
 void TForm1::mailboxN8Click() { openMailbox(session_->connection().SiteHost, *this); }
-
-void TForm1::noteMonitoringProblem()
-{
-    trayProblem_ = session_->monitoringProblem();
-    showTrayState();
-}
 
 }  // namespace marvex

@@ -36,7 +36,7 @@ namespace {
 constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-curl comparison
 
 class QuietWindow : public LogSink,
-                    public TraySink,
+                    public MonitorEvents,
                     public MonitorTimer,
                     public Clock,
                     public MonitorControls,
@@ -47,8 +47,7 @@ public:
         last = text;
         keepLongest(text);
     }
-    void setTrayHint(const QString &hint) override { keepLongest(hint); }
-    void setTrayIconIndex(int) override {}
+    void countChanged(const CountChange &change) override { keepLongest(change.text); }
     int interval() const override { return ms; }
     void setInterval(int value) override { ms = value; }
     QTime currentTime() const override { return QTime(10, 0); }

@@ -14,13 +14,6 @@ public:
     virtual void Log(const QString &text) = 0;
 };
 
-class TraySink {
-public:
-    virtual ~TraySink() = default;
-    virtual void setTrayHint(const QString &hint) = 0;
-    virtual void setTrayIconIndex(int index) = 0;
-};
-
 class MonitorTimer {
 public:
     virtual ~MonitorTimer() = default;

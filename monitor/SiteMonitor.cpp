@@ -48,10 +48,33 @@ QString releaseRequest(Request request)
 }  // namespace
 
 SiteMonitor::SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields,
-                         QString siteHost, SiteMonitorPorts ports)
+                         QString siteHost, SiteMonitorPorts ports, MonitoringProblem reported)
     : state_(state), Http(http), FormFields(formFields), siteHost_(std::move(siteHost)),
-      ports_(ports)
+      ports_(ports), reported_(reported)
 {
+}
+
+MonitoringProblem SiteMonitor::problem() const
+{
+    if (!siteConfigured()) {
+        return MonitoringProblem::NoServer;
+    }
+    if (state_.LoggedIn == 0 && signInRefused_) {
+        return MonitoringProblem::WrongLogin;
+    }
+    if (state_.FailCount >= 2) {
+        return MonitoringProblem::NoConnection;
+    }
+    return MonitoringProblem::None;
+}
+
+void SiteMonitor::reportProblem()
+{
+    const MonitoringProblem now = problem();
+    if (now != reported_) {
+        reported_ = now;
+        ports_.events.problemChanged(now);
+    }
 }
 
 QString siteUrlFor(const QString &siteHost, const QString &path)
@@ -65,6 +88,7 @@ QString SiteMonitor::siteUrl(const QString &path) const { return siteUrlFor(site
 void SiteMonitor::Timer1Timer()
 {
     ports_.timer.setInterval(state_.CheckPeriodMs);
+    reportProblem();  // a monitor without a server never gets further
     const int hour = ports_.clock.currentTime().hour();
     if (ports_.controls.workingHoursControl() && outsideWorkingHours(hour)) {
         if (ports_.controls.verboseLogging()) {
@@ -100,10 +124,12 @@ void SiteMonitor::countConnectionFailure()
     ++state_.FailCount;
     if (state_.FailCount == 2) {
         ports_.notifier.SendTelegram(kNoConnection);
+        ports_.events.siteLost();
     }
     if (state_.FailCount > 5) {
         state_.FailCount = 5;
     }
+    reportProblem();
 }
 
 void SiteMonitor::CheckMailClick()
@@ -114,6 +140,7 @@ void SiteMonitor::CheckMailClick()
     const QString count = CutText();
     if (count.contains(QStringLiteral("ошибка"))) {
         state_.LoggedIn = 0;
+        reportProblem();
         return;
     }
     acceptParsedPage();
@@ -135,37 +162,44 @@ bool SiteMonitor::fetchMailboxPage()
 void SiteMonitor::acceptParsedPage()
 {
     state_.LoggedIn = 1;
-    if (state_.FailCount > 1) {
+    const bool back = state_.FailCount > 1;
+    if (back) {
         ports_.notifier.SendTelegram(QStringLiteral("Связь с сайтом восстановлена."));
     }
     state_.FailCount = 0;
     ports_.timer.setInterval(state_.CheckPeriodMs);
+    if (back) {
+        ports_.events.siteBack();
+    }
+    reportProblem();
 }
 
 void SiteMonitor::actOnCount(const QString &count)
 {
+    const int previous = state_.LastMailCount;
     if (count == kNoMailText) {
-        ports_.tray.setTrayHint(count);
-        ports_.tray.setTrayIconIndex(0);
         state_.LastMailCount = 0;
+        ports_.events.countChanged({previous, 0, count});
         ports_.log.Log(count);
         return;
     }
     const int value = lenientToInt(count);
-    if (value > 0 && value != state_.LastMailCount) {
+    state_.LastMailCount = value;
+    if (value > 0 && value != previous) {
         const QString text = kNewMailText + shownServerText(count);
         ports_.notifier.SendTelegram(text);
         ports_.log.Log(text);
-        ports_.tray.setTrayHint(text);
-        ports_.tray.setTrayIconIndex(1);
+        ports_.events.countChanged({previous, value, text});
+    } else if (value != previous) {
+        ports_.events.countChanged({previous, value, QString()});
     }
-    state_.LastMailCount = value;
 }
 
 QString SiteMonitor::CutText() { return cutMailCount(state_.PageText); }
 
 QString SiteMonitor::AuthorizeToSite()
 {
+    signInRefused_ = false;
     FormFields.clear();
     FormFields << QStringLiteral("UserName=") + ports_.controls.login()
                << QStringLiteral("Password=") + ports_.controls.password()
@@ -186,6 +220,7 @@ QString SiteMonitor::AuthorizeToSite()
         return kBusySession;
     }
     if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn"))) {
+        signInRefused_ = true;
         return kWrongLoginText;
     }
     return QStringLiteral("успешная авторизация");
@@ -194,8 +229,11 @@ QString SiteMonitor::AuthorizeToSite()
 void SiteMonitor::Connect1Click()
 {
     const QString result = AuthorizeToSite();
-    lastSignIn_ = result;
     ports_.log.Log(result);
+    if (signInRefused_) {
+        ports_.events.signInRefused();
+        reportProblem();
+    }
     if (result.contains(QStringLiteral("error"))) {
         ports_.log.Log(QStringLiteral("нет связи с сайтом ") + siteHost_);
         countConnectionFailure();
@@ -238,6 +276,7 @@ void SiteMonitor::releaseBusySession()
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
     state_.PageText = releaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
+    ports_.events.sessionReleased();
     CheckMailClick();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/MonitorEvents.h"
 #include "monitor/MonitorState.h"
 #include "core/Ports.h"
 
@@ -21,7 +22,7 @@ QString siteUrlFor(const QString &siteHost, const QString &path);
 // Everything the monitoring logic needs from its surroundings.
 struct SiteMonitorPorts {
     LogSink &log;
-    TraySink &tray;
+    MonitorEvents &events;
     MonitorTimer &timer;
     Clock &clock;
     MonitorControls &controls;
@@ -32,8 +33,9 @@ struct SiteMonitorPorts {
 // siteHost is host[:port] of the Marvex server; empty means "not configured".
 class SiteMonitor {
 public:
+    // reported: the problem the window shows already (that of the monitor this one replaces).
     SiteMonitor(MonitorState &state, HttpSession &http, QStringList &formFields, QString siteHost,
-                SiteMonitorPorts ports);
+                SiteMonitorPorts ports, MonitoringProblem reported = MonitoringProblem::None);
 
     void Timer1Timer();
     void CheckMailClick();
@@ -42,8 +44,11 @@ public:
     QString CutText();  // reads and shortens state.PageText
 
     bool siteConfigured() const { return !siteHost_.isEmpty(); }
-    // What the last sign-in of this monitor said (AuthorizeToSite's result), empty before one.
-    const QString &lastSignInResult() const { return lastSignIn_; }
+    MonitoringProblem problem() const;
+    // The problem last told through problemChanged.
+    MonitoringProblem reportedProblem() const { return reported_; }
+    // Tells problemChanged when the problem is no longer the one last told.
+    void reportProblem();
 
 private:
     QString siteUrl(const QString &path) const;
@@ -60,7 +65,8 @@ private:
     QStringList &FormFields;
     QString siteHost_;
     SiteMonitorPorts ports_;
-    QString lastSignIn_;
+    bool signInRefused_ = false;  // by the last sign-in of this monitor
+    MonitoringProblem reported_;
 };
 
 }  // namespace marvex

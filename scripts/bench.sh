@@ -2,8 +2,9 @@
 # bench.sh [--quick] [NAME=PROGRAM...]: builds build-bench in Release with the benchmarks, runs
 # them five times (medians), then measures the start of the real program beside a bare Qt
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
-# runs each). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a build of an
-# earlier commit, say). The start is also timed to the first frame alone, in CPU time.
+# runs each); between the two, the window thread's longest stall during a check. NAME=PROGRAM
+# adds another build of marvex-monitor to the comparison (a build of an earlier commit, say).
+# The start is also timed to the first frame alone, in CPU time.
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,11 +16,15 @@ fi
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window \
-  bare-qt-window-text first-frame-stamp
+  bare-qt-window-text first-frame-stamp window_stall_bench
 
 # Its output ends with the summary table of medians.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true
+
+# The window thread's longest stall during a check, normal and hanging (half a minute).
+echo
+"$build/bench/window_stall_bench" 20 2>/dev/null
 
 echo
 RUNS=$repetitions "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \

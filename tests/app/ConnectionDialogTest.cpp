@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 
 #include "app/ConnectionSettingsDialog.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <sys/stat.h>
 
@@ -195,6 +197,68 @@ TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
     EXPECT_FALSE(marvex.takeLine("GET /marvex/CoreHost/Auth/Login").empty()) << "the login page";
     EXPECT_TRUE(marvex.takeLine("POST", std::chrono::milliseconds(200)).empty()) << "no sign-in";
     EXPECT_FALSE(bot.takeLine("getMe").empty());
+}
+
+// A Marvex server that takes the request and never answers: while "Проверить" waits, the dialog
+// says so and paints, and "Отмена" ends the check at once, long before the check's own limits.
+TEST_F(ConnectionDialogTest, CheckAgainstAHangingServerPaintsAndCancelEndsIt)
+{
+    ScriptedServer site;
+    Reply never;
+    never.hang = true;
+    site.enqueue(never);
+    auto d = dialog();
+    d->siteHostEdit->setText(site.hostPort());
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int &count;
+        explicit PaintCounter(int &c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(paints);
+    d->siteOutcome->installEventFilter(&counter);
+
+    QString during;
+    bool cancelShown = false, checkEnabled = true, repainted = false;
+    int paintsAtRequest = -1;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (site.requests().empty() || !d->checking()) {
+            return;
+        }
+        if (paintsAtRequest < 0) {
+            paintsAtRequest = paints;
+            during = d->siteOutcome->text();
+            cancelShown = d->cancelCheckButton->isVisible();
+            checkEnabled = d->checkButton->isEnabled();
+            d->siteOutcome->update();
+            return;
+        }
+        if (paints > paintsAtRequest) {
+            repainted = true;
+            driver.stop();
+            QTest::mouseClick(d->cancelCheckButton, Qt::LeftButton);
+        }
+    });
+    driver.start();
+    QTest::mouseClick(d->checkButton, Qt::LeftButton);  // returns once the check has ended
+
+    EXPECT_TRUE(repainted) << "the dialog did not paint during the check";
+    EXPECT_EQ(during, QStringLiteral("Проверяю..."));
+    EXPECT_TRUE(cancelShown);
+    EXPECT_FALSE(checkEnabled) << "a second check could start";
+    EXPECT_FALSE(d->checking());
+    EXPECT_EQ(d->siteOutcome->text(), QStringLiteral("Проверка отменена."));
+    EXPECT_TRUE(d->checkButton->isEnabled());
+    EXPECT_FALSE(d->cancelCheckButton->isVisible());
+    EXPECT_EQ(site.requests().size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/ScriptedServer.h"
 
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 namespace marvex::test {
@@ -14,27 +15,25 @@ const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 
 std::string page(const std::string &body) { return httpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
 
-// The ports a window would give, as plain values.
-class FakeWindow : public LogSink, public TraySink, public MonitorControls, public NoticeSink {
+// The ports a window would give, as plain values; each records the thread it was called on.
+class FakeWindow : public LogSink, public MonitorEvents {
 public:
-    void Log(const QString &text) override { lines << text; }
-    void setTrayHint(const QString &text) override { hint = text; }
-    void setTrayIconIndex(int index) override { icon = index; }
-    QString login() const override { return QStringLiteral("user"); }
-    QString password() const override { return QStringLiteral("пароль"); }
-    bool verboseLogging() const override { return false; }
-    bool workingHoursControl() const override { return false; }
-    void showNotice(const QString &, const QString &text, int) override { notices << text; }
-
-    WindowPorts ports()
+    void Log(const QString &text) override
     {
-        return {*this, *this, *this, *this, [] { return QStringLiteral("42"); }};
+        lines << text;
+        threads << QThread::currentThread();
+    }
+    void countChanged(const CountChange &change) override
+    {
+        counts.push_back(change);
+        threads << QThread::currentThread();
     }
 
+    WindowPorts ports() { return {*this, *this}; }
+
     QStringList lines;
-    QStringList notices;
-    QString hint;
-    int icon = -1;
+    std::vector<CountChange> counts;
+    QList<QThread *> threads;
 };
 
 class MonitorSessionTest : public ::testing::Test {
@@ -45,9 +44,12 @@ protected:
         if (!siteHost.isEmpty()) {
             env.insert(QStringLiteral("MARVEX_SITE_HOST"), siteHost);
         }
-        return std::make_unique<MonitorSession>(
+        auto session = std::make_unique<MonitorSession>(
             SessionOptions{dir.path() + QLatin1Char('/'), env, &notifier, &keys, {}},
             window.ports(), timer1);
+        session->settings() = {QStringLiteral("42"), QStringLiteral("user"),
+                               QStringLiteral("пароль"), false, false};
+        return session;
     }
 
     QTemporaryDir dir;
@@ -107,12 +109,15 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
     EXPECT_EQ(session->state().LoggedIn, 1);
     EXPECT_EQ(session->state().LastMailCount, 3);
     EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 3")});
-    EXPECT_EQ(window.notices,
-              QStringList{QStringLiteral("новых писем: 3\nНажмите, чтобы открыть почту.")});
-    EXPECT_EQ(window.hint, QStringLiteral("новых писем: 3"));
-    EXPECT_EQ(window.icon, 1);
+    ASSERT_EQ(window.counts.size(), 1u);
+    EXPECT_EQ(window.counts[0].previous, 0);
+    EXPECT_EQ(window.counts[0].count, 3);
+    EXPECT_EQ(window.counts[0].text, QStringLiteral("новых писем: 3"));
     EXPECT_TRUE(timer1.isActive());
     EXPECT_EQ(timer1.interval(), 1200000);
+    // The requests ran on the network thread; what they told arrived on this one.
+    EXPECT_FALSE(window.threads.isEmpty());
+    EXPECT_EQ(window.threads.count(QThread::currentThread()), window.threads.size());
 }
 
 // A check's connection would be of no use to the next, minutes later, past the idle limit: it
@@ -172,7 +177,7 @@ TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheS
     EXPECT_EQ(session->state().LastMailCount, 2);
     EXPECT_EQ(timer1.interval(), 1800000) << "the period set before the reload";
     EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 2")});
-    EXPECT_TRUE(window.notices.isEmpty()) << "the desktop notice is off in the new file";
+    EXPECT_FALSE(session->connection().desktopNotifications) << "off in the new file";
     EXPECT_EQ(session->monitoringProblem(), QString());
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/ScriptedServer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -90,17 +91,76 @@ TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTic
     EXPECT_GT(f.ticks, ticksAtBox);
 }
 
+// A tick that falls due while a long request runs comes once, after it; meanwhile no handler
+// of the window starts (the save due stays unwritten), and the log has each tick's lines whole,
+// in the order of the ticks.
+TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
+{
+    ScriptedServer site;
+    Reply slow;
+    slow.bytes =
+        httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
+    slow.delay = std::chrono::milliseconds(1500);
+    site.enqueue(slow);
+    site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Новые 0</body></html>"));
+    form = std::make_unique<CountingForm>(siteOptions(site));
+    auto &f = static_cast<CountingForm &>(*form);
+    checkAtAnyHour(f, 600000);
+    // Once the request is under way: the next tick and a save fall due.
+    QTimer starter;
+    starter.setInterval(5);
+    QObject::connect(&starter, &QTimer::timeout, [&] {
+        if (!site.requests().empty() && f.requestUnderWay()) {
+            starter.stop();
+            f.Timer1.start(1);
+            f.saveTimer2.start(1);
+        }
+    });
+    starter.start();
+
+    int timeoutsDuring = 0, ticksDuring = 0;
+    bool savedDuring = false;
+    QObject::connect(&f.Timer1, &QTimer::timeout, [&] {
+        if (f.requestUnderWay()) {
+            ++timeoutsDuring;
+            ticksDuring = f.ticks;
+            savedDuring = QFile::exists(optionsPath());
+        }
+    });
+    f.Timer1Timer();  // the first tick, its sign-in slow
+    EXPECT_GT(timeoutsDuring, 0) << "no tick fell due during the request";
+    EXPECT_EQ(ticksDuring, 1) << "a tick started during the request";
+    EXPECT_FALSE(savedDuring) << "the save ran during the request";
+    ASSERT_TRUE(waitFor([&] { return f.ticks == 2 && QFile::exists(optionsPath()); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(f.ticks, 2) << "the held tick came more than once";
+
+    const QString at = QStringLiteral("соединение с сайтом http://") + site.hostPort()
+                       + QStringLiteral("/marvex ...");
+    // The first tick's page does not parse; the held tick signs in again, and the server, with
+    // no answer left, closes; the held save comes after the held tick, in the order both fell due.
+    const QStringList texts = logTexts();
+    EXPECT_EQ(texts, (QStringList{at, QStringLiteral("сайт доступен"),
+                                  QStringLiteral("успешная авторизация"),
+                                  QStringLiteral("error: Connection closed by the server"),
+                                  QStringLiteral("нет связи с сайтом ") + site.hostPort(),
+                                  QStringLiteral("настройки сохранены в ") + optionsPath()}))
+        << texts.join(QLatin1Char('\n')).toStdString();
+}
+
 // The site takes the sign-in and never answers. While the tick waits for it, the window is
 // asked to go; the request ends at its time limit, the tick returns and the window is
 // destroyed with the connection still open: the teardown follows the members' order alone.
-TEST_F(SessionFormTest, WindowDestroyedWhileATicksRequestHangsEndsCleanly)
+// The window's thread goes on with its events while the request hangs: the close that comes
+// meanwhile makes the request give way at once, and the window is then destroyed cleanly.
+// (It cannot be destroyed from inside its own request's wait, whose frames are its own.)
+TEST_F(SessionFormTest, WindowClosedWhileATicksRequestHangsEndsCleanly)
 {
     ScriptedServer site;
     Reply hang;
     hang.hang = true;
     site.enqueue(hang);
     TForm1Options o = siteOptions(site);
-    o.httpLimits.io = std::chrono::milliseconds(400);
     form = std::make_unique<TForm1>(std::move(o));
     checkAtAnyHour(*form, 600000);
 
@@ -113,12 +173,15 @@ TEST_F(SessionFormTest, WindowDestroyedWhileATicksRequestHangsEndsCleanly)
         }
         askedDuringRequest = !site.requests().empty();
         QMetaObject::invokeMethod(
-            qApp, [this] { form.reset(); }, Qt::QueuedConnection);
+            qApp, [this] { form->close(); }, Qt::QueuedConnection);
     });
     form->Timer1.start(0);
-    const bool gone = waitFor([this] { return !form; }, 5000);
+    const bool ended = waitFor(
+        [this] { return !form->requestUnderWay() && !form->Timer1.isActive() && form->isHidden(); },
+        5000);
     asker.join();
-    ASSERT_TRUE(gone);
+    ASSERT_TRUE(ended);
+    form.reset();
     EXPECT_TRUE(askedDuringRequest);
     EXPECT_EQ(site.requests().size(), 1u);
     EXPECT_EQ(site.connectionCount(), 1);

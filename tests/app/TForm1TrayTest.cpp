@@ -1,5 +1,8 @@
 #include "FormFixture.h"
 
+#include "app/TrayCountIcon.h"
+#include "app/TrayPresenter.h"
+
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -236,6 +239,62 @@ TEST_F(TrayTest, EndClosesTheWindowAndSignalsTheEnd)
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(f.Timer1.isActive());
+}
+
+// The tray follows the monitor's events as they come: a new count's tooltip and badge change in
+// the same step (never the new hint over the old count's badge), the problem image and tooltip
+// cover both while monitoring does not work, and the count comes back when it works again.
+TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
+{
+    QSystemTrayIcon icon;
+    bool notices = true;
+    TrayPresenter tray(icon, [&] { return notices; });
+    const QIcon newItems(QStringLiteral(":/images/mail-new.png"));
+    const QIcon noMail(QStringLiteral(":/images/mail-none.png"));
+    auto shown = [&] { return icon.icon().pixmap(22).toImage(); };
+    auto badge = [&](int count) { return countIcon(newItems, count).pixmap(22).toImage(); };
+    const QString noConnection =
+        QStringLiteral("Мониторинг не работает: нет связи с сайтом Marvex");
+
+    struct Step {
+        const char *what;
+        std::function<void()> event;
+        QString tip;
+        QImage image;
+    } const steps[] = {
+        {"three new",
+         [&] {
+             tray.countChanged({0, 3, QStringLiteral("новых писем: 3")});
+         },
+         QStringLiteral("новых писем: 3"), badge(3)},
+        {"five new",
+         [&] {
+             tray.countChanged({3, 5, QStringLiteral("новых писем: 5")});
+         },
+         QStringLiteral("новых писем: 5"), badge(5)},
+        {"site lost", [&] { tray.problemChanged(MonitoringProblem::NoConnection); }, noConnection,
+         problemIcon(noMail).pixmap(22).toImage()},
+        {"site back", [&] { tray.problemChanged(MonitoringProblem::None); },
+         QStringLiteral("новых писем: 5"), badge(5)},
+        {"count down to two, tooltip kept",
+         [&] {
+             tray.countChanged({5, 2, QString()});
+         },
+         QStringLiteral("новых писем: 5"), badge(2)},
+        {"no mail",
+         [&] {
+             tray.countChanged({2, 0, QStringLiteral("нет писем")});
+         },
+         QStringLiteral("нет писем"), noMail.pixmap(22).toImage()},
+    };
+    ASSERT_NE(badge(3), badge(5));
+    ASSERT_FALSE(badge(5).isNull());
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.event();
+        EXPECT_EQ(icon.toolTip(), step.tip);
+        EXPECT_EQ(shown(), step.image);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The window under real window managers on a real X server: where it comes back after a hide,
 // and where the keyboard focus is at start, after a hide and around the settings panel.
 #include "FormFixture.h"
+#include "OwnXServer.h"
 
 #include "app/MarvexApplication.h"
 
@@ -29,61 +30,6 @@ QT_END_NAMESPACE
 
 namespace marvex::test {
 namespace {
-
-QString g_display;          // ":N" of the Xvfb started by main, empty without one
-QString g_noDisplayReason;  // why there is none
-
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// A window manager of the table, running on the test's display for one test.
-class WindowManager {
-public:
-    explicit WindowManager(const QString &name)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(name, {});
-    }
-    ~WindowManager()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-        }
-        process_.waitForFinished(2000);
-        // The next one must not find this one's check window still there.
-        for (int i = 0; i < 100 && managing(); ++i) {
-            QTest::qWait(20);
-        }
-    }
-    static bool managing()
-    {
-        const QString root =
-            run(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        return root.contains(QStringLiteral("window id #"));
-    }
-    bool waitUntilManaging()
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (managing()) {
-                return true;
-            }
-            QTest::qWait(20);
-        }
-        return false;
-    }
-
-private:
-    QProcess process_;
-};
 
 struct Placement {
     QPoint position;
@@ -292,65 +238,11 @@ TEST_P(WindowManagerTest, MaximisedWindowComesBackMaximisedAndThenRestoresItsPla
 INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::Values("openbox", "icewm"),
                          [](const auto &info) { return std::string(info.param); });
 
-// An X server of the test's own: its number comes back on a pipe (-displayfd).
-pid_t startXvfb()
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-        g_noDisplayReason = QStringLiteral("Xvfb is not installed");
-        return -1;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char number[16] = {};
-    ssize_t got = 0;
-    while (got < 15) {
-        const ssize_t n = ::read(fds[0], number + got, 1);
-        if (n <= 0 || number[got] == '\n') {
-            break;
-        }
-        got += n;
-    }
-    ::close(fds[0]);
-    if (got == 0) {
-        g_noDisplayReason = QStringLiteral("Xvfb gave no display");
-        return pid;
-    }
-    g_display = QStringLiteral(":") + QString::fromLatin1(number, static_cast<int>(got));
-    return pid;
-}
-
 }  // namespace
 }  // namespace marvex::test
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const pid_t xvfb = marvex::test::startXvfb();
-    if (marvex::test::g_display.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    } else {
-        qputenv("DISPLAY", marvex::test::g_display.toLatin1());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    int result = 0;
-    {
-        marvex::MarvexApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);
-        result = RUN_ALL_TESTS();
-    }
-    if (xvfb > 0) {
-        ::kill(xvfb, SIGTERM);
-    }
-    return result;
+    return marvex::test::runOnOwnXServer(argc, argv);
 }

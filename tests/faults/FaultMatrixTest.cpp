@@ -359,15 +359,21 @@ std::string paramName(const ::testing::TestParamInfo<Param> &info)
 }
 
 class Window : public LogSink,
-               public TraySink,
+               public MonitorEvents,
                public MonitorTimer,
                public Clock,
                public MonitorControls,
                public Notifier {
 public:
     void Log(const QString &text) override { lines.push_back(text); }
-    void setTrayHint(const QString &hint) override { trayHint = hint; }
-    void setTrayIconIndex(int index) override { trayIcon = index; }
+    // The tray as it follows the count.
+    void countChanged(const CountChange &change) override
+    {
+        if (!change.text.isEmpty()) {
+            trayHint = change.text;
+            trayIcon = change.count > 0 ? 1 : 0;
+        }
+    }
     int interval() const override { return timerMs; }
     void setInterval(int ms) override { timerMs = ms; }
     QTime currentTime() const override { return QTime(10, 0); }

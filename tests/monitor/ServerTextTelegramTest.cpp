@@ -26,14 +26,12 @@ namespace {
 const QString kToken = QStringLiteral("1234567890:AAF_s3cr3t-T0ken_abcdefghijklmnopqr");
 
 class Window : public LogSink,
-               public TraySink,
+               public MonitorEvents,
                public MonitorTimer,
                public Clock,
                public MonitorControls {
 public:
     void Log(const QString &text) override { lines << text; }
-    void setTrayHint(const QString &) override {}
-    void setTrayIconIndex(int) override {}
     int interval() const override { return 8000; }
     void setInterval(int) override {}
     QTime currentTime() const override { return QTime(10, 0); }

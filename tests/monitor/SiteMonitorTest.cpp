@@ -30,16 +30,17 @@ namespace {
 using Events = std::vector<std::string>;
 
 // One ordered record of everything the monitor tells the window and the notifier.
-class Recorder : public LogSink, public TraySink, public Notifier {
+// A count's event is written as the tray follows it: its tooltip, then its image.
+class Recorder : public LogSink, public MonitorEvents, public Notifier {
 public:
     void Log(const QString &text) override { events.push_back("log: " + text.toStdString()); }
-    void setTrayHint(const QString &hint) override
+    void countChanged(const CountChange &change) override
     {
-        events.push_back("hint: " + hint.toStdString());
-    }
-    void setTrayIconIndex(int index) override
-    {
-        events.push_back("icon: " + std::to_string(index));
+        if (change.text.isEmpty()) {
+            return;
+        }
+        events.push_back("hint: " + change.text.toStdString());
+        events.push_back("icon: " + std::to_string(change.count > 0 ? 1 : 0));
     }
     void SendTelegram(const QString &text) override
     {

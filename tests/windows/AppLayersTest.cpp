@@ -1,5 +1,7 @@
 #include "platform/AutostartEntry.h"
 #include "app/ErrorReport.h"
+#include "app/TForm1.h"
+#include "settings/PasswordProtector.h"
 #include "platform/LocalTimeText.h"
 #include "app/MarvexApplication.h"
 #include "platform/ProcessProtection.h"
@@ -9,6 +11,7 @@
 #include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -716,11 +721,97 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
     }
 }
 
+// Another program asks the window's thread for an answer, as the system does before it marks a
+// window "Not responding": during a request the site never answers, the answer comes within
+// the system's five seconds; a close then ends the request at once. The message goes to a
+// plain window of the same thread (the tests draw Qt's windows offscreen, without a window of
+// the system), which only the thread's own message loop can answer.
+int sendMessageWithTimeout(const char *window)
+{
+    const auto hwnd =
+        reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(window, nullptr, 10)));
+    DWORD_PTR result = 0;
+    const LRESULT answered =
+        ::SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 5000, &result);
+    return answered != 0 ? 0 : 1;
+}
+
+class QuietNotifier : public Notifier {
+public:
+    void SendTelegram(const QString &) override {}
+};
+
+class FixedKeyStore : public KeyStore {
+public:
+    KeyLookup find() override { return KeyLookup::found(QByteArray(32, 'k')); }
+    KeyLookup findOrCreate() override { return find(); }
+};
+
+TEST(WindowDuringRequest, AnotherProgramsMessageIsAnsweredWhileTheSiteNeverAnswers)
+{
+    ScriptedServer site;
+    Reply never;
+    never.hang = true;
+    site.enqueue(never);
+    QTemporaryDir dir;
+    QuietNotifier notifier;
+    FixedKeyStore keys;
+    TForm1Options o;
+    o.appDir = dir.path();
+    o.environment = QProcessEnvironment();
+    o.environment.insert(QStringLiteral("MARVEX_SITE_HOST"), site.hostPort());
+    o.notifier = &notifier;
+    o.keyStore = &keys;
+    o.trayAvailable = [] { return true; };
+    TForm1 form(o);
+    form.Timer1.stop();
+    form.session().state().CheckPeriodMs = 600000;
+    form.show();
+    const HWND hwnd = ::CreateWindowExW(0, L"STATIC", L"asked", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                        nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    bool closed = false;
+    QObject::connect(&form, &TForm1::closed, [&] { closed = true; });
+
+    DWORD childExit = 99;
+    std::thread other([&] {
+        while (site.requests().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        wchar_t self[MAX_PATH];
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --send-message-timeout "
+                               + std::to_wstring(reinterpret_cast<std::uintptr_t>(hwnd));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child{};
+        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &child)) {
+            ::WaitForSingleObject(child.hProcess, 20000);
+            ::GetExitCodeProcess(child.hProcess, &childExit);
+            ::CloseHandle(child.hThread);
+            ::CloseHandle(child.hProcess);
+        }
+        QMetaObject::invokeMethod(
+            &form, [&form] { form.close(); }, Qt::QueuedConnection);
+    });
+    form.timeBox1->setChecked(false);
+    form.Timer1Timer();  // the sign-in, never answered
+    other.join();
+    EXPECT_EQ(childExit, 0u) << "the window did not answer within five seconds";
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(site.requests().size(), 1u);
+    ::DestroyWindow(hwnd);
+}
+
 }  // namespace
 }  // namespace marvex
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--send-message-timeout") == 0) {
+        return marvex::sendMessageWithTimeout(argv[2]);
+    }
     if (argc == 5 && std::strcmp(argv[1], "--postmortem-debugger") == 0) {
         return marvex::postmortemDebugger(argv[2], argv[3], argv[4]);
     }

@@ -1,0 +1,91 @@
+#include "app/TrayPresenter.h"
+
+#include "app/MonitoringProblem.h"
+#include "app/TrayCountIcon.h"
+#include "monitor/PageCut.h"
+
+#include <QSystemTrayIcon>
+#include <utility>
+
+namespace marvex {
+
+namespace {
+
+constexpr int kMaxTrayHint = 127;
+constexpr int kNoticeShownMs = 15000;
+
+}  // namespace
+
+TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled)
+    : icon_(icon), noticesEnabled_(std::move(noticesEnabled)), hint_(kNoMailText)
+{
+    images_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
+    images_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
+    icon_.setIcon(images_[0]);
+    icon_.setToolTip(hint_);
+}
+
+// The hint and the badge change together: the count is taken before either is shown.
+void TrayPresenter::countChanged(const CountChange &change)
+{
+    count_ = change.count;
+    if (!change.text.isEmpty()) {
+        hint_ = change.text;
+        index_ = change.count > 0 ? 1 : 0;
+    }
+    show();
+    if (!change.text.isEmpty() && change.count > 0 && noticesEnabled_()) {
+        icon_.showMessage(kNoticeTitle,
+                          change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
+                          QSystemTrayIcon::Information, kNoticeShownMs);
+    }
+}
+
+void TrayPresenter::problemChanged(MonitoringProblem problem)
+{
+    problem_ = monitoringProblemText(problem);
+    show();
+}
+
+void TrayPresenter::setHint(const QString &hint)
+{
+    if (hint == hint_) {
+        return;
+    }
+    hint_ = hint;
+    show();
+}
+
+void TrayPresenter::setIndex(int index)
+{
+    if (index == index_ || index < 0 || index > 1) {
+        return;
+    }
+    index_ = index;
+    show();
+}
+
+void TrayPresenter::show()
+{
+    const bool problem = !problem_.isEmpty();
+    const QString tip = (problem ? problem_ : hint_).left(kMaxTrayHint);
+    if (icon_.toolTip() != tip) {
+        icon_.setToolTip(tip);
+    }
+    if (problem && problemImage_.isNull()) {
+        problemImage_ = problemIcon(images_[0]);
+    }
+    if (!problem && index_ == 1 && count_ > 0 && count_ != countImageFor_) {
+        countImage_ = countIcon(images_[1], count_);
+        countImageFor_ = count_;
+    }
+    const QIcon &image = problem       ? problemImage_
+                         : index_ == 0 ? images_[0]
+                         : count_ > 0  ? countImage_
+                                       : images_[1];
+    if (icon_.icon().cacheKey() != image.cacheKey()) {
+        icon_.setIcon(image);
+    }
+}
+
+}  // namespace marvex

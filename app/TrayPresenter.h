@@ -1,0 +1,45 @@
+#pragma once
+
+#include "monitor/MonitorEvents.h"
+
+#include <QIcon>
+#include <QString>
+#include <functional>
+
+class QSystemTrayIcon;
+
+namespace marvex {
+
+inline const QString kNoticeTitle = QStringLiteral("Мониторинг почты Marvex");
+
+// The tray icon as the monitor's events leave it: its image (none, new items with the count on
+// a badge, or the problem image while monitoring does not work), its tooltip (the hint, or the
+// problem), and a new count on the desktop as a notification while the setting allows it.
+class TrayPresenter : public MonitorEvents {
+public:
+    TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled);
+
+    void countChanged(const CountChange &change) override;
+    void problemChanged(MonitoringProblem problem) override;
+
+    // The hint and image index as the designed handlers set them, the count kept.
+    void setHint(const QString &hint);
+    void setIndex(int index);  // 0 no new items, 1 new items; anything else is ignored
+    int index() const { return index_; }
+
+private:
+    void show();
+
+    QSystemTrayIcon &icon_;
+    std::function<bool()> noticesEnabled_;
+    QIcon images_[2];
+    QIcon problemImage_;  // drawn at the first problem
+    QIcon countImage_;
+    int countImageFor_ = -1;
+    int count_ = 0;
+    int index_ = 0;
+    QString hint_;
+    QString problem_;
+};
+
+}  // namespace marvex
