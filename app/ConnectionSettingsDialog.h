@@ -24,6 +24,8 @@ public:
                              QWidget *parent = nullptr);
 
     QString filePath() const { return filePath_; }
+    // The reader's line for a file that the last save found refused and wrote anew, else empty.
+    QString replacedRefusal() const { return replacedRefusal_; }
     void check();
     // Writes what the user changed; false with the reason shown when a value is not usable or
     // the file cannot be written.
@@ -41,6 +43,7 @@ public:
     QLabel *siteOutcome = nullptr;
     QLabel *botOutcome = nullptr;
     QLabel *saveOutcome = nullptr;
+    QLabel *refusalNote = nullptr;  // shown when the file was refused on opening
 
 private:
     QLineEdit *addField(QFormLayout *form, const QString &label, const QString &key,
@@ -53,6 +56,8 @@ private:
     QString fileSiteHost_, fileToken_, fileApiHost_;
     bool fileNotices_ = true;
     bool noticesOverridden_ = false;
+    QString fileRefusal_;
+    QString replacedRefusal_;
 };
 
 }  // namespace marvex
