@@ -2,6 +2,7 @@
 
 #include "app/ConnectionCheck.h"
 #include "app/HandlerEdge.h"
+#include "app/ShownText.h"
 #include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
@@ -30,7 +31,7 @@ QLabel *noteLabel(const QString &key, QWidget *parent)
     auto *note = new QLabel(QStringLiteral("Задано переменной окружения %1: здесь не меняется.")
                                 .arg(overridingVariable(key)),
                             parent);
-    note->setTextFormat(Qt::PlainText);
+    setPlainText(note, note->text());
     note->setObjectName(key + QStringLiteral("Note"));
     note->setStyleSheet(QStringLiteral("color: palette(dark);"));
     return note;
@@ -40,7 +41,7 @@ QLabel *outcomeLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     // What these show comes from servers and files: text, never markup that loads pictures.
-    label->setTextFormat(Qt::PlainText);
+    setPlainText(label, {});
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;

@@ -4,6 +4,8 @@
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
+#include "app/NoticeServer.h"
+#include "app/ShownText.h"
 #include "platform/LocalTimeText.h"
 #include "app/PanelFocus.h"
 #include "app/SingleLineInput.h"
@@ -97,7 +99,7 @@ TForm1::~TForm1()
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        reportError(QString::fromUtf8(error.what()));
+        reportError(error);
     }
 }
 
@@ -152,6 +154,7 @@ void TForm1::createControls()
     StatusPanel0 = new QLabel(this);
     StatusPanel1 = new QLabel(this);
     for (QLabel *panel : {StatusPanel0, StatusPanel1}) {
+        setPlainText(panel, {});
         panel->setFixedWidth(200);
         statusBar()->addWidget(panel);
     }
@@ -235,9 +238,11 @@ void TForm1::createTrayIcon()
     trayImages_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
     trayImages_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
     TrayIcon1 = new QSystemTrayIcon(this);
+    trayTalksToNotificationServer();
     TrayIcon1->setIcon(trayImages_[0]);
     trayHint_ = kNoMailText;
-    TrayIcon1->setToolTip(trayHint_);
+    shownTrayTip_ = trayHint_;
+    setTrayToolTip(TrayIcon1, shownTrayTip_);
     TrayIcon1->setContextMenu(TrayMenu1);
     TrayIcon1->show();
 }
@@ -334,7 +339,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        reportError(QString::fromUtf8(error.what()));
+        reportError(error);
     }
 }
 
@@ -382,7 +387,7 @@ void TForm1::setTrayHint(const QString &hint)
     showTrayState();
 }
 
-QString TForm1::trayHint() const { return TrayIcon1->toolTip(); }
+QString TForm1::trayHint() const { return shownTrayTip_; }
 
 void TForm1::setTrayIconIndex(int index)
 {
@@ -397,8 +402,9 @@ void TForm1::showTrayState()
 {
     const bool problem = !trayProblem_.isEmpty();
     const QString tip = (problem ? trayProblem_ : trayHint_).left(kMaxTrayHint);
-    if (TrayIcon1->toolTip() != tip) {
-        TrayIcon1->setToolTip(tip);
+    if (shownTrayTip_ != tip) {
+        shownTrayTip_ = tip;
+        setTrayToolTip(TrayIcon1, tip);
     }
     if (problem && problemImage_.isNull()) {
         problemImage_ = problemIcon(trayImages_[0]);
@@ -419,7 +425,7 @@ void TForm1::showTrayState()
 
 void TForm1::showNotice(const QString &title, const QString &text, int shownMs)
 {
-    TrayIcon1->showMessage(title, text, QSystemTrayIcon::Information, shownMs);
+    showTrayMessage(TrayIcon1, title, text, shownMs);
 }
 
 QString TForm1::login() const { return loginEdit3->text(); }

@@ -179,6 +179,7 @@ private:
     QString trayProblem_;
     int trayIconIndex_ = 0;
     QString trayHint_;
+    QString shownTrayTip_;  // the tooltip as given, before it is made to show literally
     QStringList optionsProblems_;  // loadoptions' lines for the start-up log
     bool shownOnce_ = false;
     WindowPlacement *placement_ = nullptr;

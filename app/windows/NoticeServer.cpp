@@ -1,0 +1,10 @@
+#include "app/NoticeServer.h"
+
+namespace marvex {
+
+// The shell's balloon shows the text as it is.
+void whenNoticeMarkupKnown(QObject *, std::function<void(bool)> then) { then(false); }
+
+bool trayTalksToNotificationServer() { return false; }
+
+}  // namespace marvex
