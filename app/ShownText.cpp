@@ -20,9 +20,10 @@ QString plainToolTip(const QString &text)
     if (!Qt::mightBeRichText(text)) {
         return text;
     }
-    // Escaped, the text starts with "&lt;" before any line break, which Qt takes for rich text
-    // again: it shows the characters the entities stand for.
-    return text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+    // Escaped inside a tag, so that Qt takes it for rich text again, whatever the text held,
+    // and shows the characters the entities stand for.
+    return QStringLiteral("<span>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))
+           + QStringLiteral("</span>");
 }
 
 void setTrayToolTip(QSystemTrayIcon *tray, const QString &text)

@@ -16,8 +16,8 @@ namespace marvex {
 void setPlainText(QLabel *label, const QString &text);
 
 // A tool tip (a widget's or the tray icon's) has no text format of its own: Qt guesses rich text
-// from the text. What would be taken for rich text is escaped, so it shows literally; any other
-// text is returned as it is, since escaping it would show the entities.
+// from the text. What would be taken for rich text is escaped inside a <span>, so it shows
+// literally; any other text is returned as it is, since escaping it would show the entities.
 QString plainToolTip(const QString &text);
 
 // The tray icon's tooltip, shown literally.
