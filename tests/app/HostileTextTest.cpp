@@ -124,6 +124,7 @@ protected:
     void SetUp() override
     {
         FormTest::SetUp();
+        cwd_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
         fifo_ = std::make_unique<UntouchedFifo>(dir.filePath(QStringLiteral("fifo")));
         ASSERT_TRUE(fifo_->made());
@@ -132,7 +133,7 @@ protected:
     {
         EXPECT_FALSE(fifo_->opened()) << "a widget opened the FIFO that a server's <img> named";
         fifo_.reset();
-        QDir::setCurrent(QDir::rootPath());
+        QDir::setCurrent(cwd_);
     }
     TForm1Options siteOptions(const ScriptedServer &site)
     {
@@ -187,6 +188,7 @@ protected:
     }
 
     std::unique_ptr<UntouchedFifo> fifo_;
+    QString cwd_;
 };
 
 // Three ticks in a row, each release answered with a status line of its own: one box, with the
