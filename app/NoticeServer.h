@@ -14,6 +14,11 @@ namespace marvex {
 // (no such host, or Windows, whose balloon is plain text), and never after context is gone.
 void whenNoticeMarkupKnown(QObject *context, std::function<void(bool markup)> then);
 
+// Whether the tray icon's tooltip is read as markup: Qt shows it as a tool tip of its own, which
+// guesses rich text, or hands it to a StatusNotifier host, which may read markup. The Windows
+// shell shows it as plain text.
+bool trayToolTipTakesMarkup();
+
 // Whether Qt gives tray messages to the notification server. Asked first right after the first
 // tray icon is made, so that the answer is the one Qt got; the same for the rest of the run.
 bool trayTalksToNotificationServer();

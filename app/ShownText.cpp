@@ -28,7 +28,7 @@ QString plainToolTip(const QString &text)
 
 void setTrayToolTip(QSystemTrayIcon *tray, const QString &text)
 {
-    tray->setToolTip(plainToolTip(text));
+    tray->setToolTip(trayToolTipTakesMarkup() ? plainToolTip(text) : text);
 }
 
 QString noticeBody(const QString &text, bool serverTakesMarkup)

@@ -20,7 +20,7 @@ void setPlainText(QLabel *label, const QString &text);
 // literally; any other text is returned as it is, since escaping it would show the entities.
 QString plainToolTip(const QString &text);
 
-// The tray icon's tooltip, shown literally.
+// The tray icon's tooltip, shown literally (escaped where it is read as markup).
 void setTrayToolTip(QSystemTrayIcon *tray, const QString &text);
 
 // The body of a desktop notification for a notification server that reads the body as markup

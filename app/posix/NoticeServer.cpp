@@ -11,6 +11,8 @@
 
 namespace marvex {
 
+bool trayToolTipTakesMarkup() { return true; }
+
 // The question Qt asks when it makes the tray icon, asked the same way.
 bool trayTalksToNotificationServer()
 {

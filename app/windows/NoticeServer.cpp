@@ -7,4 +7,6 @@ void whenNoticeMarkupKnown(QObject *, std::function<void(bool)> then) { then(fal
 
 bool trayTalksToNotificationServer() { return false; }
 
+bool trayToolTipTakesMarkup() { return false; }
+
 }  // namespace marvex
