@@ -1,5 +1,6 @@
 #include "app/ConnectionCheck.h"
 
+#include "core/TextOps.h"
 #include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "settings/ConnectionSettings.h"
@@ -48,7 +49,7 @@ QString checkMarvexServer(const QString &siteHost)
     } catch (const ProtocolError &e) {
         return QStringLiteral("Сервер Marvex ответил ошибкой: код %1.").arg(e.ErrorCode());
     } catch (const Error &e) {
-        return QStringLiteral("Сервер Marvex не отвечает: %1").arg(e.message());
+        return QStringLiteral("Сервер Marvex не отвечает: %1").arg(shownServerText(e.message()));
     }
     return QStringLiteral("Сервер Marvex отвечает (код %1).").arg(http.ResponseCode());
 }
@@ -76,7 +77,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
         }
         return QStringLiteral("Telegram Bot API ответил ошибкой: код %1.").arg(e.ErrorCode());
     } catch (const Error &e) {
-        return QStringLiteral("Telegram Bot API не отвечает: %1").arg(e.message());
+        return QStringLiteral("Telegram Bot API не отвечает: %1").arg(shownServerText(e.message()));
     }
     const QJsonObject answer = QJsonDocument::fromJson(body.toUtf8()).object();
     const QString name = answer.value(QStringLiteral("result"))
@@ -86,7 +87,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
     if (!answer.value(QStringLiteral("ok")).toBool() || name.isEmpty()) {
         return QStringLiteral("Telegram Bot API ответил непонятно: бот не назван.");
     }
-    return QStringLiteral("Бот найден: @") + name + QLatin1Char('.');
+    return QStringLiteral("Бот найден: @") + shownServerText(name) + QLatin1Char('.');
 }
 
 struct ConnectionCheckRun::Shared {

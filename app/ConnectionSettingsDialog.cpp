@@ -2,6 +2,7 @@
 
 #include "app/ConnectionCheck.h"
 #include "app/HandlerEdge.h"
+#include "app/ShownText.h"
 #include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
@@ -19,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace marvex {
 
 namespace {
@@ -28,6 +31,7 @@ QLabel *noteLabel(const QString &key, QWidget *parent)
     auto *note = new QLabel(QStringLiteral("Задано переменной окружения %1: здесь не меняется.")
                                 .arg(overridingVariable(key)),
                             parent);
+    setPlainText(note, note->text());
     note->setObjectName(key + QStringLiteral("Note"));
     note->setStyleSheet(QStringLiteral("color: palette(dark);"));
     return note;
@@ -36,6 +40,8 @@ QLabel *noteLabel(const QString &key, QWidget *parent)
 QLabel *outcomeLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
+    // What these show comes from servers and files: text, never markup that loads pictures.
+    setPlainText(label, {});
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -55,11 +61,20 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     fileToken_ = file.TelegramBotToken;
     fileApiHost_ = file.TelegramApiHost;
     fileNotices_ = file.desktopNotifications;
+    fileRefusal_ = file.fileRefusal;
 
     auto *layout = new QVBoxLayout(this);
-    auto *where = new QLabel(QStringLiteral("Файл настроек: ") + filePath_, this);
-    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *where = outcomeLabel(this);
+    where->setText(QStringLiteral("Файл настроек: ") + filePath_);
     layout->addWidget(where);
+    refusalNote = outcomeLabel(this);
+    refusalNote->setObjectName(QStringLiteral("refusalNote"));
+    refusalNote->setVisible(!fileRefusal_.isEmpty());
+    if (!fileRefusal_.isEmpty()) {
+        refusalNote->setText(fileRefusal_ + QStringLiteral(" «Сохранить» запишет файл заново "
+                                                           "из значений этого окна."));
+    }
+    layout->addWidget(refusalNote);
 
     auto *form = new QFormLayout;
     layout->addLayout(form);
@@ -238,23 +253,26 @@ bool ConnectionSettingsDialog::save()
     QList<ConnectionEdit> edits;
     const auto keep = [&](QLineEdit *edit, const QString &key, const QString &fileValue,
                           const QString &value) {
-        if (!edit->isReadOnly() && value != fileValue) {
-            edits.append({key, value});
+        if (!edit->isReadOnly()) {
+            edits.append({key, value, value != fileValue});
         }
     };
     keep(siteHostEdit, kSiteHostKey, fileSiteHost_, siteHostEdit->text().trimmed());
     keep(tokenEdit, kTokenKey, fileToken_, tokenEdit->text().trimmed());
     keep(apiHostEdit, kApiHostKey, fileApiHost_, apiHost());
-    if (!noticesOverridden_ && noticeBox->isChecked() != fileNotices_) {
+    if (!noticesOverridden_) {
         edits.append({kNotificationsKey,
-                      noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0")});
+                      noticeBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                      noticeBox->isChecked() != fileNotices_});
     }
-    if (edits.isEmpty()) {
+    const bool changed =
+        std::any_of(edits.cbegin(), edits.cend(), [](const ConnectionEdit &e) { return e.changed; });
+    if (!changed && fileRefusal_.isEmpty()) {
         return true;
     }
     try {
         prepareSettingsFolder(QFileInfo(filePath_).absolutePath());
-        writeConnectionSettings(filePath_, edits);
+        replacedRefusal_ = writeConnectionSettings(filePath_, edits).refusal;
     } catch (const Error &e) {
         saveOutcome->setText(e.message());
         return false;

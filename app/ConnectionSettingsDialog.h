@@ -28,6 +28,8 @@ public:
     QString filePath() const { return filePath_; }
     // Tries the values; the dialog and the window go on painting meanwhile, and "Отмена" beside
     // the button (or closing the dialog) ends the check at once.
+    // The reader's line for a file that the last save found refused and wrote anew, else empty.
+    QString replacedRefusal() const { return replacedRefusal_; }
     void check();
     void cancelCheck();
     bool checking() const { return run_ != nullptr; }
@@ -49,6 +51,7 @@ public:
     QLabel *siteOutcome = nullptr;
     QLabel *botOutcome = nullptr;
     QLabel *saveOutcome = nullptr;
+    QLabel *refusalNote = nullptr;  // shown when the file was refused on opening
 
 private:
     QLineEdit *addField(QFormLayout *form, const QString &label, const QString &key,
@@ -62,6 +65,8 @@ private:
     bool fileNotices_ = true;
     bool noticesOverridden_ = false;
     ConnectionCheckRun *run_ = nullptr;  // the check under way
+    QString fileRefusal_;
+    QString replacedRefusal_;
 };
 
 }  // namespace marvex

@@ -1,6 +1,7 @@
 #include "app/ErrorReport.h"
 
 #include "app/ErrorBox.h"
+#include "core/Error.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -27,39 +28,61 @@ QString applicationTitle(const QString &programFileName)
 
 namespace {
 
+// The causes of the boxes open or due.
 QSet<QString> &reportsOpenOrDue()
 {
-    static QSet<QString> messages;
-    return messages;
+    static QSet<QString> causes;
+    return causes;
 }
 
-void showBox(const QString &message)
+void showBox(const QString &message, const QString &cause)
 {
     const QString title =
         applicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     showErrorBox(title, withFullStop(message));
-    reportsOpenOrDue().remove(message);
+    reportsOpenOrDue().remove(cause);
+}
+
+void report(const QString &message, const QString &cause)
+{
+    if (reportsOpenOrDue().contains(cause)) {
+        return;
+    }
+    reportsOpenOrDue().insert(cause);
+    showBox(message, cause);
+}
+
+void reportLater(const QString &message, const QString &cause)
+{
+    if (reportsOpenOrDue().contains(cause)) {
+        return;
+    }
+    reportsOpenOrDue().insert(cause);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message, cause] { showBox(message, cause); },
+        Qt::QueuedConnection);
+}
+
+QString causeOf(const std::exception &error)
+{
+    const auto *own = dynamic_cast<const Error *>(&error);
+    return own ? own->cause() : QString::fromUtf8(error.what());
 }
 
 }  // namespace
 
-void reportError(const QString &message)
+void reportError(const QString &message) { report(message, message); }
+
+void reportError(const std::exception &error)
 {
-    if (reportsOpenOrDue().contains(message)) {
-        return;
-    }
-    reportsOpenOrDue().insert(message);
-    showBox(message);
+    report(QString::fromUtf8(error.what()), causeOf(error));
 }
 
-void reportErrorLater(const QString &message)
+void reportErrorLater(const QString &message) { reportLater(message, message); }
+
+void reportErrorLater(const std::exception &error)
 {
-    if (reportsOpenOrDue().contains(message)) {
-        return;
-    }
-    reportsOpenOrDue().insert(message);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [message] { showBox(message); }, Qt::QueuedConnection);
+    reportLater(QString::fromUtf8(error.what()), causeOf(error));
 }
 
 }  // namespace marvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <exception>
 
 namespace marvex {
 
@@ -13,12 +14,15 @@ QString withFullStop(const QString &message);
 QString applicationTitle(const QString &programFileName);
 
 // The report of an error: a modal error box with the text, whose loop keeps dispatching events,
-// timer ticks included. While a box with the same text is open or due (a save retried by its
-// timer failing again), no second one opens.
+// timer ticks included. While a box of the same cause is open or due (a save retried by its
+// timer failing again, a release answered with another status line each tick), no second one
+// opens. The cause is marvex::Error's cause(), else the text.
 void reportError(const QString &message);
+void reportError(const std::exception &error);
 
 // The same, shown once the event being dispatched has been left, so that the timer whose tick
 // failed goes on ticking behind the box like every other one.
 void reportErrorLater(const QString &message);
+void reportErrorLater(const std::exception &error);
 
 }  // namespace marvex

@@ -19,7 +19,7 @@ void runAtHandlerEdge(Handler &&handler)
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {
-        reportErrorLater(QString::fromUtf8(error.what()));
+        reportErrorLater(error);
     }
 }
 

@@ -13,7 +13,7 @@ bool MarvexApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
-        reportErrorLater(QString::fromUtf8(error.what()));
+        reportErrorLater(error);
     }
     return false;
 }

@@ -5,6 +5,8 @@
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
+#include "app/NoticeServer.h"
+#include "app/ShownText.h"
 #include "platform/LocalTimeText.h"
 #include "app/PanelFocus.h"
 #include "app/SingleLineInput.h"
@@ -97,7 +99,7 @@ TForm1::~TForm1()
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        reportError(QString::fromUtf8(error.what()));
+        reportError(error);
     }
     endConnectionChecks();
     if (endedRequests_) {
@@ -157,6 +159,7 @@ void TForm1::createControls()
     StatusPanel0 = new QLabel(this);
     StatusPanel1 = new QLabel(this);
     for (QLabel *panel : {StatusPanel0, StatusPanel1}) {
+        setPlainText(panel, {});
         panel->setFixedWidth(200);
         statusBar()->addWidget(panel);
     }
@@ -238,6 +241,7 @@ void TForm1::createMenus()
 void TForm1::createTrayIcon()
 {
     TrayIcon1 = new QSystemTrayIcon(this);
+    trayTalksToNotificationServer();
     tray_ = std::make_unique<TrayPresenter>(
         *TrayIcon1, [this] { return session_->connection().desktopNotifications; });
     TrayIcon1->setContextMenu(TrayMenu1);
@@ -360,7 +364,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     try {
         FormDestroy();
     } catch (const std::exception &error) {
-        reportError(QString::fromUtf8(error.what()));
+        reportError(error);
     }
 }
 
@@ -395,7 +399,7 @@ void TForm1::removeFirstLogLine()
 
 // ---- tray icon, monitoring timer, controls ----------------------------------------------------
 
-QString TForm1::trayHint() const { return TrayIcon1->toolTip(); }
+QString TForm1::trayHint() const { return tray_->tip(); }
 
 // What a tick or a message reads of the controls, as they hold it after every edit.
 void TForm1::keepSettingsCurrent()

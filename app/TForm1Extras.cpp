@@ -47,6 +47,12 @@ void TForm1::connectionN6Click()
         return;
     }
     session_->reloadConnectionSettings();
+    if (const QString refusal = dialog.replacedRefusal(); !refusal.isEmpty()) {
+        Log(refusal);
+        Log(QStringLiteral("файл ") + dialog.filePath()
+            + QStringLiteral(" записан заново из значений окна «Подключение»: из прежнего "
+                             "ничего не взято"));
+    }
     Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
         + QStringLiteral(", действуют со следующей проверки"));
     for (const QString &problem : session_->connection().problems) {

@@ -1,6 +1,7 @@
 #include "app/TrayPresenter.h"
 
 #include "app/MonitoringProblem.h"
+#include "app/ShownText.h"
 #include "app/TrayCountIcon.h"
 #include "monitor/PageCut.h"
 
@@ -22,7 +23,8 @@ TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> notice
     images_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
     images_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
     icon_.setIcon(images_[0]);
-    icon_.setToolTip(hint_);
+    shownTip_ = hint_;
+    setTrayToolTip(&icon_, shownTip_);
 }
 
 // The hint and the badge change together: the count is taken before either is shown.
@@ -35,9 +37,9 @@ void TrayPresenter::countChanged(const CountChange &change)
     }
     show();
     if (!change.text.isEmpty() && change.count > 0 && noticesEnabled_()) {
-        icon_.showMessage(kNoticeTitle,
-                          change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
-                          QSystemTrayIcon::Information, kNoticeShownMs);
+        showTrayMessage(&icon_, kNoticeTitle,
+                        change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
+                        kNoticeShownMs);
     }
 }
 
@@ -69,8 +71,9 @@ void TrayPresenter::show()
 {
     const bool problem = !problem_.isEmpty();
     const QString tip = (problem ? problem_ : hint_).left(kMaxTrayHint);
-    if (icon_.toolTip() != tip) {
-        icon_.setToolTip(tip);
+    if (shownTip_ != tip) {
+        shownTip_ = tip;
+        setTrayToolTip(&icon_, tip);
     }
     if (problem && problemImage_.isNull()) {
         problemImage_ = problemIcon(images_[0]);

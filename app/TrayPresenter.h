@@ -26,6 +26,8 @@ public:
     void setHint(const QString &hint);
     void setIndex(int index);  // 0 no new items, 1 new items; anything else is ignored
     int index() const { return index_; }
+    // The tooltip as given, before it is made to show literally.
+    const QString &tip() const { return shownTip_; }
 
 private:
     void show();
@@ -40,6 +42,7 @@ private:
     int index_ = 0;
     QString hint_;
     QString problem_;
+    QString shownTip_;
 };
 
 }  // namespace marvex

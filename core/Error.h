@@ -11,6 +11,15 @@ class Error : public std::runtime_error {
 public:
     explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
+
+    // Which step failed and how, for the error report, which shows one box per cause: the text
+    // of a failure can vary from one try to the next (a server's status line), its cause not.
+    // Without one the text itself is the cause.
+    QString cause() const { return cause_.isEmpty() ? message() : cause_; }
+    void setCause(const QString &cause) { cause_ = cause; }
+
+private:
+    QString cause_;
 };
 
 // Asking for a cookie of an empty store (or of no cookie of the site) is an index error.

@@ -33,15 +33,21 @@ int minutesRoundedHalfEven(int ms)
 
 // The release's own requests end the tick with their error; the error box shows its text, which
 // for a rejected answer is the server's status line, so it goes out as any server text does.
+// The cause names the request and the kind of failure, so that a status line that changes from
+// tick to tick still makes one box.
 template <class Request>
-QString releaseRequest(Request request)
+QString releaseRequest(const QString &step, Request request)
 {
     try {
         return request();
     } catch (const ProtocolError &e) {
-        throw ProtocolError(e.ErrorCode(), shownServerText(e.message()), e.body());
+        ProtocolError shown(e.ErrorCode(), shownServerText(e.message()), e.body());
+        shown.setCause(step + QStringLiteral(": protocol error"));
+        throw shown;
     } catch (const TransportError &e) {
-        throw TransportError(shownServerText(e.message()));
+        TransportError shown(shownServerText(e.message()));
+        shown.setCause(step + QStringLiteral(": transport error"));
+        throw shown;
     }
 }
 
@@ -252,7 +258,8 @@ void SiteMonitor::Connect1Click()
 // Errors of these requests and of the cookie lookup are left to the caller's error report.
 void SiteMonitor::releaseBusySession()
 {
-    state_.PageText = releaseRequest([&] { return Http.Get(siteUrl(kReleasePath)); });
+    state_.PageText = releaseRequest(QStringLiteral("release GET"),
+                                     [&] { return Http.Get(siteUrl(kReleasePath)); });
     if (ports_.controls.verboseLogging()) {
         ports_.log.Log(QStringLiteral("разблокировать сессию"));
     }
@@ -275,7 +282,8 @@ void SiteMonitor::releaseBusySession()
     FormFields.clear();
     FormFields << QStringLiteral("UserId=") + fields.userId
                << QStringLiteral("ReturnUrl=/marvex/Main.aspx");
-    state_.PageText = releaseRequest([&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
+    state_.PageText = releaseRequest(QStringLiteral("release POST"),
+                                     [&] { return Http.Post(siteUrl(kReleasePath), FormFields); });
     ports_.events.sessionReleased();
     CheckMailClick();
 }

@@ -3,6 +3,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <limits>
+
 namespace marvex {
 
 namespace {
@@ -26,13 +29,27 @@ QString specialFileText(const QString &path)
         .arg(path);
 }
 
+QString tooLargeFileText(const QString &path, qint64 maxSize)
+{
+    return QStringLiteral("Файл %1 не прочитан: он больше %2 КБ, а файл настроек занимает "
+                          "несколько строк.")
+        .arg(path)
+        .arg(maxSize / 1024);
+}
+
 QByteArray SettingsFileReader::readAll()
 {
     QByteArray all;
+    const qint64 bound = maxSize_ < 0 ? std::numeric_limits<qsizetype>::max() : maxSize_;
     for (;;) {
-        const QByteArray chunk = read(65536);
+        const qint64 room = bound - all.size();
+        // One byte past the bound tells a file that grew from one that ends there.
+        const QByteArray chunk = read(qsizetype(std::min<qint64>(65536, room + 1)));
         if (chunk.isEmpty()) {
             return all;
+        }
+        if (chunk.size() > room) {
+            throw Error(tooLargeFileText(path_, maxSize_));
         }
         all += chunk;
     }

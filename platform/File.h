@@ -24,31 +24,42 @@ int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteA
 bool othersMayWrite(const struct stat &st);
 bool othersMayRead(const struct stat &st);
 
-// A settings file (options.ini, marvex-monitor.conf) opened for reading. Only a regular file that
-// the user owns and that no one else may write is read: anyone who can change it could point
-// the program at a server of their own. Opening never blocks, not even on a FIFO.
+// Every settings file of the program (options.ini, marvex-monitor.conf, options.key) is opened
+// for reading through this one reader. Only a regular file that the user owns and that no one
+// else may write is read: anyone who can change it could point the program at a server of their
+// own. Opening never blocks, not even on a FIFO, and a file larger than the reader's bound is
+// refused before a byte of it is read, so a link to /dev/zero or a huge file costs nothing.
 class SettingsFileReader {
 public:
+    // The bound for a file that is read whole: a settings file holds a few short lines.
+    static constexpr qint64 kWholeFileLimit = 64 * 1024;
+    // No bound on the size, for a file that the caller reads in pieces and only as far as it
+    // needs (options.ini: its first six lines).
+    static constexpr qint64 kReadInPieces = -1;
+
     // Throws marvex::Error ("Не удалось прочитать файл <path>: <reason>") when the file exists
     // but cannot be opened or read; a missing file is missing(), one seen but refused refusal().
-    explicit SettingsFileReader(const QString &path);
+    explicit SettingsFileReader(const QString &path, qint64 maxSize = kWholeFileLimit);
     ~SettingsFileReader();
     SettingsFileReader(const SettingsFileReader &) = delete;
     SettingsFileReader &operator=(const SettingsFileReader &) = delete;
 
     bool missing() const { return missing_; }
     // A Russian log line saying why the file is not read (a folder, a special file, another
-    // user's, writable by others); empty when it is open for reading.
+    // user's, writable by others, too large); empty when it is open for reading.
     const QString &refusal() const { return refusal_; }
     bool readable() const { return fd_ >= 0; }
     const struct stat &status() const { return st_; }
 
     // Up to max bytes (fewer at the end of the file); throws marvex::Error as above.
     QByteArray read(qsizetype max);
+    // The whole file, never more than the bound: a file that grew past it since it was opened
+    // throws marvex::Error with the refusal's text.
     QByteArray readAll();
 
 private:
     QString path_;
+    qint64 maxSize_;
     int fd_ = -1;
     bool missing_ = false;
     QString refusal_;
@@ -67,6 +78,7 @@ QString shellQuoted(const QString &path);
 // or device.
 QString folderInPlaceOfFileText(const QString &path);
 QString specialFileText(const QString &path);
+QString tooLargeFileText(const QString &path, qint64 maxSize);
 
 // The same for any bytes: every settings file of the program is saved this way.
 void replaceFileAtomically(const QString &path, const QByteArray &bytes);

@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
   icewm gdb linux-perf
   dbus dbus-x11 gnome-keyring libglib2.0-bin
-  desktop-file-utils dpkg-dev file locales
+  desktop-file-utils dunst dpkg-dev file locales
   clang libclang-rt-14-dev
   libpsl-dev publicsuffix iproute2
 )

@@ -136,6 +136,7 @@ void readFile(ConnectionSettings &cs)
     try {
         SettingsFileReader file(cs.filePath);
         if (!file.refusal().isEmpty()) {
+            cs.fileRefusal = file.refusal();
             cs.problems << file.refusal();
         }
         if (!file.readable()) {

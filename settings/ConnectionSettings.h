@@ -30,6 +30,7 @@ struct ConnectionSettings {
     QString DesktopNotifications;
     bool desktopNotifications = true;
     QString filePath;      // the marvex-monitor.conf that was (or would be) read
+    QString fileRefusal;   // the log line when the file is there but was refused, else empty
     QStringList problems;  // Russian log lines for the start-up log; never contain the token
 };
 

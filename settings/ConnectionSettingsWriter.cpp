@@ -3,7 +3,6 @@
 #include "core/Error.h"
 #include "platform/File.h"
 
-#include <QFile>
 #include <QSet>
 
 namespace marvex {
@@ -84,18 +83,29 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
     return out;
 }
 
-void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
+ConnectionSave writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
 {
+    ConnectionSave save;
     QByteArray text;
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(
-                QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+    QList<ConnectionEdit> made;
+    {
+        SettingsFileReader file(path);
+        save.refusal = file.refusal();
+        if (file.readable()) {
+            text = file.readAll();
         }
-        text = file.readAll();
     }
-    replaceFileAtomically(path, updateConnectionText(text, edits));
+    for (const ConnectionEdit &edit : edits) {
+        if (edit.changed || !save.refusal.isEmpty()) {
+            made.append(edit);
+        }
+    }
+    if (made.isEmpty() && save.refusal.isEmpty()) {
+        return save;
+    }
+    replaceFileAtomically(path, updateConnectionText(text, made));
+    save.written = true;
+    return save;
 }
 
 }  // namespace marvex

@@ -6,10 +6,12 @@
 
 namespace marvex {
 
-// One key of marvex-monitor.conf and the value it is to have.
+// One key of marvex-monitor.conf and the value it is to have; changed when it differs from the
+// value the file gave.
 struct ConnectionEdit {
     QString key;
     QString value;
+    bool changed = true;
 };
 
 // The file's text with the edits made: a key's first line takes the new value in place and its
@@ -18,8 +20,19 @@ struct ConnectionEdit {
 // Throws marvex::Error for a value that holds a line break, which would add lines of its own.
 QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits);
 
-// Reads the file (a missing one is empty), makes the edits and saves it whole, owner-only, the way
-// options.ini is saved. Throws marvex::Error naming the file and the system's reason.
-void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
+// What a save did.
+struct ConnectionSave {
+    bool written = false;
+    // The reader's log line when the file there was refused (another user's, writable by others,
+    // a special file, too large): nothing of it was kept, the new file holds the edits alone.
+    QString refusal;
+};
+
+// Reads the file through SettingsFileReader (a missing one is empty), makes the changed edits and
+// saves it whole, owner-only, the way options.ini is saved; nothing is written when no edit is
+// changed. A file the reader refuses is never merged: planted lines in it would be carried into
+// the user's own file. It is replaced by a new one with every edit, changed or not.
+// Throws marvex::Error naming the file and the system's reason.
+ConnectionSave writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
 
 }  // namespace marvex

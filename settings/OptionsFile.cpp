@@ -180,7 +180,7 @@ OptionsFileRead readOptionsFile(const QString &path)
 OptionsFileRead readOptionsFile(const QString &path, const QByteArray &codePage)
 {
     OptionsFileRead result;
-    SettingsFileReader file(path);
+    SettingsFileReader file(path, SettingsFileReader::kReadInPieces);
     if (!file.refusal().isEmpty()) {
         result.problems << file.refusal();
     }

@@ -1,6 +1,7 @@
 #include "platform/AutostartEntry.h"
 
 #include "core/Error.h"
+#include "core/TextOps.h"
 #include "platform/File.h"
 
 #include <QDir>
@@ -14,6 +15,23 @@ namespace marvex {
 
 namespace {
 
+// The Desktop Entry specification's rules for one argument of Exec: in double quotes, with '"',
+// '`', '$' and the backslash escaped by a backslash; the key's value is a string, whose own rule
+// doubles every backslash once more; '%' starts a field code unless doubled.
+QString execArgument(const QString &argument)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
+            quoted += u'\\';
+        }
+        quoted += c;
+    }
+    quoted += u'"';
+    return quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
+        .replace(QStringLiteral("%"), QStringLiteral("%%"));
+}
+
 QByteArray entryBytes(const QString &programPath)
 {
     const QFileInfo program(programPath);
@@ -22,14 +40,20 @@ QByteArray entryBytes(const QString &programPath)
     if (isInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly)) {
         return installed.readAll();
     }
-    // Quoted as the desktop entry format asks, so that a folder with blanks still starts.
-    QString exec = program.absoluteFilePath();
-    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
-        .replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    const QString path = program.absoluteFilePath();
+    // A desktop entry is read line by line: a line break in the path would end Exec there and
+    // give the rest of the folder's name as lines of the entry, a second Exec among them.
+    if (path.contains(u'\n') || path.contains(u'\r')) {
+        throw Error(QStringLiteral("Запуск при входе в систему не включён: в пути к программе %1 "
+                                   "есть перевод строки, а строка Exec файла запуска его не "
+                                   "допускает. Переместите программу в папку без перевода "
+                                   "строки в имени.")
+                        .arg(shownServerText(path)));
+    }
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=Мониторинг почты Marvex\n"
-                          "Comment=Сообщает о новых документах в Marvex\nExec=\"%1\"\n"
+                          "Comment=Сообщает о новых документах в Marvex\nExec=%1\n"
                           "Icon=marvex-monitor\nTerminal=false\n")
-        .arg(exec)
+        .arg(execArgument(path))
         .toUtf8();
 }
 

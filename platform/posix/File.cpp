@@ -123,7 +123,7 @@ namespace {
     throw Error(QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(err)));
 }
 
-QString refusalFor(const QString &path, const struct stat &st)
+QString refusalFor(const QString &path, const struct stat &st, qint64 maxSize)
 {
     if (S_ISDIR(st.st_mode)) {
         return folderInPlaceOfFileText(path);
@@ -141,12 +141,16 @@ QString refusalFor(const QString &path, const struct stat &st)
                               "закройте доступ командой chmod 600 %2 и перезапустите программу.")
             .arg(path, shellQuoted(path));
     }
+    if (maxSize >= 0 && st.st_size > maxSize) {
+        return tooLargeFileText(path, maxSize);
+    }
     return {};
 }
 
 }  // namespace
 
-SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
+SettingsFileReader::SettingsFileReader(const QString &path, qint64 maxSize)
+    : path_(path), maxSize_(maxSize)
 {
     // O_NONBLOCK: a FIFO named like the file must not hold up the start; it is refused below.
     const int fd =
@@ -163,7 +167,7 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
         ::close(fd);
         throwReadError(path, err);
     }
-    refusal_ = refusalFor(path, st_);
+    refusal_ = refusalFor(path, st_, maxSize);
     if (!refusal_.isEmpty()) {
         ::close(fd);
         return;

@@ -120,7 +120,8 @@ namespace {
 }  // namespace
 
 // Opened with every sharing mode, so that an editor holding the file open does not stop the start.
-SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
+SettingsFileReader::SettingsFileReader(const QString &path, qint64 maxSize)
+    : path_(path), maxSize_(maxSize)
 {
     const std::wstring name = path.toStdWString();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
@@ -142,6 +143,17 @@ SettingsFileReader::SettingsFileReader(const QString &path) : path_(path)
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         refusal_ = specialFileText(path);
+        return;
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(file);
+        throwReadError(path, err);
+    }
+    if (maxSize >= 0 && size.QuadPart > maxSize) {
+        ::CloseHandle(file);
+        refusal_ = tooLargeFileText(path, maxSize);
         return;
     }
     fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);

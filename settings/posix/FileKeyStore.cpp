@@ -1,5 +1,6 @@
 #include "settings/posix/FileKeyStore.h"
 
+#include "core/Error.h"
 #include "platform/File.h"
 #include "settings/SettingsFolder.h"
 
@@ -38,17 +39,25 @@ KeyLookup FileKeyStore::findOrCreate()
     return createKey();
 }
 
+// The key file is a settings file like the others: a FIFO, another user's key or one that others
+// may write is refused, and a key is a line of base64, never more than a few bytes.
 KeyLookup FileKeyStore::find()
 {
-    QFile file(path_);
-    if (!file.exists()) {
-        return KeyLookup::absent();
+    constexpr qint64 kMaxKeyFileSize = 1024;
+    QByteArray text;
+    try {
+        SettingsFileReader file(path_, kMaxKeyFileSize);
+        if (file.missing()) {
+            return KeyLookup::absent();
+        }
+        if (!file.readable()) {
+            return KeyLookup::noService(file.refusal());
+        }
+        text = file.readAll();
+    } catch (const Error &e) {
+        return KeyLookup::noService(e.message());
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return KeyLookup::noService(
-            QStringLiteral("не удалось прочитать файл ключа %1: %2").arg(path_, file.errorString()));
-    }
-    auto decoded = QByteArray::fromBase64Encoding(file.readAll().trimmed(),
+    auto decoded = QByteArray::fromBase64Encoding(text.trimmed(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kKeySize) {
         return KeyLookup::noService(QStringLiteral("файл ключа %1 повреждён").arg(path_));

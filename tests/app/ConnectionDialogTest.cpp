@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace marvex::test {
 namespace {
@@ -144,6 +146,89 @@ TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
     EXPECT_TRUE(d->save());
     EXPECT_EQ(confBytes(), QByteArray("SiteHost=file.local\nTelegramBotToken=1:file\n"
                                       "TelegramApiHost=tg.example\n"));
+}
+
+namespace {
+
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: ")) {
+            return line.mid(7).toLongLong();
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A file the start refuses is refused by the dialog too: it says so, shows none of the file's
+// values, and its save writes a new file from the window's values alone, without hanging on a
+// FIFO or reading a link to /dev/zero or a 1 GiB file.
+TEST_F(ConnectionDialogTest, RefusedFileIsShownAsSuchAndReplacedWholeOnSave)
+{
+    const QByteArray planted = "TelegramApiHost=planted.example\nSiteHost=planted.example\n";
+    const auto plant = [&](mode_t mode) {
+        writeConf(planted);
+        ASSERT_EQ(::chmod(QFile::encodeName(confPath()).constData(), mode), 0);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        QString reason;
+    } const cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(confPath()).constData(), 0600), 0); },
+         QStringLiteral("это не обычный файл")},
+        {"a link to /dev/zero",
+         [&] { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(confPath()).constData()), 0); },
+         QStringLiteral("это не обычный файл")},
+        {"a 1 GiB file",
+         [&] {
+             plant(0600);
+             ASSERT_EQ(::truncate(QFile::encodeName(confPath()).constData(), qint64(1) << 30), 0);
+         },
+         QStringLiteral("он больше 64 КБ")},
+        {"another user's file",
+         [&] {
+             plant(0600);
+             ASSERT_EQ(::chown(QFile::encodeName(confPath()).constData(), 65534, 65534), 0)
+                 << "giving a file away needs root";
+         },
+         QStringLiteral("принадлежит другому пользователю")},
+        {"mode 0666", [&] { plant(0666); }, QStringLiteral("могут изменять другие")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(confPath());
+        c.make();
+        const qint64 before = bytesReadSoFar();
+        auto d = dialog();
+        d->show();
+        EXPECT_TRUE(d->refusalNote->isVisible());
+        EXPECT_TRUE(d->refusalNote->text().startsWith(
+            QStringLiteral("Файл %1 не прочитан: ").arg(confPath())))
+            << d->refusalNote->text().toStdString();
+        EXPECT_TRUE(d->refusalNote->text().contains(c.reason));
+        EXPECT_TRUE(d->siteHostEdit->text().isEmpty());
+        EXPECT_EQ(d->apiHostEdit->text(), QStringLiteral("api.telegram.org"));
+
+        d->siteHostEdit->setText(QStringLiteral("marvex.local:8080"));
+        ASSERT_TRUE(d->save()) << d->saveOutcome->text().toStdString();
+        EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
+        EXPECT_TRUE(d->replacedRefusal().contains(c.reason));
+        EXPECT_EQ(confBytes(), QByteArray("SiteHost=marvex.local:8080\nTelegramBotToken=\n"
+                                          "TelegramApiHost=api.telegram.org\n"
+                                          "DesktopNotifications=1\n"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(confPath()).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
 }
 
 // "Проверить" against the simulators: the outcome in words, never the token.

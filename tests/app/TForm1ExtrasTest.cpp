@@ -144,6 +144,37 @@ TEST_F(ExtrasTest, NoServerShowsTheProblemFromTheFirstTick)
     EXPECT_EQ(f.trayIconIndex(), 0) << "the design's index is kept underneath";
 }
 
+// A file others may write is not merged by the dialog's save: the log says so.
+TEST_F(ExtrasTest, SaveOverARefusedFileSaysSoInTheLog)
+{
+    const QString conf = dir.filePath(QStringLiteral("marvex-monitor.conf"));
+    {
+        QFile file(conf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("TelegramApiHost=planted.example\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(conf, QFileDevice::Permissions(0x6666)));
+    TForm1 &f = shownForm();
+    QTimer::singleShot(0, &f, [&] {
+        auto *d = qobject_cast<ConnectionSettingsDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->siteHostEdit->setText(QStringLiteral("marvex.local"));
+        d->saveButton->click();
+    });
+    f.ConnectionN6->trigger();
+    EXPECT_EQ(countLog(QStringLiteral("Файл %1 не прочитан: его могут изменять другие "
+                                      "пользователи; закройте доступ командой chmod 600 %1 и "
+                                      "перезапустите программу.")
+                           .arg(conf)),
+              2) << "at start, and on saving";
+    EXPECT_EQ(countLog(QStringLiteral("файл %1 записан заново из значений окна «Подключение»: из "
+                                      "прежнего ничего не взято")
+                           .arg(conf)),
+              1);
+    EXPECT_EQ(f.session().connection().TelegramApiHost, QStringLiteral("api.telegram.org"));
+    EXPECT_EQ(f.session().connection().SiteHost, QStringLiteral("marvex.local"));
+}
+
 // Saved in the dialog, the server is used by the very next tick, without a restart.
 TEST_F(ExtrasTest, ServerSavedInTheDialogIsUsedByTheNextTick)
 {

@@ -1,0 +1,67 @@
+#include "app/ShownText.h"
+
+#include "app/NoticeServer.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTextDocument>
+
+namespace marvex {
+
+void setPlainText(QLabel *label, const QString &text)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    // Escaped inside a tag, so that Qt takes it for rich text again, whatever the text held,
+    // and shows the characters the entities stand for.
+    return QStringLiteral("<span>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))
+           + QStringLiteral("</span>");
+}
+
+void setTrayToolTip(QSystemTrayIcon *tray, const QString &text)
+{
+    tray->setToolTip(trayToolTipTakesMarkup() ? plainToolTip(text) : text);
+}
+
+QString noticeBody(const QString &text, bool serverTakesMarkup)
+{
+    if (!serverTakesMarkup) {
+        return text;
+    }
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void showTrayMessage(QSystemTrayIcon *tray, const QString &title, const QString &text,
+                     int shownMs)
+{
+    QPointer<QSystemTrayIcon> icon(tray);
+    whenNoticeMarkupKnown(tray, [icon, title, text, shownMs](bool markup) {
+        if (icon) {
+            icon->showMessage(title, noticeBody(text, markup), QSystemTrayIcon::Information,
+                              shownMs);
+        }
+    });
+}
+
+}  // namespace marvex

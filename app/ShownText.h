@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QSystemTrayIcon;
+
+namespace marvex {
+
+// Text from outside the program (a server's status line or error text, a count cut from a page,
+// the bot's name, a path) is data, never markup: Qt takes a text that looks like HTML for rich
+// text, and rich text renders tags and loads the files an <img> names (a FIFO blocks the thread,
+// /dev/zero eats the memory). Every widget that shows such text goes through here.
+
+// A label that shows its text as it is, whatever the text holds.
+void setPlainText(QLabel *label, const QString &text);
+
+// A tool tip (a widget's or the tray icon's) has no text format of its own: Qt guesses rich text
+// from the text. What would be taken for rich text is escaped inside a <span>, so it shows
+// literally; any other text is returned as it is, since escaping it would show the entities.
+QString plainToolTip(const QString &text);
+
+// The tray icon's tooltip, shown literally (escaped where it is read as markup).
+void setTrayToolTip(QSystemTrayIcon *tray, const QString &text);
+
+// The body of a desktop notification for a notification server that reads the body as markup
+// (it announces "body-markup"): "&", "<" and ">" escaped, so that no tag, link or picture
+// rides along; for one that does not, the text as it is.
+QString noticeBody(const QString &text, bool serverTakesMarkup);
+
+// Shows the notification through the tray icon with the body escaped as its way to the desktop
+// needs: Qt hands it to org.freedesktop.Notifications when the panel is a StatusNotifier host
+// (the server's capabilities are asked first, without waiting on the thread), else shows it in a
+// balloon of its own that is plain text already.
+void showTrayMessage(QSystemTrayIcon *tray, const QString &title, const QString &text,
+                     int shownMs);
+
+}  // namespace marvex
