@@ -45,7 +45,7 @@ cmake --build "$BUILD" --parallel "$JOBS"
 t2=$(seconds)
 
 # Wine's own state stays inside the build folder; its chatter is off.
-export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The window tests need a display: Wine draws on X, here a virtual one.
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   (cd "$BUILD" &&

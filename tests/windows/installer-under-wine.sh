@@ -14,7 +14,7 @@ trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
 SETUP="$(realpath "$1")"
 VERSION="$2"
 SCRATCH="$(realpath -m "$3")"
-export WINEPREFIX="$SCRATCH/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$SCRATCH/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\marvex-monitor'
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
