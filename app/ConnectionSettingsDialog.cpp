@@ -5,6 +5,7 @@
 #include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
+#include "platform/File.h"
 #include "settings/SettingsFolder.h"
 
 #include <QApplication>
@@ -57,7 +58,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     fileNotices_ = file.desktopNotifications;
 
     auto *layout = new QVBoxLayout(this);
-    auto *where = new QLabel(QStringLiteral("Файл настроек: ") + filePath_, this);
+    auto *where = new QLabel(QStringLiteral("Файл настроек: ") + shownPath(filePath_), this);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(where);
 

@@ -6,6 +6,7 @@
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
 #include "core/Error.h"
+#include "platform/File.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ void TForm1::connectionN6Click()
         return;
     }
     session_->reloadConnectionSettings();
-    Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
+    Log(QStringLiteral("настройки подключения сохранены в ") + shownPath(dialog.filePath())
         + QStringLiteral(", действуют со следующей проверки"));
     for (const QString &problem : session_->connection().problems) {
         Log(problem);

@@ -38,7 +38,8 @@ QByteArray lineOf(const ConnectionEdit &edit)
 
 }  // namespace
 
-QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
+QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits,
+                                const QByteArray &newFileLineEnd)
 {
     for (const ConnectionEdit &edit : edits) {
         if (edit.value.contains(u'\n') || edit.value.contains(u'\r')) {
@@ -52,7 +53,9 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
     if (endedWithBreak) {
         lines.removeLast();
     }
-    const QByteArray lineEnd = !lines.isEmpty() && lines.first().endsWith('\r') ? "\r\n" : "\n";
+    const QByteArray lineEnd = text.isEmpty()                 ? newFileLineEnd
+                               : lines.first().endsWith('\r') ? QByteArrayLiteral("\r\n")
+                                                               : QByteArrayLiteral("\n");
 
     QByteArray out;
     QSet<QString> written;
@@ -87,15 +90,15 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
 void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits)
 {
     QByteArray text;
-    QFile file(path);
-    if (file.exists()) {
+    // Closed before the replacement: Windows refuses to replace a file that is open.
+    if (QFile file(path); file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
-            throw Error(
-                QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString()));
+            throw Error(QStringLiteral("Не удалось прочитать файл %1: %2")
+                            .arg(shownPath(path), file.errorString()));
         }
         text = file.readAll();
     }
-    replaceFileAtomically(path, updateConnectionText(text, edits));
+    replaceFileAtomically(path, updateConnectionText(text, edits, nativeLineEnd()));
 }
 
 }  // namespace marvex

@@ -51,6 +51,8 @@ bool writeAll(HANDLE h, const QByteArray &bytes)
 }  // namespace
 
 // Windows' own wording, in the language of the user's Windows.
+QByteArray nativeLineEnd() { return QByteArrayLiteral("\r\n"); }
+
 QString systemReason(int err)
 {
     wchar_t *text = nullptr;
@@ -114,7 +116,7 @@ namespace {
 [[noreturn]] void throwReadError(const QString &path, DWORD err)
 {
     throw Error(
-        QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(int(err))));
+        QStringLiteral("Не удалось прочитать файл %1: %2").arg(shownPath(path), systemReason(int(err))));
 }
 
 }  // namespace
