@@ -348,6 +348,8 @@ Section "Uninstall"
   ; with the folder when it is empty, once this process has ended.
   Delete "$INSTDIR\${UNINSTALLER}"
   ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    ; Started outside the folder, which its own working folder would keep.
+    SetOutPath "$TEMP"
     ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rmdir "$INSTDIR"' SW_HIDE
   ${Else}
     RMDir "$INSTDIR"

@@ -100,8 +100,17 @@ fi
 t4=$(seconds)
 
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  bash "$ROOT/tests/windows/installer-under-wine.sh" "$SETUP" "$VERSION" "$OUT/installer-test"
-  bash "$ROOT/tests/windows/msi-under-wine.sh" "$MSI" "$VERSION" "$OUT/msi-test"
+  # An upgrade needs a newer installer: the same program under the next version.
+  NEWER_VERSION="${VERSION%.*}.$(( ${VERSION##*.} + 1 ))"
+  makensis -V1 -DVERSION="$NEWER_VERSION" -DPUBLISHER="$PUBLISHER" -DCOPYRIGHT="$COPYRIGHT" \
+    -DPACK="$PACK" -DICON="$BUILD/app/marvex-monitor.ico" -DOUTFILE="$OUT/newer-setup.exe" \
+    "$ROOT/resources/marvex-monitor-setup.nsi"
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/installer-under-wine.sh" \
+    "$SETUP" "$VERSION" "$OUT/newer-setup.exe" "$NEWER_VERSION" "$OUT/installer-test"
+  bash "$ROOT/scripts/windows-msi.sh" "$PACK" "$BUILD/app/marvex-monitor.ico" "$NEWER_VERSION" \
+    "$PUBLISHER" "$OUT/newer.msi"
+  bash "$ROOT/tests/windows/msi-under-wine.sh" "$MSI" "$VERSION" "$OUT/newer.msi" "$NEWER_VERSION" \
+    "$OUT/msi-test"
   bash "$ROOT/tests/windows/packages.sh" "$OUT" "$VERSION"
   bash "$ROOT/tests/windows/signing.sh" "$OUT" "$OUT/signing-test"
 fi

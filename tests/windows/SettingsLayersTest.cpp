@@ -158,6 +158,11 @@ TEST(SettingsFolder, AProgramInProgramFilesKeepsItsSettingsInAppData)
     EXPECT_EQ(settingsFolder(QDir::toNativeSeparators(dir.path()).toLower(), env), appData);
     EXPECT_TRUE(isInstalledLayout(dir.path()));
     EXPECT_FALSE(isInstalledLayout(programFiles + QStringLiteral(" Old/marvex-monitor")));
+    // The per-user install's folder.
+    const QString localAppData = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+    ASSERT_FALSE(localAppData.isEmpty());
+    EXPECT_TRUE(isInstalledLayout(localAppData + QStringLiteral("/Programs/marvex-monitor")));
+    EXPECT_FALSE(isInstalledLayout(localAppData + QStringLiteral("/marvex-monitor")));
 }
 
 TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
