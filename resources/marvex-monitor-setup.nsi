@@ -66,6 +66,8 @@ Var ModeUser
 !define MUI_FINISHPAGE_TITLE_3LINES
 !define MUI_UNFINISHPAGE_TITLE_3LINES
 !define MUI_COMPONENTSPAGE_SMALLDESC
+; Shown until the pointer rests on a component: what each one is.
+!define MUI_COMPONENTSPAGE_TEXT_DESCRIPTION_INFO "«Программа» — сама программа, ярлык и лицензии; «Автозапуск» — запуск при входе в систему."
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_LICENSEPAGE_TEXT_TOP "Программа включает библиотеки других проектов, каждая на условиях своей лицензии."
 !define MUI_LICENSEPAGE_BUTTON "Далее >"
