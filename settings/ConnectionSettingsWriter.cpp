@@ -55,7 +55,7 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
     }
     const QByteArray lineEnd = text.isEmpty()                 ? newFileLineEnd
                                : lines.first().endsWith('\r') ? QByteArrayLiteral("\r\n")
-                                                               : QByteArrayLiteral("\n");
+                                                              : QByteArrayLiteral("\n");
 
     QByteArray out;
     QSet<QString> written;

@@ -21,7 +21,8 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
                                 const QByteArray &newFileLineEnd = QByteArrayLiteral("\n"));
 
 // Reads the file (a missing one is empty), makes the edits and saves it whole, owner-only, the way
-// options.ini is saved; a new file has the system's line ends (CR LF on Windows). Throws marvex::Error naming the file and the system's reason.
+// options.ini is saved; a new file has the system's line ends (CR LF on Windows). Throws
+// marvex::Error naming the file and the system's reason.
 void writeConnectionSettings(const QString &path, const QList<ConnectionEdit> &edits);
 
 }  // namespace marvex

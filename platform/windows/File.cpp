@@ -115,8 +115,8 @@ namespace {
 
 [[noreturn]] void throwReadError(const QString &path, DWORD err)
 {
-    throw Error(
-        QStringLiteral("Не удалось прочитать файл %1: %2").arg(shownPath(path), systemReason(int(err))));
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2")
+                    .arg(shownPath(path), systemReason(int(err))));
 }
 
 }  // namespace

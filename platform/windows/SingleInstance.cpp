@@ -14,7 +14,10 @@ namespace marvex {
 namespace {
 
 // The running instance's second event, set by a start that asks it to end.
-std::wstring quitEventName(const QString &name) { return (name + QStringLiteral("-quit")).toStdWString(); }
+std::wstring quitEventName(const QString &name)
+{
+    return (name + QStringLiteral("-quit")).toStdWString();
+}
 
 }  // namespace
 

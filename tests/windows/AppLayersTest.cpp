@@ -106,7 +106,8 @@ TEST(ShownPaths, TheWindowWritesEveryPathWithBackslashes)
     ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("SiteHost")); }))
         << logText().toStdString();
     form.saveoptions();
-    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("настройки сохранены в ")); }));
+    ASSERT_TRUE(
+        waitFor([&] { return logText().contains(QStringLiteral("настройки сохранены в ")); }));
     const QString log = logText();
     const QString conf = windowsForm + QStringLiteral("\\marvex-monitor.conf");
     EXPECT_TRUE(log.contains(QStringLiteral("файла ") + conf)) << log.toStdString();
@@ -131,7 +132,8 @@ TEST(ShownPaths, TheWindowWritesEveryPathWithBackslashes)
         writeOptionsFile(folder + QStringLiteral("/options.ini"), {QStringLiteral("1")});
         ADD_FAILURE() << "a folder in the place of options.ini was written";
     } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(folder) + QStringLiteral("\\options.ini")))
+        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(folder)
+                                         + QStringLiteral("\\options.ini")))
             << e.message().toStdString();
         EXPECT_FALSE(e.message().contains(qtForm)) << e.message().toStdString();
     }

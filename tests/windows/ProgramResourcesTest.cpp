@@ -179,8 +179,8 @@ TEST(ProgramManifest, RunsAsItsCallerWithCommonControls6AndPerMonitorDpi)
     request.lpSource = kProgram.c_str();
     request.lpResourceName = MAKEINTRESOURCEW(1);
     HANDLE context = ::CreateActCtxW(&request);
-    ASSERT_NE(context, INVALID_HANDLE_VALUE) << "the loader refuses the manifest, error "
-                                             << ::GetLastError();
+    ASSERT_NE(context, INVALID_HANDLE_VALUE)
+        << "the loader refuses the manifest, error " << ::GetLastError();
 
     // comctl32.dll redirected to the side-by-side version 6 is what the dependency brings.
     ULONG_PTR cookie = 0;
@@ -194,9 +194,9 @@ TEST(ProgramManifest, RunsAsItsCallerWithCommonControls6AndPerMonitorDpi)
 
     wchar_t awareness[64] = {};
     SIZE_T written = 0;
-    const bool set = ::QueryActCtxSettingsW(
-        0, context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness",
-        awareness, 64, &written);
+    const bool set =
+        ::QueryActCtxSettingsW(0, context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                               L"dpiAwareness", awareness, 64, &written);
     EXPECT_TRUE(set) << "no dpiAwareness in the manifest, error " << ::GetLastError();
     EXPECT_EQ(std::wstring(awareness).rfind(L"PerMonitorV2", 0), 0u)
         << QString::fromWCharArray(awareness).toStdString();

@@ -180,9 +180,10 @@ TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
         ADD_FAILURE() << "no error for a folder under a file";
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
-        EXPECT_NE(text.indexOf(QStringLiteral("Не удалось создать папку ")
-                               + QDir::toNativeSeparators(dir.filePath(QStringLiteral("file/sub")))),
-                  -1)
+        EXPECT_NE(
+            text.indexOf(QStringLiteral("Не удалось создать папку ")
+                         + QDir::toNativeSeparators(dir.filePath(QStringLiteral("file/sub")))),
+            -1)
             << e.what();
     }
 }
@@ -191,8 +192,9 @@ TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
 // ends, one the user made keeps its own, and both read the same.
 TEST(ConnectionSettingsFile, ANewFileHasCrLfAnOldOneKeepsItsLineEndsAndBothAreRead)
 {
-    const QList<ConnectionEdit> edits = {{QStringLiteral("SiteHost"), QStringLiteral("marvex.local")},
-                                         {QStringLiteral("TelegramApiHost"), QStringLiteral("api.local")}};
+    const QList<ConnectionEdit> edits = {
+        {QStringLiteral("SiteHost"), QStringLiteral("marvex.local")},
+        {QStringLiteral("TelegramApiHost"), QStringLiteral("api.local")}};
     struct Case {
         const char *name;
         QByteArray before;  // empty: no file
@@ -200,7 +202,8 @@ TEST(ConnectionSettingsFile, ANewFileHasCrLfAnOldOneKeepsItsLineEndsAndBothAreRe
     };
     const Case cases[] = {
         {"new", {}, "SiteHost=marvex.local\r\nTelegramApiHost=api.local\r\n"},
-        {"LF", "# mine\nSiteHost=old\n", "# mine\nSiteHost=marvex.local\nTelegramApiHost=api.local\n"},
+        {"LF", "# mine\nSiteHost=old\n",
+         "# mine\nSiteHost=marvex.local\nTelegramApiHost=api.local\n"},
         {"CR LF", "# mine\r\nSiteHost=old\r\n",
          "# mine\r\nSiteHost=marvex.local\r\nTelegramApiHost=api.local\r\n"},
     };
@@ -218,7 +221,8 @@ TEST(ConnectionSettingsFile, ANewFileHasCrLfAnOldOneKeepsItsLineEndsAndBothAreRe
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().toStdString(), c.after.toStdString());
-        const ConnectionSettings read = loadConnectionSettings(dir.path() + u'/', QProcessEnvironment());
+        const ConnectionSettings read =
+            loadConnectionSettings(dir.path() + u'/', QProcessEnvironment());
         EXPECT_EQ(read.SiteHost, QStringLiteral("marvex.local"));
         EXPECT_EQ(read.TelegramApiHost, QStringLiteral("api.local"));
     }
