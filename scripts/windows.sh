@@ -106,7 +106,8 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
     -DPACK="$PACK" -DICON="$BUILD/app/marvex-monitor.ico" -DOUTFILE="$OUT/newer-setup.exe" \
     "$ROOT/resources/marvex-monitor-setup.nsi"
   xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/installer-under-wine.sh" \
-    "$SETUP" "$VERSION" "$OUT/newer-setup.exe" "$NEWER_VERSION" "$OUT/installer-test"
+    "$SETUP" "$VERSION" "$OUT/newer-setup.exe" "$NEWER_VERSION" "$OUT/installer-test" \
+    "$BUILD/tests/windows/hold-program.exe"
   bash "$ROOT/scripts/windows-msi.sh" "$PACK" "$BUILD/app/marvex-monitor.ico" "$NEWER_VERSION" \
     "$PUBLISHER" "$OUT/newer.msi"
   bash "$ROOT/tests/windows/msi-under-wine.sh" "$MSI" "$VERSION" "$OUT/newer.msi" "$NEWER_VERSION" \

@@ -9,11 +9,14 @@
 #     the licence texts beside the program;
 #   - a newer installer over the running program: the program ends (its --quit), the newer one
 #     is in place, the user's settings are kept;
+#   - the silent uninstall string while a copy that cannot be asked to end holds the program
+#     (hold-program.exe): exit code 3 and everything still in place;
 #   - the silent uninstall string over the running program: it ends, everything goes, the
 #     user's settings stay byte for byte.
 # Each missing piece is named, and any of them fails the run.
 #
 #   installer-under-wine.sh <setup.exe> <version> <newer setup.exe> <newer version> <scratch folder>
+#                           <hold-program.exe>
 # The scratch folder is made afresh; the program runs on the display in $DISPLAY.
 set -euo pipefail
 trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
@@ -23,6 +26,7 @@ VERSION="$2"
 NEWER="$(realpath "$3")"
 NEWER_VERSION="$4"
 SCRATCH="$(realpath -m "$5")"
+HOLD="$(realpath "$6")"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 UNINST_PATH='Software\Microsoft\Windows\CurrentVersion\Uninstall\marvex-monitor'
@@ -225,6 +229,22 @@ check_installed HKLM "$MACHINE_DIR_WIN" "$MACHINE_LINK" "$NEWER_VERSION"
 check "the user's settings were not kept: $(head -2 "$SETTINGS" | tr '\r\n' '  ')" \
   [ "$(head -2 "$SETTINGS")" = "$(head -2 "$SCRATCH/options.ini.before")" ]
 cp "$SETTINGS" "$SCRATCH/options.ini.before"
+
+# A copy that cannot be asked to end: the uninstall string must not report success.
+mkfifo "$SCRATCH/hold.in"
+wine "$HOLD" "$MACHINE_DIR_WIN\\marvex-monitor.exe" < "$SCRATCH/hold.in" > "$SCRATCH/held" 2>&1 &
+holder=$!
+exec 7> "$SCRATCH/hold.in"
+check "hold-program did not hold the program: $(cat "$SCRATCH/held")" \
+  wait_until 150 grep -q held "$SCRATCH/held"
+status=$(quiet_uninstall HKLM)
+check "the silent uninstall with the program held exited with $status, not 3" [ "$status" = 3 ]
+check "the uninstall with the program held removed the program" [ -f "$PROGRAM" ]
+check "the uninstall with the program held removed the key" has_key "HKLM\\$UNINST_PATH"
+check "the uninstall with the program held removed the Start-menu entry" [ -f "$MACHINE_LINK" ]
+exec 7>&-
+wait "$holder" || true
+all_ended
 
 start_program "$PROGRAM"
 status=$(quiet_uninstall HKLM)
