@@ -6,6 +6,7 @@
 #include "core/Error.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
+#include "platform/File.h"
 #include "settings/SettingsFolder.h"
 
 #include <QApplication>
@@ -65,7 +66,7 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
 
     auto *layout = new QVBoxLayout(this);
     auto *where = outcomeLabel(this);
-    where->setText(QStringLiteral("Файл настроек: ") + filePath_);
+    where->setText(QStringLiteral("Файл настроек: ") + shownPath(filePath_));
     layout->addWidget(where);
     refusalNote = outcomeLabel(this);
     refusalNote->setObjectName(QStringLiteral("refusalNote"));

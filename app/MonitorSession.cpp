@@ -2,6 +2,7 @@
 
 #include "app/MonitoringProblem.h"
 #include "monitor/SiteMonitor.h"
+#include "platform/File.h"
 #include "settings/SettingsFolder.h"
 
 #include <QFileInfo>
@@ -220,7 +221,7 @@ void MonitorSession::saveoptions(const SavedOptions &fields)
     prepareSettingsFolder(settingsDir_);
     writeOptionsFile(optionsPath(), lines);
     if (QFileInfo::exists(optionsPath())) {
-        window_.log.Log(QStringLiteral("настройки сохранены в ") + optionsPath());
+        window_.log.Log(QStringLiteral("настройки сохранены в ") + shownPath(optionsPath()));
     }
 }
 

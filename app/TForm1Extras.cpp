@@ -6,6 +6,7 @@
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
 #include "core/Error.h"
+#include "platform/File.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -49,11 +50,11 @@ void TForm1::connectionN6Click()
     session_->reloadConnectionSettings();
     if (const QString refusal = dialog.replacedRefusal(); !refusal.isEmpty()) {
         Log(refusal);
-        Log(QStringLiteral("файл ") + dialog.filePath()
+        Log(QStringLiteral("файл ") + shownPath(dialog.filePath())
             + QStringLiteral(" записан заново из значений окна «Подключение»: из прежнего "
                              "ничего не взято"));
     }
-    Log(QStringLiteral("настройки подключения сохранены в ") + dialog.filePath()
+    Log(QStringLiteral("настройки подключения сохранены в ") + shownPath(dialog.filePath())
         + QStringLiteral(", действуют со следующей проверки"));
     for (const QString &problem : session_->connection().problems) {
         Log(problem);

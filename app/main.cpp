@@ -1,5 +1,6 @@
 #include "app/AutostartSwitch.h"
 #include "app/MarvexApplication.h"
+#include "app/QuitSwitch.h"
 #include "platform/ProcessProtection.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardErrorMirror.h"
@@ -34,6 +35,9 @@ int main(int argc, char *argv[])
     if (const auto exitCode = marvex::runAutostartSwitch(argc, argv)) {
         return *exitCode;
     }
+    if (const auto exitCode = marvex::runQuitSwitch(argc, argv)) {
+        return *exitCode;
+    }
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));
@@ -49,6 +53,8 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,
                      &marvex::TForm1::showN1Click);
+    QObject::connect(&instance, &marvex::SingleInstance::quitRequested, &Form1,
+                     &marvex::TForm1::closeN3Click);
     marvex::TerminationSignals termination;
     QObject::connect(&termination, &marvex::TerminationSignals::terminationRequested, &Form1,
                      &marvex::TForm1::closeN3Click);

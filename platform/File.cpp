@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "core/Error.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -12,21 +13,24 @@ namespace {
 
 [[noreturn]] void throwWriteError(const QString &path, int err)
 {
-    throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, systemReason(err)));
+    throw Error(
+        QStringLiteral("Не удалось записать файл %1: %2").arg(shownPath(path), systemReason(err)));
 }
 
 }  // namespace
 
+QString shownPath(const QString &path) { return QDir::toNativeSeparators(path); }
+
 QString folderInPlaceOfFileText(const QString &path)
 {
-    return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(path);
+    return QStringLiteral("Файл %1 не прочитан: это папка, а не файл.").arg(shownPath(path));
 }
 
 QString specialFileText(const QString &path)
 {
     return QStringLiteral("Файл %1 не прочитан: это не обычный файл (канал, сокет или "
                           "устройство).")
-        .arg(path);
+        .arg(shownPath(path));
 }
 
 QString tooLargeFileText(const QString &path, qint64 maxSize)

@@ -11,6 +11,14 @@ namespace marvex {
 // The system's own wording for an errno value, in the user's locale.
 QString systemReason(int err);
 
+// A path as the user's system writes it, for every text that shows one: Qt keeps "/" inside
+// the program on every platform, Windows users read and type "\".
+QString shownPath(const QString &path);
+
+// The line end of the system's own text files ("\r\n" on Windows, where Notepad and the
+// administrators' tools expect it), for a text file the program makes afresh.
+QByteArray nativeLineEnd();
+
 // Writes the bytes into a new owner-only file beside target (target + ".XXXXXX") and syncs it,
 // so that the caller can move it into place whole. Returns 0 with the file's name in tempName,
 // or the errno of the failed step with nothing left behind.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace marvex {
@@ -19,6 +20,9 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Start { First, AlreadyRunning };
+    // What became of a request to end: none was running, the running one has ended, it was
+    // asked but still runs when the wait was over, or no meeting point could be had.
+    enum class Quit { NotRunning, Ended, StillRunning, Unchecked };
 
     explicit SingleInstance(
         const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
@@ -28,6 +32,11 @@ public:
     // Asks a running instance to show its window, or else becomes the running instance. A socket
     // left behind by a crashed instance answers nobody and is replaced.
     Start claim();
+
+    // Asks the user's running instance to end the way "Завершить" ends it (a pending save is
+    // written), and waits up to limit for it to be gone. For an installer that is to replace or
+    // remove the program; this object never becomes the running instance.
+    Quit requestQuit(std::chrono::milliseconds limit);
 
     // Why no instance check could be made (the program then runs unguarded), or empty.
     const QString &problem() const { return problem_; }
@@ -46,10 +55,13 @@ public:
 
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kShownReply[] = "shown\n";
+    static constexpr char kQuitRequest[] = "quit\n";
 
 signals:
     // A later start asked for the window; connected to the window's own "Открыть " handler.
     void showRequested();
+    // A later start asked the program to end; connected to the "Завершить" handler.
+    void quitRequested();
 
 private:
     // What the platform's form keeps while it is the running instance.

@@ -34,7 +34,7 @@ draw16 "$closed_mvg" mail-none.png
 draw16 "$open_mvg" mail-new.png
 
 # The window icon is the open envelope, drawn large and scaled down.
-for size in 16 22 24 32 48 64 128; do
+for size in 16 22 24 32 48 64 128 256; do
     convert -size 256x256 xc:none -draw "scale 16,16 $open_mvg" -resize ${size}x${size} \
         -depth 8 -define png:color-type=6 "window-$size.png"
 done

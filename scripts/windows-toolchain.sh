@@ -44,7 +44,7 @@ export DEBIAN_FRONTEND=noninteractive
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev
                 wine wine64 xvfb xauth imagemagick zip nsis libgtest-dev libgmock-dev
-                qt6-base-dev qt6-base-dev-tools libboost-dev python3 publicsuffix)
+                qt6-base-dev qt6-base-dev-tools libboost-dev python3 publicsuffix wixl msitools osslsigncode)
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build: the toolchain when it is missing (scripts/windows-toolchain.sh), the
 # cross-build, its tests under Wine, build/windows/marvex-monitor-<version>-win64.zip holding
-# the .exe and a short README, and the installer marvex-monitor-<version>-win64-setup.exe
-# (resources/marvex-monitor-setup.nsi) of the same .exe, tried under Wine
-# (tests/windows/installer-under-wine.sh).
+# the .exe, a short README and the licence texts, the installer
+# marvex-monitor-<version>-win64-setup.exe (resources/marvex-monitor-setup.nsi) and the MSI
+# marvex-monitor-<version>-win64.msi (scripts/windows-msi.sh) of the same .exe, each tried
+# under Wine (tests/windows/*.sh), and the program's source as marvex-monitor-<version>-source.zip.
+# The .exe, the installer and the MSI are signed when a certificate is given
+# (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
 # one after another, about four minutes; one that fails is run once more), whose harness and
@@ -45,7 +48,7 @@ cmake --build "$BUILD" --parallel "$JOBS"
 t2=$(seconds)
 
 # Wine's own state stays inside the build folder; its chatter is off.
-export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # The window tests need a display: Wine draws on X, here a virtual one.
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
   (cd "$BUILD" &&
@@ -65,26 +68,57 @@ fi
 t3=$(seconds)
 
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+PUBLISHER="$(sed -n 's/^MARVEX_PUBLISHER:STRING=//p' "$BUILD/CMakeCache.txt")"
+COPYRIGHT="$(sed -n 's/^MARVEX_COPYRIGHT:STRING=//p' "$BUILD/CMakeCache.txt")"
 PACK="$OUT/pack"
 ZIP="$OUT/marvex-monitor-$VERSION-win64.zip"
 SETUP="$OUT/marvex-monitor-$VERSION-win64-setup.exe"
-rm -rf "$PACK" "$ZIP" "$SETUP"
-mkdir -p "$PACK"
+MSI="$OUT/marvex-monitor-$VERSION-win64.msi"
+SOURCE="$OUT/marvex-monitor-$VERSION-source.zip"
+rm -rf "$PACK" "$ZIP" "$SETUP" "$MSI" "$SOURCE"
+mkdir -p "$PACK/licenses"
 "$(command -v x86_64-w64-mingw32-strip)" -o "$PACK/marvex-monitor.exe" "$BUILD/app/marvex-monitor.exe"
+# Signed before it is packed, so that the zip, the installer and the MSI carry the signed file.
+bash "$ROOT/scripts/windows-sign.sh" "$PACK/marvex-monitor.exe"
 # Notepad shows UTF-8 with the byte-order mark and CR LF line ends as they are meant.
-{ printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$ROOT/resources/README-windows.txt"; } > "$PACK/README.txt"
-(cd "$PACK" && zip -q -9 "$ZIP" marvex-monitor.exe README.txt)
-makensis -V2 -DVERSION="$VERSION" -DEXE="$PACK/marvex-monitor.exe" \
+for_notepad() { { printf '\xEF\xBB\xBF'; sed 's/\r$//; s/$/\r/' "$1"; } > "$2"; }
+for_notepad "$ROOT/resources/README-windows.txt" "$PACK/README.txt"
+for text in "$ROOT"/resources/licenses/*.txt; do
+  for_notepad "$text" "$PACK/licenses/$(basename "$text")"
+done
+(cd "$PACK" && zip -q -9 -r "$ZIP" marvex-monitor.exe README.txt licenses)
+makensis -V2 -DVERSION="$VERSION" -DPUBLISHER="$PUBLISHER" -DCOPYRIGHT="$COPYRIGHT" -DPACK="$PACK" \
   -DICON="$BUILD/app/marvex-monitor.ico" -DOUTFILE="$SETUP" \
   "$ROOT/resources/marvex-monitor-setup.nsi"
+bash "$ROOT/scripts/windows-msi.sh" "$PACK" "$BUILD/app/marvex-monitor.ico" "$VERSION" "$PUBLISHER" "$MSI"
+bash "$ROOT/scripts/windows-sign.sh" "$SETUP" "$MSI"
+# The program's source with its build scripts, which the LGPL's relinking asks to be at hand
+# (the note in licenses/README.txt): what is committed, as the build took it.
+if git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$ROOT" archive --format=zip --prefix="marvex-monitor-$VERSION/" -o "$SOURCE" HEAD
+fi
 t4=$(seconds)
 
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  bash "$ROOT/tests/windows/installer-under-wine.sh" "$SETUP" "$VERSION" "$OUT/installer-test"
+  # An upgrade needs a newer installer: the same program under the next version.
+  NEWER_VERSION="${VERSION%.*}.$(( ${VERSION##*.} + 1 ))"
+  makensis -V1 -DVERSION="$NEWER_VERSION" -DPUBLISHER="$PUBLISHER" -DCOPYRIGHT="$COPYRIGHT" \
+    -DPACK="$PACK" -DICON="$BUILD/app/marvex-monitor.ico" -DOUTFILE="$OUT/newer-setup.exe" \
+    "$ROOT/resources/marvex-monitor-setup.nsi"
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$ROOT/tests/windows/installer-under-wine.sh" \
+    "$SETUP" "$VERSION" "$OUT/newer-setup.exe" "$NEWER_VERSION" "$OUT/installer-test" \
+    "$BUILD/tests/windows/hold-program.exe"
+  bash "$ROOT/scripts/windows-msi.sh" "$PACK" "$BUILD/app/marvex-monitor.ico" "$NEWER_VERSION" \
+    "$PUBLISHER" "$OUT/newer.msi"
+  bash "$ROOT/tests/windows/msi-under-wine.sh" "$MSI" "$VERSION" "$OUT/newer.msi" "$NEWER_VERSION" \
+    "$OUT/msi-test"
+  bash "$ROOT/tests/windows/packages.sh" "$OUT" "$VERSION"
+  bash "$ROOT/tests/windows/signing.sh" "$OUT" "$OUT/signing-test"
 fi
 t5=$(seconds)
 
 echo "zip: $ZIP ($(stat -c %s "$ZIP") bytes; exe $(stat -c %s "$PACK/marvex-monitor.exe") bytes)"
 echo "installer: $SETUP ($(stat -c %s "$SETUP") bytes)"
+echo "MSI: $MSI ($(stat -c %s "$MSI") bytes)"
 echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s," \
-  "packing $((t4 - t3)) s, installer under Wine $((t5 - t4)) s"
+  "packing $((t4 - t3)) s, installers and packages tested $((t5 - t4)) s"

@@ -111,7 +111,7 @@ void parseLines(ConnectionSettings &cs, const QByteArray &bytes)
                                           "SiteHost=, TelegramApiHost=, TelegramBotToken= или "
                                           "DesktopNotifications=.")
                                .arg(i + 1)
-                               .arg(cs.filePath);
+                               .arg(shownPath(cs.filePath));
             continue;
         }
         cs.*(s->field) = line.mid(eq + 1).trimmed();
@@ -126,7 +126,7 @@ void checkReaders(ConnectionSettings &cs, const struct stat &st)
     }
     cs.problems << QStringLiteral("Файл %1 с токеном Telegram-бота могут читать другие "
                                   "пользователи: закройте к нему доступ командой chmod 600 %2.")
-                       .arg(cs.filePath, shellQuoted(cs.filePath));
+                       .arg(shownPath(cs.filePath), shellQuoted(cs.filePath));
 }
 
 void readFile(ConnectionSettings &cs)
@@ -212,7 +212,7 @@ void checkSiteHost(ConnectionSettings &cs)
         cs.problems << QStringLiteral("Не задан адрес сайта Marvex: укажите SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST) либо в окне: меню "
                                       "«Параметры», пункт «Подключение...».")
-                           .arg(cs.filePath);
+                           .arg(shownPath(cs.filePath));
     } else if (!isSiteAddress(cs.SiteHost)) {
         cs.SiteHost.clear();
         cs.problems << QStringLiteral("Адрес сайта Marvex задан неверно: нужно только имя "
@@ -220,7 +220,7 @@ void checkSiteHost(ConnectionSettings &cs)
                                       "marvex.local:8080), для защищённого соединения с "
                                       "https:// впереди; исправьте SiteHost в файле %1 "
                                       "(или переменную MARVEX_SITE_HOST).")
-                           .arg(cs.filePath);
+                           .arg(shownPath(cs.filePath));
     }
 }
 
@@ -235,7 +235,7 @@ void checkApiHost(ConnectionSettings &cs)
                                       "api.telegram.org); исправьте TelegramApiHost в файле %1 "
                                       "(или переменную MARVEX_TELEGRAM_API_HOST). Сообщения в "
                                       "Telegram отправляться не будут.")
-                           .arg(cs.filePath);
+                           .arg(shownPath(cs.filePath));
     }
 }
 
@@ -249,7 +249,7 @@ void checkToken(ConnectionSettings &cs)
         cs.problems << QStringLiteral("Не задан токен Telegram-бота: укажите TelegramBotToken в "
                                       "файле %1 (или переменную MARVEX_TELEGRAM_BOT_TOKEN). "
                                       "Сообщения в Telegram отправляться не будут.")
-                           .arg(cs.filePath);
+                           .arg(shownPath(cs.filePath));
         return;
     }
     cs.TelegramBotToken.clear();
@@ -259,7 +259,7 @@ void checkToken(ConnectionSettings &cs)
                                   "TelegramBotToken в файле %1 (или переменную "
                                   "MARVEX_TELEGRAM_BOT_TOKEN). Сообщения в Telegram отправляться "
                                   "не будут.")
-                       .arg(cs.filePath);
+                       .arg(shownPath(cs.filePath));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ QByteArray lineOf(const ConnectionEdit &edit)
 
 }  // namespace
 
-QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits)
+QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEdit> &edits,
+                                const QByteArray &newFileLineEnd)
 {
     for (const ConnectionEdit &edit : edits) {
         if (edit.value.contains(u'\n') || edit.value.contains(u'\r')) {
@@ -51,7 +52,9 @@ QByteArray updateConnectionText(const QByteArray &text, const QList<ConnectionEd
     if (endedWithBreak) {
         lines.removeLast();
     }
-    const QByteArray lineEnd = !lines.isEmpty() && lines.first().endsWith('\r') ? "\r\n" : "\n";
+    const QByteArray lineEnd = text.isEmpty()                 ? newFileLineEnd
+                               : lines.first().endsWith('\r') ? QByteArrayLiteral("\r\n")
+                                                              : QByteArrayLiteral("\n");
 
     QByteArray out;
     QSet<QString> written;
@@ -103,7 +106,7 @@ ConnectionSave writeConnectionSettings(const QString &path, const QList<Connecti
     if (made.isEmpty() && save.refusal.isEmpty()) {
         return save;
     }
-    replaceFileAtomically(path, updateConnectionText(text, made));
+    replaceFileAtomically(path, updateConnectionText(text, made, nativeLineEnd()));
     save.written = true;
     return save;
 }

@@ -61,6 +61,8 @@ QByteArray parentDirectory(const QByteArray &path)
 
 }  // namespace
 
+QByteArray nativeLineEnd() { return QByteArrayLiteral("\n"); }
+
 QString systemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 int writeOwnerOnlyTemp(const QByteArray &target, const QByteArray &bytes, QByteArray &tempName)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -200,6 +201,46 @@ bool SingleInstance::Channel::askRunning() const
     return ::send(fd.get(), kShowRequest, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
 }
 
+SingleInstance::Quit SingleInstance::requestQuit(std::chrono::milliseconds limit)
+{
+    sockaddr_un address;
+    if (socketPath_.isEmpty() || !unixAddress(socketPath_, address)) {
+        return Quit::Unchecked;
+    }
+    const Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        problem_ = systemReason(errno);
+        return Quit::Unchecked;
+    }
+    // Nobody listening (no socket, or one left by a crash): nothing runs.
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        return Quit::NotRunning;
+    }
+    const std::size_t length = sizeof kQuitRequest - 1;
+    if (::send(fd.get(), kQuitRequest, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+        problem_ = systemReason(errno);
+        return Quit::StillRunning;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Quit::StillRunning;
+        }
+        pollfd p{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            problem_ = systemReason(errno);
+            return Quit::StillRunning;
+        }
+        char byte;
+        if (ready > 0 && ::recv(fd.get(), &byte, 1, 0) <= 0) {
+            return Quit::Ended;
+        }
+    }
+}
+
 bool SingleInstance::Channel::listen(QString &reason)
 {
     sockaddr_un address;
@@ -256,6 +297,12 @@ void SingleInstance::Channel::onRequest(int fd)
         if (caller.received.size() > kMaxRequest) {
             hangUp(fd);
         }
+        return;
+    }
+    if (caller.received.left(end + 1) == kQuitRequest) {
+        // The caller waits for the end of the connection, which goes with this process.
+        caller.readable->setEnabled(false);
+        emit owner.quitRequested();
         return;
     }
     if (caller.received.left(end + 1) == kShowRequest) {

@@ -51,6 +51,8 @@ bool writeAll(HANDLE h, const QByteArray &bytes)
 }  // namespace
 
 // Windows' own wording, in the language of the user's Windows.
+QByteArray nativeLineEnd() { return QByteArrayLiteral("\r\n"); }
+
 QString systemReason(int err)
 {
     wchar_t *text = nullptr;
@@ -113,8 +115,8 @@ namespace {
 
 [[noreturn]] void throwReadError(const QString &path, DWORD err)
 {
-    throw Error(
-        QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, systemReason(int(err))));
+    throw Error(QStringLiteral("Не удалось прочитать файл %1: %2")
+                    .arg(shownPath(path), systemReason(int(err))));
 }
 
 }  // namespace
@@ -203,17 +205,28 @@ QString xdgBaseFolder(const QProcessEnvironment &env, const QString &, const QSt
 
 // A copy in Program Files is an installed one whoever runs it: an administrator's elevated
 // start (or Wine, where every folder can be written) would otherwise keep one user's settings,
-// the stored password among them, in the machine's shared program folder.
+// the stored password among them, in the machine's shared program folder. So is one in the
+// user's own Programs folder (%LOCALAPPDATA%\Programs, the per-user install): its settings go
+// where those of a machine install go, and outlive an uninstall or a change of install mode.
 bool isInstalledLayout(const QString &programDir)
 {
     const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(programDir)) + QLatin1Char('/');
-    for (const KNOWNFOLDERID &id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+    const auto known = [](const KNOWNFOLDERID &id) {
         PWSTR path = nullptr;
-        const bool known = SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path));
-        const QString base =
-            known ? QDir::cleanPath(QDir::fromNativeSeparators(QString::fromWCharArray(path)))
+        const bool found = SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path));
+        const QString folder =
+            found ? QDir::cleanPath(QDir::fromNativeSeparators(QString::fromWCharArray(path)))
                   : QString();
         ::CoTaskMemFree(path);
+        return folder;
+    };
+    const QString localAppData = known(FOLDERID_LocalAppData);
+    // Programs under the local application data is the per-user Program Files' default place,
+    // and the one Wine knows (it has no FOLDERID_UserProgramFiles).
+    for (const QString &base :
+         {known(FOLDERID_ProgramFiles), known(FOLDERID_ProgramFilesX86),
+          known(FOLDERID_UserProgramFiles),
+          localAppData.isEmpty() ? QString() : localAppData + QStringLiteral("/Programs")}) {
         if (!base.isEmpty() && dir.startsWith(base + QLatin1Char('/'), Qt::CaseInsensitive)) {
             return true;
         }

@@ -4,11 +4,22 @@
 
 #include "platform/File.h"
 
+#include <QThread>
 #include <QWinEventNotifier>
 
 #include <windows.h>
 
 namespace marvex {
+
+namespace {
+
+// The running instance's second event, set by a start that asks it to end.
+std::wstring quitEventName(const QString &name)
+{
+    return (name + QStringLiteral("-quit")).toStdWString();
+}
+
+}  // namespace
 
 QString SingleInstance::kernelObjectName(QString &problem)
 {
@@ -25,13 +36,18 @@ struct SingleInstance::Channel {
     ~Channel()
     {
         notifier.reset();
-        if (event) {
-            ::CloseHandle(event);
+        quitNotifier.reset();
+        for (HANDLE h : {event, quitEvent}) {
+            if (h) {
+                ::CloseHandle(h);
+            }
         }
     }
 
     HANDLE event = nullptr;
     std::unique_ptr<QWinEventNotifier> notifier;
+    HANDLE quitEvent = nullptr;
+    std::unique_ptr<QWinEventNotifier> quitNotifier;
 };
 
 // The environment names no folder here: the event lives in the session's own namespace.
@@ -66,7 +82,49 @@ SingleInstance::Start SingleInstance::claim()
     channel_->notifier = std::make_unique<QWinEventNotifier>(event);
     connect(channel_->notifier.get(), &QWinEventNotifier::activated, this,
             &SingleInstance::showRequested);
+    // Without it the program still runs; an installer then finds it running and says so.
+    channel_->quitEvent = ::CreateEventW(nullptr, FALSE, FALSE, quitEventName(socketPath_).c_str());
+    if (channel_->quitEvent) {
+        channel_->quitNotifier = std::make_unique<QWinEventNotifier>(channel_->quitEvent);
+        connect(channel_->quitNotifier.get(), &QWinEventNotifier::activated, this,
+                &SingleInstance::quitRequested);
+    }
     return Start::First;
+}
+
+// The instance's first event lives as long as the process that made it: when it can no longer
+// be opened, the running instance has ended.
+SingleInstance::Quit SingleInstance::requestQuit(std::chrono::milliseconds limit)
+{
+    if (socketPath_.isEmpty()) {
+        return Quit::Unchecked;
+    }
+    const std::wstring name = socketPath_.toStdWString();
+    const auto running = [&name] {
+        HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        if (event) {
+            ::CloseHandle(event);
+        }
+        return event != nullptr || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+    };
+    HANDLE quit = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, quitEventName(socketPath_).c_str());
+    if (!quit) {
+        if (!running()) {
+            return Quit::NotRunning;
+        }
+        problem_ = QStringLiteral("%1: %2").arg(socketPath_, systemReason(int(::GetLastError())));
+        return Quit::StillRunning;
+    }
+    ::SetEvent(quit);
+    ::CloseHandle(quit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Quit::StillRunning;
+        }
+        QThread::msleep(50);
+    }
+    return Quit::Ended;
 }
 
 }  // namespace marvex

@@ -50,7 +50,7 @@ void prepareSettingsFolder(const QString &folder)
         return;
     }
     const QString reason = systemReason(int(::GetLastError()));
-    throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(dir, reason));
+    throw Error(QStringLiteral("Не удалось создать папку %1: %2").arg(shownPath(dir), reason));
 }
 
 }  // namespace marvex

@@ -109,6 +109,29 @@ TEST_F(ProcessTest, StandardErrorThatNoOneReadsNeitherEndsNorBlocksTheProgram)
     }
 }
 
+// ---- asked to end by a later start -----------------------------------------------------------
+
+// An installer's "--quit": the running copy ends as "Завершить" ends it, the asking start returns
+// once it is gone, and with none running it returns at once; both say so by exit code 0.
+TEST_F(ProcessTest, QuitEndsTheRunningCopyAndReturnsOnceItIsGone)
+{
+    start(environment(), [] {});
+    ASSERT_FALSE(sim_->takeLine(kStartMessage, 60s).empty()) << "the program did not get on";
+    const auto quit = [this] {
+        QProcess asking;
+        asking.setProcessEnvironment(environment());
+        asking.start(program(), {QStringLiteral("--quit")});
+        const bool done = asking.waitForFinished(60000);
+        return done && asking.exitStatus() == QProcess::NormalExit ? asking.exitCode() : -1;
+    };
+    EXPECT_EQ(quit(), 0);
+    // Gone with its instance: nothing but the process's own end is left.
+    ASSERT_TRUE(program_->waitForFinished(10000)) << "the program still runs after --quit returned";
+    EXPECT_EQ(program_->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program_->exitCode(), 0);
+    EXPECT_EQ(quit(), 0) << "with no copy running";
+}
+
 // ---- memory closed to the user's other processes --------------------------------------------
 
 // Attaches with ptrace from a process of the program's own user; 0 or the errno.

@@ -1,6 +1,8 @@
 #include "platform/AutostartEntry.h"
+#include "app/ConnectionSettingsDialog.h"
 #include "app/ErrorReport.h"
 #include "app/TForm1.h"
+#include "core/Error.h"
 #include "settings/PasswordProtector.h"
 #include "platform/LocalTimeText.h"
 #include "app/MarvexApplication.h"
@@ -9,6 +11,7 @@
 #include "platform/StandardErrorMirror.h"
 #include "platform/TerminationSignals.h"
 #include "http/HttpSession.h"
+#include "settings/OptionsFile.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QCheckBox>
@@ -16,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -78,6 +83,65 @@ TEST(SingleInstance, TheObjectGoesWithItsOwner)
     }
     SingleInstance next;
     EXPECT_EQ(next.claim(), SingleInstance::Start::First);
+}
+
+// Every path the window shows, as a Windows user reads it: the start-up hints about
+// marvex-monitor.conf, "настройки сохранены в", the connection dialog, and the texts of the
+// error box (a settings file that cannot be written).
+TEST(ShownPaths, TheWindowWritesEveryPathWithBackslashes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString qtForm = dir.path();  // as Qt gives it, with "/"
+    const QString windowsForm = QDir::toNativeSeparators(qtForm);
+    ASSERT_NE(qtForm, windowsForm);
+    {
+        QFile conf(dir.filePath(QStringLiteral("marvex-monitor.conf")));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("Unknown=1\r\n");  // a line not understood, and no SiteHost
+    }
+    TForm1Options options;
+    options.appDir = qtForm;
+    options.environment = QProcessEnvironment();
+    options.trayAvailable = [] { return false; };
+    TForm1 form(options);
+    form.show();
+    const auto logText = [&] { return form.Memo1->toPlainText(); };
+    ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("SiteHost")); }))
+        << logText().toStdString();
+    form.saveoptions();
+    ASSERT_TRUE(
+        waitFor([&] { return logText().contains(QStringLiteral("настройки сохранены в ")); }));
+    const QString log = logText();
+    const QString conf = windowsForm + QStringLiteral("\\marvex-monitor.conf");
+    EXPECT_TRUE(log.contains(QStringLiteral("файла ") + conf)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("в файле ") + conf)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("настройки сохранены в ") + windowsForm
+                             + QStringLiteral("\\options.ini")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(qtForm)) << log.toStdString();
+
+    ConnectionSettingsDialog dialog(form.settingsDir(), QProcessEnvironment());
+    QStringList labels;
+    for (const QLabel *label : dialog.findChildren<QLabel *>()) {
+        labels << label->text();
+    }
+    EXPECT_TRUE(labels.contains(QStringLiteral("Файл настроек: ") + conf))
+        << labels.join(u'|').toStdString();
+
+    // What the error box would show when a save fails.
+    const QString folder = dir.filePath(QStringLiteral("taken"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/options.ini")));
+    try {
+        writeOptionsFile(folder + QStringLiteral("/options.ini"), {QStringLiteral("1")});
+        ADD_FAILURE() << "a folder in the place of options.ini was written";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(folder)
+                                         + QStringLiteral("\\options.ini")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(qtForm)) << e.message().toStdString();
+    }
+    form.close();
 }
 
 TEST(LocalTimeText, TheRegionalFormatOfTheLocalTime)

@@ -81,7 +81,7 @@ TEST(ProgramIcon, TheFirstIconGroupHoldsTheWindowImagesAtTheShellsSizes)
         EXPECT_EQ(entry.bitCount, 32) << size << " px: not in colour with transparency";
         sizes.insert(size);
     }
-    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 128}));
+    EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 128, 256}));
 
     // Each size as the system draws it is the window image of that size.
     for (const int size : sizes) {
@@ -144,6 +144,8 @@ TEST(ProgramVersion, TheFileNamesTheProductAndTheProjectVersion)
     const std::map<std::wstring, std::wstring> expected = {
         {L"ProductName", L"Мониторинг почты Marvex"},
         {L"FileDescription", L"Мониторинг почты Marvex"},
+        {L"CompanyName", QStringLiteral(MARVEX_PUBLISHER).toStdWString()},
+        {L"LegalCopyright", QStringLiteral(MARVEX_COPYRIGHT).toStdWString()},
         {L"ProductVersion", version},
         {L"FileVersion", version},
         {L"OriginalFilename", L"marvex-monitor.exe"},
@@ -157,7 +159,9 @@ TEST(ProgramVersion, TheFileNamesTheProductAndTheProjectVersion)
     }
 }
 
-TEST(ProgramManifest, RunsAsItsCallerAndIsMeantForWindows10)
+// The manifest as the loader reads it: an activation context made from the program's own
+// resource, asked what the program's windows get from it.
+TEST(ProgramManifest, RunsAsItsCallerWithCommonControls6AndPerMonitorDpi)
 {
     ProgramImage image;
     ASSERT_NE(image.module, nullptr);
@@ -168,8 +172,35 @@ TEST(ProgramManifest, RunsAsItsCallerAndIsMeantForWindows10)
     const std::string manifest(bytes, ::SizeofResource(image.module, found));
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
-    // Qt declares its DPI awareness itself at start-up; a manifest that did would override it.
-    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = kProgram.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE context = ::CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE)
+        << "the loader refuses the manifest, error " << ::GetLastError();
+
+    // comctl32.dll redirected to the side-by-side version 6 is what the dependency brings.
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(::ActivateActCtx(context, &cookie));
+    ACTCTX_SECTION_KEYED_DATA redirection{};
+    redirection.cbSize = sizeof redirection;
+    const bool redirected = ::FindActCtxSectionStringW(
+        0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll", &redirection);
+    ::DeactivateActCtx(0, cookie);
+    EXPECT_TRUE(redirected) << "no Common Controls 6 in the manifest, error " << ::GetLastError();
+
+    wchar_t awareness[64] = {};
+    SIZE_T written = 0;
+    const bool set =
+        ::QueryActCtxSettingsW(0, context, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                               L"dpiAwareness", awareness, 64, &written);
+    EXPECT_TRUE(set) << "no dpiAwareness in the manifest, error " << ::GetLastError();
+    EXPECT_EQ(std::wstring(awareness).rfind(L"PerMonitorV2", 0), 0u)
+        << QString::fromWCharArray(awareness).toStdString();
+    ::ReleaseActCtx(context);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "settings/ConnectionSettings.h"
+#include "settings/ConnectionSettingsWriter.h"
 #include "settings/OptionsFile.h"
 #include "settings/PasswordProtector.h"
 #include "settings/SettingsFolder.h"
@@ -156,6 +158,11 @@ TEST(SettingsFolder, AProgramInProgramFilesKeepsItsSettingsInAppData)
     EXPECT_EQ(settingsFolder(QDir::toNativeSeparators(dir.path()).toLower(), env), appData);
     EXPECT_TRUE(isInstalledLayout(dir.path()));
     EXPECT_FALSE(isInstalledLayout(programFiles + QStringLiteral(" Old/marvex-monitor")));
+    // The per-user install's folder.
+    const QString localAppData = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+    ASSERT_FALSE(localAppData.isEmpty());
+    EXPECT_TRUE(isInstalledLayout(localAppData + QStringLiteral("/Programs/marvex-monitor")));
+    EXPECT_FALSE(isInstalledLayout(localAppData + QStringLiteral("/marvex-monitor")));
 }
 
 TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
@@ -172,9 +179,52 @@ TEST(SettingsFolder, PrepareMakesTheMissingFolderAndNamesAFailure)
         prepareSettingsFolder(dir.filePath(QStringLiteral("file/sub")));
         ADD_FAILURE() << "no error for a folder under a file";
     } catch (const std::exception &e) {
-        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("Не удалось создать папку")),
-                  -1)
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_NE(
+            text.indexOf(QStringLiteral("Не удалось создать папку ")
+                         + QDir::toNativeSeparators(dir.filePath(QStringLiteral("file/sub")))),
+            -1)
             << e.what();
+    }
+}
+
+// The connection settings a user opens in Notepad: a file the program makes has Windows line
+// ends, one the user made keeps its own, and both read the same.
+TEST(ConnectionSettingsFile, ANewFileHasCrLfAnOldOneKeepsItsLineEndsAndBothAreRead)
+{
+    const QList<ConnectionEdit> edits = {
+        {QStringLiteral("SiteHost"), QStringLiteral("marvex.local")},
+        {QStringLiteral("TelegramApiHost"), QStringLiteral("api.local")}};
+    struct Case {
+        const char *name;
+        QByteArray before;  // empty: no file
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"new", {}, "SiteHost=marvex.local\r\nTelegramApiHost=api.local\r\n"},
+        {"LF", "# mine\nSiteHost=old\n",
+         "# mine\nSiteHost=marvex.local\nTelegramApiHost=api.local\n"},
+        {"CR LF", "# mine\r\nSiteHost=old\r\n",
+         "# mine\r\nSiteHost=marvex.local\r\nTelegramApiHost=api.local\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("marvex-monitor.conf"));
+        if (!c.before.isEmpty()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before);
+        }
+        writeConnectionSettings(path, edits);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), c.after.toStdString());
+        const ConnectionSettings read =
+            loadConnectionSettings(dir.path() + u'/', QProcessEnvironment());
+        EXPECT_EQ(read.SiteHost, QStringLiteral("marvex.local"));
+        EXPECT_EQ(read.TelegramApiHost, QStringLiteral("api.local"));
     }
 }
 

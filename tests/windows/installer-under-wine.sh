@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, as an administrator's silent deployment runs it: /S into a
-# fresh prefix, then what it left (the program in Program Files, the Start-menu entry, the
-# "Programs and Features" key, start at login for the installing user through the program's own
-# switch), the installed program answering that switch, and a silent uninstall that takes all
-# of it away and leaves the user's settings byte for byte. Each missing piece is named, and any
-# of them fails the run.
+# The Windows installer under Wine, as a user and as an administrator's silent deployment run
+# it, each into a fresh prefix:
+#   - for the current user (/S /CurrentUser): the program in %LOCALAPPDATA%\Programs, the user's
+#     Start-menu entry and "Programs and Features" key, nothing for the machine; its own silent
+#     uninstall string takes it all away;
+#   - for all users (/S /AllUsers): the program in Program Files, the Start-menu entry for all,
+#     the machine's key, start at login for the installing user through the program's own switch,
+#     the licence texts beside the program;
+#   - a newer installer over the running program: the program ends (its --quit), the newer one
+#     is in place, the user's settings are kept;
+#   - the silent uninstall string while a copy that cannot be asked to end holds the program
+#     (hold-program.exe): exit code 3 and everything still in place;
+#   - the silent uninstall string over the running program: it ends, everything goes, the
+#     user's settings stay byte for byte.
+# Each missing piece is named, and any of them fails the run.
 #
-#   installer-under-wine.sh <marvex-monitor-…-setup.exe> <version> <scratch folder>
-# The scratch folder is made afresh; it needs no display.
+#   installer-under-wine.sh <setup.exe> <version> <newer setup.exe> <newer version> <scratch folder>
+#                           <hold-program.exe>
+# The scratch folder is made afresh; the program runs on the display in $DISPLAY.
 set -euo pipefail
 trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
 
 SETUP="$(realpath "$1")"
 VERSION="$2"
-SCRATCH="$(realpath -m "$3")"
-export WINEPREFIX="$SCRATCH/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+NEWER="$(realpath "$3")"
+NEWER_VERSION="$4"
+SCRATCH="$(realpath -m "$5")"
+HOLD="$(realpath "$6")"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-UNINST_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\marvex-monitor'
+UNINST_PATH='Software\Microsoft\Windows\CurrentVersion\Uninstall\marvex-monitor'
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 LINK_NAME='Мониторинг почты Marvex.lnk'
+LICENSES=(README.txt Qt.txt GPL-3.0.txt Qt-third-party.txt OpenSSL.txt ICU.txt Boost.txt libpsl.txt
+          PublicSuffixList.txt mingw-w64.txt GCC-runtime.txt)
 
 failures=0
 fail() { echo "installer test: $*" >&2; failures=$((failures + 1)); }
@@ -66,47 +81,133 @@ for bit in (0x04, 0x08, 0x10, 0x20, 0x40):  # name, relative path, folder, argum
 on_unix() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 wine_exit() { set +e; wine "$@" >/dev/null 2>&1; local s=$?; set -e; echo "$s"; }
 
+
+# A fresh prefix of the scenario's own.
+fresh_prefix() {
+  wineserver -k 2>/dev/null || true
+  export WINEPREFIX="$SCRATCH/$1"
+  rm -rf "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver -w
+  echo disable > "$WINEPREFIX/.update-timestamp"
+  APPDATA_WIN="$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
+  LOCALAPPDATA_WIN="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
+  SETTINGS="$(on_unix "$APPDATA_WIN")/marvex-monitor/options.ini"
+  # The user's settings from before: they must outlive the upgrade and the uninstall.
+  mkdir -p "$(dirname "$SETTINGS")"
+  printf '4242\r\nuser\r\n\r\n7\r\n1\r\n1\r\n' > "$SETTINGS"
+  cp "$SETTINGS" "$SCRATCH/options.ini.before"
+}
+
+# Waits for a condition, up to a bound that only a fault exceeds.
+wait_until() {
+  local tries=$1; shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+# The installed program, running as the user would have it; its log goes to a file.
+start_program() {
+  : > "$SCRATCH/program.log"
+  wine "$1" 2>"$SCRATCH/program.log" &
+  program_pid=$!
+  wait_until 300 grep -q "Время мониторинга" "$SCRATCH/program.log" ||
+    fail "the installed program did not start: $(tail -3 "$SCRATCH/program.log")"
+}
+program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
+program_exit() { local s=0; wait "$program_pid" 2>/dev/null || s=$?; echo "$s"; }
+# Until every Wine process of the prefix has ended (the uninstaller's last step among them).
+all_ended() { timeout 120 wineserver -w || fail "Wine's processes did not end within two minutes"; }
+
+# The checks both modes share: the program, its licence texts, the entry, the key.
+check_installed() {
+  local root="$1" dir_win="$2" link="$3" version="$4"
+  local dir key="$1\\$UNINST_PATH"
+  dir="$(on_unix "$dir_win")"
+  check "no program at $dir" [ -f "$dir/marvex-monitor.exe" ]
+  check "no uninstaller beside the program" [ -f "$dir/uninstall.exe" ]
+  check "no README beside the program" [ -f "$dir/README.txt" ]
+  for name in "${LICENSES[@]}"; do
+    check "no licence text $name beside the program" [ -s "$dir/licenses/$name" ]
+  done
+  check "no Start-menu entry at $link" [ -f "$link" ]
+  check "the Start-menu entry does not show the program's icon: $(link_icon "$link")" \
+    [ "$(link_icon "$link")" = "$dir_win\\marvex-monitor.exe,0" ]
+  check "no uninstall key $key" has_key "$key"
+  check "DisplayName is not the program's name" \
+    [ "$(value_of "$key" DisplayName)" = 'Мониторинг почты Marvex' ]
+  check "DisplayVersion is not $version" [ "$(value_of "$key" DisplayVersion)" = "$version" ]
+  check "no Publisher" [ -n "$(value_of "$key" Publisher)" ]
+  check "DisplayIcon is not the program's icon" \
+    [ "$(value_of "$key" DisplayIcon)" = "$dir_win\\marvex-monitor.exe,0" ]
+  check "UninstallString does not run the uninstaller in place: $(value_of "$key" UninstallString)" \
+    [ "$(value_of "$key" UninstallString)" = "\"$dir_win\\uninstall.exe\" _?=$dir_win" ]
+  check "QuietUninstallString does not: $(value_of "$key" QuietUninstallString)" \
+    [ "$(value_of "$key" QuietUninstallString)" = "\"$dir_win\\uninstall.exe\" /S _?=$dir_win" ]
+  size=$(value_of "$key" EstimatedSize)
+  check "EstimatedSize ($size) is not the program's size in KiB" \
+    [ "${size:-0}" -ge $(( $(stat -c %s "$dir/marvex-monitor.exe") / 1024 )) ]
+  check "start at login is not the installed program: $(value_of "$RUN_KEY" marvex-monitor)" \
+    [ "$(value_of "$RUN_KEY" marvex-monitor)" = "\"$dir_win\\marvex-monitor.exe\"" ]
+}
+
+# The key's own silent uninstall string, run as a deployment tool runs it (as a command line,
+# which only a batch file hands over untouched from here); its exit code.
+quiet_uninstall() {
+  printf '@%s\r\n' "$(value_of "$1\\$UNINST_PATH" QuietUninstallString)" \
+    > "$WINEPREFIX/drive_c/quiet-uninstall.bat"
+  wine_exit cmd /c 'C:\quiet-uninstall.bat'
+}
+
+check_removed() {
+  local root="$1" dir_win="$2" link="$3" dir
+  dir="$(on_unix "$dir_win")"
+  check "the program is still there" [ ! -e "$dir/marvex-monitor.exe" ]
+  # The uninstaller and the folder go a moment after the uninstall has ended.
+  check "the program's folder is still there: $(ls -A "$dir" 2>/dev/null | tr '\n' ' ')" \
+    wait_until 150 eval '[ ! -e "$dir" ]'
+  check "the Start-menu entry is still there" [ ! -e "$link" ]
+  check "the uninstall key is still there" eval '! has_key "$root\\$UNINST_PATH"'
+  check "the Run value is still there" [ -z "$(value_of "$RUN_KEY" marvex-monitor)" ]
+  check "the user's options.ini did not stay byte for byte" \
+    cmp -s "$SETTINGS" "$SCRATCH/options.ini.before"
+}
+
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH"
-wineboot --init >/dev/null 2>&1
-wineserver -w
-echo disable > "$WINEPREFIX/.update-timestamp"
 
-PROGRAM_DIR="$(on_unix 'C:\Program Files\marvex-monitor')"
-PROGRAM="$PROGRAM_DIR/marvex-monitor.exe"
-LINK="$(on_unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/$LINK_NAME"
-APPDATA_WIN="$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
-SETTINGS="$(on_unix "$APPDATA_WIN")/marvex-monitor/options.ini"
-EXPECTED_RUN='"C:\Program Files\marvex-monitor\marvex-monitor.exe"'
+# ---- for the current user ------------------------------------------------------------------
+fresh_prefix user
+USER_DIR_WIN="$LOCALAPPDATA_WIN\\Programs\\marvex-monitor"
+USER_LINK="$(on_unix "$APPDATA_WIN")/Microsoft/Windows/Start Menu/Programs/$LINK_NAME"
+status=$(wine_exit "$SETUP" /S /CurrentUser)
+all_ended
+check "the silent install for the current user exited with $status" [ "$status" = 0 ]
+check_installed HKCU "$USER_DIR_WIN" "$USER_LINK" "$VERSION"
+check "the install for the current user wrote the machine's key" \
+  eval '! has_key "HKLM\\$UNINST_PATH"'
+check "the install for the current user wrote into Program Files" \
+  [ ! -e "$(on_unix 'C:\Program Files\marvex-monitor')" ]
+# The program there keeps its settings where an installed one does, not beside itself.
+start_program "$(on_unix "$USER_DIR_WIN")/marvex-monitor.exe"
+check "the per-user program does not say its settings are in %APPDATA%" \
+  grep -qF "$APPDATA_WIN\\marvex-monitor\\marvex-monitor.conf" "$SCRATCH/program.log"
+status=$(quiet_uninstall HKCU)
+all_ended
+check "the silent uninstall for the current user exited with $status" [ "$status" = 0 ]
+check "the running program did not end" program_ended
+check_removed HKCU "$USER_DIR_WIN" "$USER_LINK"
 
-# The user's settings from before: they must outlive the uninstall.
-mkdir -p "$(dirname "$SETTINGS")"
-printf '4242\r\nuser\r\nmxw1:AAAA\r\n7\r\n1\r\n1\r\n' > "$SETTINGS"
-cp "$SETTINGS" "$SCRATCH/options.ini.before"
-
-status=$(wine_exit "$SETUP" /S)
-wineserver -w
-check "the silent install exited with $status" [ "$status" = 0 ]
-check "no program at $PROGRAM" [ -f "$PROGRAM" ]
-check "no uninstaller beside the program" [ -f "$PROGRAM_DIR/uninstall.exe" ]
-check "no Start-menu entry at $LINK" [ -f "$LINK" ]
-check "the Start-menu entry does not start the installed program" \
-  grep -qaF 'C:\Program Files\marvex-monitor\marvex-monitor.exe' "$LINK"
-check "no uninstall key $UNINST_KEY" has_key "$UNINST_KEY"
-check "the Start-menu entry does not show the program's icon: $(link_icon "$LINK")" \
-  [ "$(link_icon "$LINK")" = 'C:\Program Files\marvex-monitor\marvex-monitor.exe,0' ]
-check "DisplayIcon is not the program's icon" \
-  [ "$(value_of "$UNINST_KEY" DisplayIcon)" = 'C:\Program Files\marvex-monitor\marvex-monitor.exe,0' ]
-check "DisplayName is not the program's name" \
-  [ "$(value_of "$UNINST_KEY" DisplayName)" = 'Мониторинг почты Marvex' ]
-check "DisplayVersion is not $VERSION" [ "$(value_of "$UNINST_KEY" DisplayVersion)" = "$VERSION" ]
-check "UninstallString does not name the uninstaller" \
-  [ "$(value_of "$UNINST_KEY" UninstallString)" = '"C:\Program Files\marvex-monitor\uninstall.exe"' ]
-size=$(value_of "$UNINST_KEY" EstimatedSize)
-check "EstimatedSize ($size) is not the program's size in KiB" \
-  [ "${size:-0}" -ge $(( $(stat -c %s "$PROGRAM") / 1024 )) ]
-check "start at login is not the installed program: $(value_of "$RUN_KEY" marvex-monitor)" \
-  [ "$(value_of "$RUN_KEY" marvex-monitor)" = "$EXPECTED_RUN" ]
+# ---- for all users, upgraded and removed over the running program ----------------------------
+fresh_prefix machine
+MACHINE_DIR_WIN='C:\Program Files\marvex-monitor'
+MACHINE_LINK="$(on_unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/$LINK_NAME"
+PROGRAM="$(on_unix "$MACHINE_DIR_WIN")/marvex-monitor.exe"
+status=$(wine_exit "$SETUP" /S /AllUsers)
+all_ended
+check "the silent install for all users exited with $status" [ "$status" = 0 ]
+check_installed HKLM "$MACHINE_DIR_WIN" "$MACHINE_LINK" "$VERSION"
+check "the install for all users wrote the user's key" eval '! has_key "HKCU\\$UNINST_PATH"'
 
 # The installed program itself, asked by its switch as the uninstaller will ask it.
 status=$(wine_exit "$PROGRAM" --autostart=off)
@@ -114,29 +215,47 @@ check "the installed program's --autostart=off exited with $status" [ "$status" 
 check "--autostart=off left the Run value" [ -z "$(value_of "$RUN_KEY" marvex-monitor)" ]
 status=$(wine_exit "$PROGRAM" --autostart=on)
 check "the installed program's --autostart=on exited with $status" [ "$status" = 0 ]
-check "--autostart=on did not put the Run value back" \
-  [ "$(value_of "$RUN_KEY" marvex-monitor)" = "$EXPECTED_RUN" ]
-status=$(wine_exit "$PROGRAM" --autostart=later)
-check "an unknown --autostart value exited with 0" [ "$status" != 0 ]
+check "an unknown --autostart value exited with 0" [ "$(wine_exit "$PROGRAM" --autostart=later)" != 0 ]
 
-# The uninstaller goes on from a copy of itself, as it does on its own, so that it can remove
-# itself; started this way its exit code is the uninstall's.
-# Its folder argument must come unquoted, as only cmd passes it on; the copy lies where no
-# blank of the checkout's path can split the command.
-cp "$PROGRAM_DIR/uninstall.exe" "$WINEPREFIX/drive_c/uninstall-copy.exe"
-status=$(wine_exit cmd /c 'C:\uninstall-copy.exe /S _?=C:\Program Files\marvex-monitor')
-wineserver -w
-check "the silent uninstall exited with $status" [ "$status" = 0 ]
-check "the program is still there" [ ! -e "$PROGRAM" ]
-check "the program's folder is still there" [ ! -e "$PROGRAM_DIR" ]
-check "the Start-menu entry is still there" [ ! -e "$LINK" ]
-check "the uninstall key is still there" eval '! has_key "$UNINST_KEY"'
-check "the Run value is still there" [ -z "$(value_of "$RUN_KEY" marvex-monitor)" ]
-check "the user's options.ini did not stay byte for byte" cmp -s "$SETTINGS" "$SCRATCH/options.ini.before"
+# A newer installer, with no mode named: that of the copy installed.
+start_program "$PROGRAM"
+status=$(wine_exit "$NEWER" /S)
+all_ended
+check "the upgrade over the running program exited with $status" [ "$status" = 0 ]
+check "the running program did not end" program_ended
+ended_with=$(program_exit)
+check "the program did not end cleanly: exit $ended_with" [ "$ended_with" = 0 ]
+check_installed HKLM "$MACHINE_DIR_WIN" "$MACHINE_LINK" "$NEWER_VERSION"
+check "the user's settings were not kept: $(head -2 "$SETTINGS" | tr '\r\n' '  ')" \
+  [ "$(head -2 "$SETTINGS")" = "$(head -2 "$SCRATCH/options.ini.before")" ]
+cp "$SETTINGS" "$SCRATCH/options.ini.before"
+
+# A copy that cannot be asked to end: the uninstall string must not report success.
+mkfifo "$SCRATCH/hold.in"
+wine "$HOLD" "$MACHINE_DIR_WIN\\marvex-monitor.exe" < "$SCRATCH/hold.in" > "$SCRATCH/held" 2>&1 &
+holder=$!
+exec 7> "$SCRATCH/hold.in"
+check "hold-program did not hold the program: $(cat "$SCRATCH/held")" \
+  wait_until 150 grep -q held "$SCRATCH/held"
+status=$(quiet_uninstall HKLM)
+check "the silent uninstall with the program held exited with $status, not 3" [ "$status" = 3 ]
+check "the uninstall with the program held removed the program" [ -f "$PROGRAM" ]
+check "the uninstall with the program held removed the key" has_key "HKLM\\$UNINST_PATH"
+check "the uninstall with the program held removed the Start-menu entry" [ -f "$MACHINE_LINK" ]
+exec 7>&-
+wait "$holder" || true
+all_ended
+
+start_program "$PROGRAM"
+status=$(quiet_uninstall HKLM)
+all_ended
+check "the silent uninstall over the running program exited with $status" [ "$status" = 0 ]
+check "the running program did not end" program_ended
+check_removed HKLM "$MACHINE_DIR_WIN" "$MACHINE_LINK"
 
 wineserver -k 2>/dev/null || true
 if [ "$failures" -ne 0 ]; then
   echo "installer test: $failures check(s) failed" >&2
   exit 1
 fi
-echo "installer test: install, switch and uninstall under Wine passed"
+echo "installer test: per-user and machine installs, upgrade and uninstall over a running copy under Wine passed"

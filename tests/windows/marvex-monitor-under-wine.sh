@@ -14,7 +14,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$MARVEX_WIN_PROGRAM" "$here/marvex-monitor.exe" || exit 1
-export WINEDEBUG="${MARVEX_WINE_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG="${MARVEX_WINE_DEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # A 24-hour regional time format, as the harness reads the log's times.
 export LC_ALL=en_GB.UTF-8
 unset QT_QPA_PLATFORM
