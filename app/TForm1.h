@@ -89,6 +89,9 @@ public:
     // Our own commands: the connection dialog, start at login, the mailbox in the browser.
     void connectionN6Click();
     void autostartN7Click(bool on);
+    // The start at login ("--tray"): everything the first show starts, with the window left
+    // hidden behind the tray icon; "Показать" and a second start show it.
+    void startInTray();
     void mailboxN8Click();
 
     void loadoptions();

@@ -83,4 +83,13 @@ void TForm1::noteMonitoringProblem()
     showTrayState();
 }
 
+void TForm1::startInTray()
+{
+    if (shownOnce_) {
+        return;
+    }
+    shownOnce_ = true;
+    runAtHandlerEdge([this] { FormShow(); });
+}
+
 }  // namespace marvex
