@@ -136,6 +136,7 @@ public:
     QAction *ConnectionN6 = nullptr;
     QAction *AutostartN7 = nullptr;
     QAction *MailboxN8 = nullptr;
+    QAction *AboutN9 = nullptr;
 
 signals:
     // FormDestroy has run after the window was closed; the program may end.

@@ -2,6 +2,7 @@
 #include "app/TForm1.h"
 
 #include "platform/AutostartEntry.h"
+#include "app/AboutDialog.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
@@ -23,6 +24,7 @@ void TForm1::createOwnMenus()
     AutostartN7 = ParamsN5->addAction(QStringLiteral("Запускать при входе в систему"));
     AutostartN7->setCheckable(true);
     AutostartN7->setChecked(autostartEnabled(options_.environment));
+    AboutN9 = menuBar()->addAction(QStringLiteral("О программе"));
 
     TrayMenu1->addSeparator();
     MailboxN8 = TrayMenu1->addAction(QStringLiteral("Открыть почту Marvex"));
@@ -35,6 +37,10 @@ void TForm1::connectOwnHandlers()
     connect(AutostartN7, &QAction::triggered, this,
             atHandlerEdge([this](bool on) { autostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
+    connect(AboutN9, &QAction::triggered, this, atHandlerEdge([this] {
+                AboutDialog dialog(this);
+                dialog.exec();
+            }));
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
             atHandlerEdge([this] { mailboxN8Click(); }));
 }
