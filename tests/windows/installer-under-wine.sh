@@ -77,7 +77,7 @@ PROGRAM="$PROGRAM_DIR/marvex-monitor.exe"
 LINK="$(on_unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/$LINK_NAME"
 APPDATA_WIN="$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
 SETTINGS="$(on_unix "$APPDATA_WIN")/marvex-monitor/options.ini"
-EXPECTED_RUN='"C:\Program Files\marvex-monitor\marvex-monitor.exe"'
+EXPECTED_RUN='"C:\Program Files\marvex-monitor\marvex-monitor.exe" --tray'
 
 # The user's settings from before: they must outlive the uninstall.
 mkdir -p "$(dirname "$SETTINGS")"
