@@ -199,6 +199,11 @@ TEST_F(ExtrasTest, AboutShowsTheVersionAndTheLibrariesLicences)
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
             shown += label->text();
         }
+        QStringList buttons;
+        for (const QPushButton *button : d->findChildren<QPushButton *>()) {
+            buttons << button->text();
+        }
+        EXPECT_EQ(buttons, QStringList{QStringLiteral("Закрыть")});
         d->reject();
     });
     about->trigger();
