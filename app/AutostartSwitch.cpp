@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+// The entry's icon, for a copy that is not installed, is the image the program carries; Qt
+// resources in a static library are registered only when asked for by name.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 namespace marvex {
 
 namespace {
@@ -42,6 +46,7 @@ std::optional<int> runAutostartSwitch(int &argc, char **argv)
     }
     // Only for the program's own path: no display is needed, nor opened.
     const QCoreApplication app(argc, argv);
+    initResources();
     try {
         setAutostart(on, QCoreApplication::applicationFilePath());
     } catch (const Error &e) {
@@ -49,6 +54,24 @@ std::optional<int> runAutostartSwitch(int &argc, char **argv)
         return 1;
     }
     return 0;
+}
+
+bool takeTraySwitch(int &argc, char **argv)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kStartInTraySwitch) == 0) {
+            found = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    if (found) {
+        argc = kept;
+        argv[argc] = nullptr;
+    }
+    return found;
 }
 
 }  // namespace marvex

@@ -12,4 +12,8 @@ namespace marvex {
 // goes to standard error and the code is nonzero. Without the switch, nothing is done.
 std::optional<int> runAutostartSwitch(int &argc, char **argv);
 
+// Whether the command line holds "--tray", which only the start-at-login entry passes: the
+// program then starts behind its tray icon. The argument is taken out of argv.
+bool takeTraySwitch(int &argc, char **argv);
+
 }  // namespace marvex

@@ -54,6 +54,13 @@ private:
 
 void afterFirstFrame(QWidget &window, std::function<void()> done)
 {
+    // A window that starts hidden (in the tray) has no frame to wait for; the call still comes
+    // after the caller's own work, as it would after a frame.
+    if (!window.isVisible()) {
+        QMetaObject::invokeMethod(
+            &window, [done = std::move(done)] { done(); }, Qt::QueuedConnection);
+        return;
+    }
     new FirstFrameWatch(window, std::move(done));
 }
 

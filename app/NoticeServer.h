@@ -23,4 +23,8 @@ bool trayToolTipTakesMarkup();
 // tray icon is made, so that the answer is the one Qt got; the same for the rest of the run.
 bool trayTalksToNotificationServer();
 
+// Whether the program's own clock times how long a tray message stays up: Qt's own balloon does
+// so; a notification server and the Windows shell keep their own time.
+bool trayMessageTimedByProgram();
+
 }  // namespace marvex

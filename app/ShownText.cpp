@@ -7,6 +7,10 @@
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace marvex {
 
 void setPlainText(QLabel *label, const QString &text)
@@ -52,9 +56,30 @@ QString noticeBody(const QString &text, bool serverTakesMarkup)
     return escaped;
 }
 
+int clockMsFor(int shownMs, const QByteArray &fakeTime)
+{
+    double rate = 1.0;
+    for (const QByteArray &word : fakeTime.simplified().split(' ')) {
+        if (word.startsWith('x')) {
+            bool ok = false;
+            const double r = word.mid(1).toDouble(&ok);
+            if (ok && std::isfinite(r) && r > 0.0) {
+                rate = r;
+            }
+        }
+    }
+    const double ms = std::round(static_cast<double>(shownMs) * rate);
+    return static_cast<int>(std::clamp(ms, 1.0,
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 void showTrayMessage(QSystemTrayIcon *tray, const QString &title, const QString &text,
                      int shownMs)
 {
+    if (trayMessageTimedByProgram()) {
+        static const QByteArray fakeTime = qgetenv("FAKETIME");
+        shownMs = clockMsFor(shownMs, fakeTime);
+    }
     QPointer<QSystemTrayIcon> icon(tray);
     whenNoticeMarkupKnown(tray, [icon, title, text, shownMs](bool markup) {
         if (icon) {

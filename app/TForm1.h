@@ -80,6 +80,9 @@ public:
     // Our own commands: the connection dialog, start at login, the mailbox in the browser.
     void connectionN6Click();
     void autostartN7Click(bool on);
+    // The start at login ("--tray"): everything the first show starts, with the window left
+    // hidden behind the tray icon; "Показать" and a second start show it.
+    void startInTray();
     void mailboxN8Click();
 
     void loadoptions();
@@ -126,6 +129,7 @@ public:
     QAction *ConnectionN6 = nullptr;
     QAction *AutostartN7 = nullptr;
     QAction *MailboxN8 = nullptr;
+    QAction *AboutN9 = nullptr;
 
 signals:
     // FormDestroy has run after the window was closed; the program may end.

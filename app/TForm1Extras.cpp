@@ -2,6 +2,7 @@
 #include "app/TForm1.h"
 
 #include "platform/AutostartEntry.h"
+#include "app/AboutDialog.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
@@ -24,6 +25,7 @@ void TForm1::createOwnMenus()
     AutostartN7 = ParamsN5->addAction(QStringLiteral("Запускать при входе в систему"));
     AutostartN7->setCheckable(true);
     AutostartN7->setChecked(autostartEnabled(options_.environment));
+    AboutN9 = menuBar()->addAction(QStringLiteral("О программе"));
 
     TrayMenu1->addSeparator();
     MailboxN8 = TrayMenu1->addAction(QStringLiteral("Открыть почту Marvex"));
@@ -36,6 +38,10 @@ void TForm1::connectOwnHandlers()
     connect(AutostartN7, &QAction::triggered, this,
             atHandlerEdge([this](bool on) { autostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
+    connect(AboutN9, &QAction::triggered, this, atHandlerEdge([this] {
+                AboutDialog dialog(this);
+                dialog.exec();
+            }));
     // The notification server's click may come during a request.
     connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
             [this] { hold_->runOrHold(MailboxN8, atHandlerEdge([this] { mailboxN8Click(); })); });
@@ -77,5 +83,14 @@ void TForm1::autostartN7Click(bool on)
 }
 
 void TForm1::mailboxN8Click() { openMailbox(session_->connection().SiteHost, *this); }
+
+void TForm1::startInTray()
+{
+    if (shownOnce_) {
+        return;
+    }
+    shownOnce_ = true;
+    runAtHandlerEdge([this] { FormShow(); });
+}
 
 }  // namespace marvex

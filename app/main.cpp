@@ -38,6 +38,7 @@ int main(int argc, char *argv[])
     if (const auto exitCode = marvex::runQuitSwitch(argc, argv)) {
         return *exitCode;
     }
+    const bool startInTray = marvex::takeTraySwitch(argc, argv);
     marvex::MarvexApplication app(argc, argv);
     // Lets the desktop match the window to its menu entry and icon.
     app.setDesktopFileName(QStringLiteral("marvex-monitor"));
@@ -58,7 +59,11 @@ int main(int argc, char *argv[])
     marvex::TerminationSignals termination;
     QObject::connect(&termination, &marvex::TerminationSignals::terminationRequested, &Form1,
                      &marvex::TForm1::closeN3Click);
-    Form1.show();
+    if (startInTray) {
+        Form1.startInTray();
+    } else {
+        Form1.show();
+    }
     if (!protectionProblem.isEmpty()) {
         Form1.Log(protectionProblem);
     }

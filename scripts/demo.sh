@@ -33,9 +33,24 @@ bash "$here/scripts/build.sh" "$build_rel" RelWithDebInfo -DBUILD_TESTING=OFF
 
 pids=()
 xvfb_pid=
+program_group=
+# Whether a process of group $1 still runs (one that has ended but is not yet waited for does not).
+group_running() {
+  ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
 cleanup() {
   trap - EXIT INT TERM
-  local pid
+  local pid i
+  # The program runs in a process group of its own: under --fast it is faketime's child, and
+  # faketime does not pass a signal on.
+  if [ -n "$program_group" ]; then
+    kill -TERM -- "-$program_group" 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+      group_running "$program_group" || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$program_group" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
@@ -139,8 +154,13 @@ follow "$demo/marvex-sim.log" 's/^(request|site|state) /[marvex]   \1 /p'
 : >"$demo/program.log"
 follow "$demo/program.log" 's/^/[program]  /p'
 started=$(date +%s)
-env "${unset_env[@]}" "${program_env[@]}" "${launcher[@]}" "$demo/app/marvex-monitor" 2>>"$demo/program.log" &
+# setsid makes the program's process (env, then faketime or the program itself) the leader of a
+# new group, which the cleanup ends whole. A background job of a script is no group leader, so
+# setsid needs no fork and $! is the group's number.
+setsid env "${unset_env[@]}" "${program_env[@]}" "${launcher[@]}" "$demo/app/marvex-monitor" \
+  2>>"$demo/program.log" &
 program_pid=$!
+program_group=$program_pid
 pids=("$program_pid" "${pids[@]}")
 
 seen=0

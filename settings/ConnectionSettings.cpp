@@ -247,7 +247,8 @@ void checkToken(ConnectionSettings &cs)
     }
     if (cs.TelegramBotToken.isEmpty()) {
         cs.problems << QStringLiteral("Не задан токен Telegram-бота: укажите TelegramBotToken в "
-                                      "файле %1 (или переменную MARVEX_TELEGRAM_BOT_TOKEN). "
+                                      "файле %1 (или переменную MARVEX_TELEGRAM_BOT_TOKEN) либо "
+                                      "в окне: меню «Параметры», пункт «Подключение...». "
                                       "Сообщения в Telegram отправляться не будут.")
                            .arg(shownPath(cs.filePath));
         return;
@@ -257,7 +258,8 @@ void checkToken(ConnectionSettings &cs)
     cs.problems << QStringLiteral("Токен Telegram-бота задан неверно: ожидаются цифры, двоеточие, "
                                   "затем латинские буквы, цифры, \"_\" и \"-\"; исправьте "
                                   "TelegramBotToken в файле %1 (или переменную "
-                                  "MARVEX_TELEGRAM_BOT_TOKEN). Сообщения в Telegram отправляться "
+                                  "MARVEX_TELEGRAM_BOT_TOKEN) либо в окне: меню «Параметры», "
+                                  "пункт «Подключение...». Сообщения в Telegram отправляться "
                                   "не будут.")
                        .arg(shownPath(cs.filePath));
 }

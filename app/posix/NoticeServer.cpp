@@ -31,6 +31,8 @@ bool trayTalksToNotificationServer()
     return statusNotifier;
 }
 
+bool trayMessageTimedByProgram() { return !trayTalksToNotificationServer(); }
+
 void whenNoticeMarkupKnown(QObject *context, std::function<void(bool)> then)
 {
     if (!trayTalksToNotificationServer()) {

@@ -9,4 +9,6 @@ bool trayTalksToNotificationServer() { return false; }
 
 bool trayToolTipTakesMarkup() { return false; }
 
+bool trayMessageTimedByProgram() { return false; }
+
 }  // namespace marvex

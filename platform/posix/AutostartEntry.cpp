@@ -32,28 +32,89 @@ QString execArgument(const QString &argument)
         .replace(QStringLiteral("%"), QStringLiteral("%%"));
 }
 
-QByteArray entryBytes(const QString &programPath)
+// A desktop entry is read line by line: a line break in a path would end its line there and
+// give the rest of the folder's name as lines of the entry, a second Exec among them.
+void refuseLineBreak(const QString &path, const QString &what)
 {
-    const QFileInfo program(programPath);
-    QFile installed(
-        program.dir().filePath(QStringLiteral("../share/applications/marvex-monitor.desktop")));
-    if (isInstalledLayout(program.absolutePath()) && installed.open(QIODevice::ReadOnly)) {
-        return installed.readAll();
+    if (path.contains(u'\n') || path.contains(u'\r')) {
+        throw Error(QStringLiteral("Запуск при входе в систему не включён: в пути к %1 %2 "
+                                   "есть перевод строки, а файл запуска его не допускает. "
+                                   "Переместите программу в папку без перевода строки в имени.")
+                        .arg(what, shownServerText(path)));
+    }
+}
+
+// The folders of the PATH a desktop session starts with, whatever a shell profile adds.
+const char *const kStandardPath[] = {"/usr/local/bin", "/usr/bin", "/bin"};
+// Where an icon theme finds an icon by its name for every user.
+const char *const kStandardData[] = {"/usr/local/share", "/usr/share"};
+
+QString execProgram(const QFileInfo &program)
+{
+    const QString canonical = program.canonicalFilePath();
+    for (const char *folder : kStandardPath) {
+        const QFileInfo found(QString::fromLatin1(folder) + QStringLiteral("/marvex-monitor"));
+        if (found.isFile() && found.isExecutable()) {
+            // The first one on the PATH is the one a bare name starts.
+            if (!canonical.isEmpty() && found.canonicalFilePath() == canonical) {
+                return QStringLiteral("marvex-monitor");
+            }
+            break;
+        }
     }
     const QString path = program.absoluteFilePath();
-    // A desktop entry is read line by line: a line break in the path would end Exec there and
-    // give the rest of the folder's name as lines of the entry, a second Exec among them.
-    if (path.contains(u'\n') || path.contains(u'\r')) {
-        throw Error(QStringLiteral("Запуск при входе в систему не включён: в пути к программе %1 "
-                                   "есть перевод строки, а строка Exec файла запуска его не "
-                                   "допускает. Переместите программу в папку без перевода "
-                                   "строки в имени.")
-                        .arg(shownServerText(path)));
+    refuseLineBreak(path, QStringLiteral("программе"));
+    return execArgument(path);
+}
+
+// An icon path is a string value: its backslashes are doubled.
+QString iconValue(const QString &path)
+{
+    refuseLineBreak(path, QStringLiteral("значку"));
+    return QString(path).replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+}
+
+QString entryIcon(const QFileInfo &program, const QProcessEnvironment &env)
+{
+    const QDir share(program.dir().filePath(QStringLiteral("../share")));
+    const QFileInfo installed(
+        share.filePath(QStringLiteral("icons/hicolor/64x64/apps/marvex-monitor.png")));
+    if (isInstalledLayout(program.absolutePath()) && installed.isFile()) {
+        for (const char *data : kStandardData) {
+            if (QFileInfo(QString::fromLatin1(data)).canonicalFilePath()
+                == QFileInfo(share.absolutePath()).canonicalFilePath()) {
+                return QStringLiteral("marvex-monitor");
+            }
+        }
+        return iconValue(installed.canonicalFilePath());
     }
+    // The program's own image, which it carries: the window's icon.
+    QFile image(QStringLiteral(":/images/window-64.png"));
+    if (!image.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Запуск при входе в систему не включён: нет значка программы "
+                                   "(%1).")
+                        .arg(image.errorString()));
+    }
+    const QString folder =
+        xdgBaseFolder(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
+        + QStringLiteral("/marvex-monitor");
+    const QString path = folder + QStringLiteral("/marvex-monitor.png");
+    refuseLineBreak(path, QStringLiteral("значку"));
+    if (!QDir().mkpath(folder)) {
+        throw Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    }
+    replaceFileAtomically(path, image.readAll());
+    return iconValue(path);
+}
+
+QByteArray entryBytes(const QString &programPath, const QProcessEnvironment &env)
+{
+    const QFileInfo program(programPath);
+    const QString exec = execProgram(program);
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=Мониторинг почты Marvex\n"
-                          "Comment=Сообщает о новых документах в Marvex\nExec=%1\n"
-                          "Icon=marvex-monitor\nTerminal=false\n")
-        .arg(execArgument(path))
+                          "Comment=Сообщает о новых документах в Marvex\nExec=%1 %2\n"
+                          "Icon=%3\nTerminal=false\n")
+        .arg(exec, QLatin1String(kStartInTraySwitch), entryIcon(program, env))
         .toUtf8();
 }
 
@@ -84,7 +145,7 @@ void setAutostart(bool on, const QString &programPath, const QProcessEnvironment
     if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Не удалось создать папку %1").arg(folder));
     }
-    replaceFileAtomically(path, entryBytes(programPath));
+    replaceFileAtomically(path, entryBytes(programPath, env));
 }
 
 }  // namespace marvex

@@ -36,7 +36,8 @@ void setAutostart(bool on, const QString &programPath, const QProcessEnvironment
     if (on) {
         // Quoted, so that a folder with blanks (Program Files) still starts.
         const std::wstring command =
-            (QLatin1Char('"') + QDir::toNativeSeparators(programPath) + QLatin1Char('"'))
+            (QLatin1Char('"') + QDir::toNativeSeparators(programPath) + QStringLiteral("\" ")
+             + QLatin1String(kStartInTraySwitch))
                 .toStdWString();
         status = ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName, REG_SZ, command.c_str(),
                                    DWORD((command.size() + 1) * sizeof(wchar_t)));

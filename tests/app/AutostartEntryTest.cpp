@@ -75,11 +75,13 @@ TEST(AutostartEntry, ExecQuotesEveryFolderNameByTheDesktopEntryRules)
         {
             QFile script(program);
             ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(record) + "'\n");
+            script.write("#!/bin/sh\nprintf '%s %s' \"$0\" \"$*\" > '" + QFile::encodeName(record)
+                         + "'\n");
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, root.filePath(u"data"_s));
         env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
         marvex::setAutostart(true, program, env);
 
@@ -87,7 +89,12 @@ TEST(AutostartEntry, ExecQuotesEveryFolderNameByTheDesktopEntryRules)
         const QByteArray bytes = fileBytes(entry);
         QByteArray exec = c.exec;
         exec.replace("ROOT", QFile::encodeName(root.path()));
-        EXPECT_NE(bytes.indexOf("\nExec=" + exec + "\n"), -1) << bytes.toStdString();
+        EXPECT_NE(bytes.indexOf("\nExec=" + exec + " --tray\n"), -1) << bytes.toStdString();
+        // Not installed: the program's own image, by its full path.
+        const QString icon = root.filePath(u"data/marvex-monitor/marvex-monitor.png"_s);
+        EXPECT_NE(bytes.indexOf("\nIcon=" + QFile::encodeName(icon) + "\n"), -1)
+            << bytes.toStdString();
+        EXPECT_TRUE(fileBytes(icon).startsWith("\x89PNG"));
         EXPECT_EQ(bytes.count("\nExec="), 1);
 
         const ToolRun validated = run(u"desktop-file-validate"_s, {entry}, env);
@@ -102,7 +109,7 @@ TEST(AutostartEntry, ExecQuotesEveryFolderNameByTheDesktopEntryRules)
         for (int i = 0; i < 100 && fileBytes(record).isEmpty(); ++i) {
             QThread::msleep(50);
         }
-        EXPECT_EQ(QFile::decodeName(fileBytes(record)), program);
+        EXPECT_EQ(QFile::decodeName(fileBytes(record)), program + u" --tray"_s);
     }
 }
 
@@ -115,6 +122,7 @@ TEST(AutostartEntry, LineBreakInTheFolderNameIsRefusedAndNoEntryIsWritten)
         QTemporaryDir root;
         QProcessEnvironment env;
         env.insert(u"XDG_CONFIG_HOME"_s, root.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, root.filePath(u"data"_s));
         const QString program = root.filePath(folder + u"/marvex-monitor"_s);
         try {
             marvex::setAutostart(true, program, env);

@@ -1,13 +1,17 @@
 // The built program asked to put or remove its own start-at-login entry, as an installer asks
 // it: no display, no window, nothing said when it works, a reason and a failing code when not.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLocalSocket>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -100,7 +104,8 @@ TEST_F(AutostartSwitchTest, PutsAndRemovesTheEntryBesideARunningInstance)
     EXPECT_EQ(on.err, QByteArray());
     QFile file(entry());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_NE(file.readAll().indexOf("Exec=\"" + QFile::encodeName(program()) + "\"\n"), -1);
+    EXPECT_NE(file.readAll().indexOf("Exec=\"" + QFile::encodeName(program()) + "\" --tray\n"),
+              -1);
 
     const Outcome off = run(QStringLiteral("--autostart=off"));
     EXPECT_EQ(off.exitCode, 0) << off.err.toStdString();
@@ -131,5 +136,146 @@ TEST_F(AutostartSwitchTest, AFailureOrAnUnknownValueGivesTheReasonAndANonzeroCod
     EXPECT_NE(unknown.err.indexOf("--autostart"), -1) << unknown.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(entry()));
 }
+
+// Runs a tool to its end; its exit code and output, or -1 when it did not end in time.
+std::pair<int, QByteArray> tool(const QString &name, const QStringList &arguments,
+                                const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(name, arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {-1, p.readAll()};
+    }
+    return {p.exitCode(), p.readAll()};
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The entry a login starts, for a copy at home that is not installed and for one installed
+// under a prefix of its own (as `make install` into ~/.local puts it): with a PATH that lacks the
+// program's folder, GLib's launcher starts the program by the entry, behind its tray icon; the
+// icon named is a file that is there.
+class AutostartLaunchTest : public AutostartSwitchTest,
+                            public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        // gio's child is nobody's child here: found by the file it runs.
+        const QString target = QFileInfo(launched_).canonicalFilePath();
+        QDirIterator procs(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (!target.isEmpty() && procs.hasNext()) {
+            const QString dir = procs.next();
+            if (QFileInfo(dir + QStringLiteral("/exe")).canonicalFilePath() == target) {
+                ::kill(procs.fileName().toInt(), SIGKILL);
+            }
+        }
+        if (display_.state() != QProcess::NotRunning) {
+            display_.kill();
+            display_.waitForFinished(5000);
+        }
+        AutostartSwitchTest::TearDown();
+    }
+
+    QString launched_;
+    QProcess display_;
+};
+
+TEST_P(AutostartLaunchTest, EntryStartsTheProgramInTheTrayWithoutItsFolderOnThePath)
+{
+    const bool installed = GetParam();
+    const QString prefix = in(QStringLiteral("prefix"));
+    QString icon = in(QStringLiteral("data/marvex-monitor/marvex-monitor.png"));
+    launched_ = program();
+    if (installed) {
+        launched_ = prefix + QStringLiteral("/bin/marvex-monitor");
+        icon = prefix + QStringLiteral("/share/icons/hicolor/64x64/apps/marvex-monitor.png");
+        for (const QString &folder : {QStringLiteral("/bin"), QStringLiteral("/share/applications"),
+                                      QStringLiteral("/share/icons/hicolor/64x64/apps")}) {
+            ASSERT_TRUE(QDir().mkpath(prefix + folder));
+        }
+        ASSERT_TRUE(QFile::copy(program(), launched_));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_SOURCE_DIR "/resources/marvex-monitor.desktop"),
+                                prefix + QStringLiteral("/share/applications/marvex-monitor.desktop")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MARVEX_SOURCE_DIR "/resources/images/window-64.png"),
+                                icon));
+    }
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), in(QStringLiteral("data")));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    QProcess setup;
+    setup.setProcessEnvironment(env);
+    setup.start(launched_, {QStringLiteral("--autostart=on")});
+    ASSERT_TRUE(setup.waitForFinished(30000));
+    ASSERT_EQ(setup.exitCode(), 0) << setup.readAllStandardError().toStdString();
+
+    const QByteArray bytes = fileBytes(entry());
+    EXPECT_NE(bytes.indexOf("\nExec=\"" + QFile::encodeName(launched_) + "\" --tray\n"), -1)
+        << bytes.toStdString();
+    EXPECT_NE(bytes.indexOf("\nIcon=" + QFile::encodeName(icon) + "\n"), -1)
+        << bytes.toStdString();
+    EXPECT_TRUE(fileBytes(icon).startsWith("\x89PNG")) << "no image at " << icon.toStdString();
+    const auto validated = tool(QStringLiteral("desktop-file-validate"), {entry()}, env);
+    EXPECT_EQ(validated.first, 0) << validated.second.toStdString();
+
+    display_.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(display_.waitForStarted(10000));
+    while (!display_.canReadLine() && display_.waitForReadyRead(20000)) {
+    }
+    const QString number = QString::fromLatin1(display_.readLine()).trimmed();
+    ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    // The program's standard error is gio's, which is this file.
+    const QString log = in(QStringLiteral("program.log"));
+    QProcess gio;
+    gio.setProcessEnvironment(env);
+    gio.setStandardOutputFile(log);
+    gio.setStandardErrorFile(log, QIODevice::Append);
+    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry()});
+    ASSERT_TRUE(gio.waitForFinished(30000));
+    EXPECT_EQ(gio.exitCode(), 0) << fileBytes(log).toStdString();
+    for (int i = 0; i < 600 && !fileBytes(log).contains("Время мониторинга сайта"); ++i) {
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(fileBytes(log).contains("Время мониторинга сайта"))
+        << "the program did not start: " << fileBytes(log).toStdString();
+
+    const QStringList visibleWindow = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("Marvex")};
+    const auto hidden = tool(QStringLiteral("xdotool"), visibleWindow, env);
+    EXPECT_EQ(hidden.first, 1) << "a window is shown: " << hidden.second.toStdString();
+
+    // "Показать" from a second start: the same search finds the window then.
+    QLocalSocket socket;
+    socket.connectToServer(in(QStringLiteral("runtime/marvex-monitor.socket")));
+    ASSERT_TRUE(socket.waitForConnected(5000)) << socket.errorString().toStdString();
+    socket.write("show\n");
+    while (!socket.canReadLine() && socket.waitForReadyRead(10000)) {
+    }
+    EXPECT_EQ(socket.readLine(), "shown\n");
+    const auto shown = tool(QStringLiteral("xdotool"),
+                            QStringList{QStringLiteral("search"), QStringLiteral("--sync")}
+                                + visibleWindow.mid(1),
+                            env);
+    EXPECT_EQ(shown.first, 0) << shown.second.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, AutostartLaunchTest, ::testing::Values(false, true),
+                         [](const auto &info) {
+                             return info.param ? std::string("Installed")
+                                               : std::string("NotInstalled");
+                         });
 
 }  // namespace

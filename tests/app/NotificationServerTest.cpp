@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -89,6 +90,32 @@ TEST(NotificationServer, BodyIsEscapedOnlyForAServerThatReadsMarkup)
     const QString text = u"a < b & c > d \"e\" 'f' Ж"_s;
     EXPECT_EQ(marvex::noticeBody(text, false), text);
     EXPECT_EQ(marvex::noticeBody(text, true), u"a &lt; b &amp; c &gt; d \"e\" 'f' Ж"_s);
+}
+
+// A balloon timed by the program's clock stays up its real time whatever pace libfaketime sets
+// (the demo's --fast is "+0 x60"); a spec without a usable rate leaves the time as it is.
+TEST(NotificationServer, BalloonTimeFollowsTheClocksPace)
+{
+    const struct {
+        const char *fakeTime;
+        int clockMs;
+    } cases[] = {
+        {"", 15000},
+        {"+0 x60", 900000},
+        {"@2026-12-21 09:00:00 x60", 900000},
+        {"x2.5", 37500},
+        {"+0 x0.5", 7500},
+        {"+0", 15000},
+        {"+0 x", 15000},
+        {"+0 x0", 15000},
+        {"+0 x-3", 15000},
+        {"+0 xnan", 15000},
+        {"+0 x1e300", std::numeric_limits<int>::max()},
+        {"+0 x1e-9", 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(marvex::clockMsFor(15000, QByteArray(c.fakeTime)), c.clockMs) << c.fakeTime;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "FormFixture.h"
 
 #include "platform/AutostartEntry.h"
+#include "app/AboutDialog.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/MailboxLink.h"
 #include "app/TrayCountIcon.h"
@@ -12,7 +13,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QDate>
 #include <QImage>
+#include <QLabel>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -175,6 +179,48 @@ TEST_F(ExtrasTest, SaveOverARefusedFileSaysSoInTheLog)
     EXPECT_EQ(f.session().connection().SiteHost, QStringLiteral("marvex.local"));
 }
 
+// "О программе" on the menu bar opens a dialog with the version and build date of this build and
+// each library with its licence, as plain text.
+TEST_F(ExtrasTest, AboutShowsTheVersionAndTheLibrariesLicences)
+{
+    TForm1 &f = shownForm();
+    QAction *about = nullptr;
+    for (QAction *action : f.menuBar()->actions()) {
+        if (action->text() == QStringLiteral("О программе")) {
+            about = action;
+        }
+    }
+    ASSERT_NE(about, nullptr);
+    QString shown;
+    QTimer::singleShot(0, &f, [&] {
+        auto *d = qobject_cast<AboutDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        for (const QLabel *label : d->findChildren<QLabel *>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            shown += label->text();
+        }
+        QStringList buttons;
+        for (const QPushButton *button : d->findChildren<QPushButton *>()) {
+            buttons << button->text();
+        }
+        EXPECT_EQ(buttons, QStringList{QStringLiteral("Закрыть")});
+        d->reject();
+    });
+    about->trigger();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Версия %1, сборка от %2")
+                                   .arg(QStringLiteral(MARVEX_VERSION),
+                                        QStringLiteral(MARVEX_BUILD_DATE))))
+        << shown.toStdString();
+    EXPECT_TRUE(QDate::fromString(QStringLiteral(MARVEX_BUILD_DATE), Qt::ISODate).isValid());
+    for (const char *line : {"Qt ", " — GNU LGPL 3.0", "OpenSSL — Apache License 2.0",
+                             "Boost — Boost Software License 1.0", "libpsl — MIT",
+                             "(Public Suffix List) — Mozilla Public License 2.0",
+                             "libsecret — GNU LGPL 2.1"}) {
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << line;
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
+}
+
 // Saved in the dialog, the server is used by the very next tick, without a restart.
 TEST_F(ExtrasTest, ServerSavedInTheDialogIsUsedByTheNextTick)
 {
@@ -207,6 +253,7 @@ TEST_F(ExtrasTest, StartAtLoginPutsAndRemovesTheEntry)
 {
     TForm1Options o = options();
     o.environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("cfg")));
+    o.environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     form = std::make_unique<TForm1>(o);
     TForm1 &f = *form;
     const QString entry = dir.filePath(QStringLiteral("cfg/autostart/marvex-monitor.desktop"));
@@ -220,7 +267,7 @@ TEST_F(ExtrasTest, StartAtLoginPutsAndRemovesTheEntry)
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath()
-                              + QStringLiteral("\"\n")))
+                              + QStringLiteral("\" --tray\n")))
         << text.toStdString();
     EXPECT_EQ(countLog(QStringLiteral("Программа будет запускаться при входе в систему: ") + entry),
               1);

@@ -190,5 +190,22 @@ TEST_F(StartupTest, FirstFramePrecedesTheStartUpMessageAndTheOverdueFirstCheck)
                                   QStringLiteral("tick")}));
 }
 
+// The start at login: the same start-up as the first show, with no frame to wait for and the
+// window left hidden; "Показать" later shows it without starting anything twice.
+TEST_F(StartupTest, StartInTrayRunsTheStartUpWithTheWindowHidden)
+{
+    TForm1 &f = makeForm();
+    f.startInTray();
+    ASSERT_TRUE(waitForFirstFrame()) << "the start-up message never went out";
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(f.Timer1.isActive()) << "the first check is not scheduled";
+    EXPECT_EQ(countLog(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00")), 1);
+
+    f.showN1Click();
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(countLog(QStringLiteral("Время мониторинга сайта с 8.00 до 18.00")), 1);
+    EXPECT_EQ(notifier.sent.count(QStringLiteral("Приложение запущено")), 1);
+}
+
 }  // namespace
 }  // namespace marvex::test

@@ -63,10 +63,12 @@ TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
     EXPECT_EQ(f.N4->menu(), nullptr);
     // Ours come after the designed two.
     const QList<QAction *> bar = f.menuBar()->actions();
-    ASSERT_EQ(bar.size(), 3);
+    ASSERT_EQ(bar.size(), 4);
     EXPECT_EQ(bar[0], f.N3);
     EXPECT_EQ(bar[1], f.N4);
     EXPECT_EQ(bar[2]->menu(), f.ParamsN5);
+    EXPECT_EQ(bar[3], f.AboutN9);
+    EXPECT_EQ(f.AboutN9->text(), QStringLiteral("О программе"));
     EXPECT_EQ(f.ParamsN5->actions(), (QList<QAction *>{f.ConnectionN6, f.AutostartN7}));
     EXPECT_TRUE(f.AutostartN7->isCheckable());
 }

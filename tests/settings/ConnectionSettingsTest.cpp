@@ -90,7 +90,10 @@ TEST(ConnectionSettings, MissingFileGivesDefaultsAndOneLinePerMissingSetting)
               u"Не задан адрес сайта Marvex: укажите SiteHost в файле "_s + cs.filePath
                   + u" (или переменную MARVEX_SITE_HOST) либо в окне: меню «Параметры», пункт "
                     "«Подключение...»."_s);
-    EXPECT_TRUE(cs.problems[1].contains(u"TelegramBotToken"_s));
+    EXPECT_EQ(cs.problems[1],
+              u"Не задан токен Telegram-бота: укажите TelegramBotToken в файле "_s + cs.filePath
+                  + u" (или переменную MARVEX_TELEGRAM_BOT_TOKEN) либо в окне: меню «Параметры», "
+                    "пункт «Подключение...». Сообщения в Telegram отправляться не будут."_s);
 }
 
 TEST(ConnectionSettings, TokenForm)
@@ -128,7 +131,13 @@ TEST(ConnectionSettings, TokenForm)
             continue;
         }
         ASSERT_EQ(cs.problems.size(), 1);
-        EXPECT_TRUE(cs.problems[0].contains(u"TelegramBotToken"_s));
+        EXPECT_EQ(cs.problems[0],
+                  u"Токен Telegram-бота задан неверно: ожидаются цифры, двоеточие, затем латинские "
+                  "буквы, цифры, \"_\" и \"-\"; исправьте TelegramBotToken в файле "_s
+                      + cs.filePath
+                      + u" (или переменную MARVEX_TELEGRAM_BOT_TOKEN) либо в окне: меню "
+                        "«Параметры», пункт «Подключение...». Сообщения в Telegram отправляться "
+                        "не будут."_s);
         EXPECT_TRUE(cs.TelegramBotToken.isEmpty());
         const QString shown = c.token.trimmed();
         if (shown.size() > 2) {

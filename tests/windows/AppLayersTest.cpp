@@ -208,8 +208,9 @@ TEST(ErrorReport, TheSystemBoxShowsTheTextAndTimersTickBehindIt)
     EXPECT_FALSE(seen.title.isEmpty());
 }
 
-// The user's Run value names the program quoted, so a folder with blanks still starts; turning
-// it off twice is no error. Whatever was there before the test is put back.
+// The user's Run value names the program quoted, so a folder with blanks still starts, and
+// starts it in the tray; turning it off twice is no error. Whatever was there before the test is
+// put back.
 TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
 {
     const bool before = autostartEnabled();
@@ -223,7 +224,7 @@ TEST(Autostart, TheRunValueOfTheUserNamesTheProgramQuoted)
                              L"marvex-monitor", RRF_RT_REG_SZ, nullptr, value, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(QString::fromWCharArray(value),
-              QStringLiteral("\"C:\\Program Files\\marvex monitor\\marvex-monitor.exe\""));
+              QStringLiteral("\"C:\\Program Files\\marvex monitor\\marvex-monitor.exe\" --tray"));
     EXPECT_TRUE(autostartEntryPath().startsWith(QLatin1String("HKEY_CURRENT_USER\\Software")));
     setAutostart(false, program);
     EXPECT_FALSE(autostartEnabled());

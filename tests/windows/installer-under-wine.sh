@@ -148,7 +148,7 @@ check_installed() {
   check "EstimatedSize ($size) is not the program's size in KiB" \
     [ "${size:-0}" -ge $(( $(stat -c %s "$dir/marvex-monitor.exe") / 1024 )) ]
   check "start at login is not the installed program: $(value_of "$RUN_KEY" marvex-monitor)" \
-    [ "$(value_of "$RUN_KEY" marvex-monitor)" = "\"$dir_win\\marvex-monitor.exe\"" ]
+    [ "$(value_of "$RUN_KEY" marvex-monitor)" = "\"$dir_win\\marvex-monitor.exe\" --tray" ]
 }
 
 # The key's own silent uninstall string, run as a deployment tool runs it (as a command line,
