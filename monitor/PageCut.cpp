@@ -1,9 +1,13 @@
 #include "monitor/PageCut.h"
 
 #include "core/TextOps.h"
+#include "http/CharsetDecoding.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace marvex {
 
@@ -42,25 +46,105 @@ QString valueAfterMarker(QString &page)
 
 }  // namespace
 
+namespace {
+
+const QString kRegionStart = QStringLiteral("Документы на исполнении</h1>");
+const QString kRegionEnd = QStringLiteral("Не рассмотрено</a>");
+
+// The part of the page that the mail count cut has kept so far, as a view: the page itself is
+// shortened once, when the cut ends, so a page of many megabytes is not copied at every step.
+class PageWindow {
+public:
+    explicit PageWindow(QString &page) : page_(page), end_(page.size()) {}
+    ~PageWindow()
+    {
+        page_.truncate(end_);
+        page_.remove(0, begin_);
+        // A few characters kept of a long page should not hold on to the whole page's memory.
+        if (page_.capacity() > 2 * page_.size() + 4096) {
+            page_.squeeze();
+        }
+    }
+    PageWindow(const PageWindow &) = delete;
+    PageWindow &operator=(const PageWindow &) = delete;
+
+    QStringView view() const { return QStringView(page_).sliced(begin_, end_ - begin_); }
+    // TextPos on the window.
+    int pos(const QString &marker) const { return static_cast<int>(view().indexOf(marker)) + 1; }
+    // TextCopy(window, index, count), as a text or as the new window.
+    QString copied(int index, int count) const
+    {
+        const auto [first, end] = span(index, count);
+        return QStringView(page_).sliced(first, end - first).toString();
+    }
+    void copy(int index, int count) { std::tie(begin_, end_) = span(index, count); }
+    // Keeps the window from one character before the marker on; false when it is absent.
+    bool cutBeforeMarker(const QString &marker)
+    {
+        const int p = pos(marker);
+        if (p == 0) {
+            return false;
+        }
+        copy(p - 1, std::numeric_limits<int>::max());
+        return true;
+    }
+
+private:
+    std::pair<qsizetype, qsizetype> span(int index, int count) const
+    {
+        const qsizetype start = std::min<qsizetype>(index < 1 ? 1 : index, end_ - begin_ + 1);
+        if (count <= 0) {
+            return {begin_, begin_};
+        }
+        const qsizetype first = begin_ + start - 1;
+        return {first, first + std::min<qsizetype>(count, end_ - first)};
+    }
+
+    QString &page_;
+    qsizetype begin_ = 0;
+    qsizetype end_;
+};
+
+}  // namespace
+
 QString cutMailCount(QString &page)
 {
-    if (!cutBeforeMarker(page, QStringLiteral("Документы на исполнении</h1>"))) {
+    PageWindow window(page);
+    if (!window.cutBeforeMarker(kRegionStart)) {
         return kParseError;
     }
     // No test of q: a missing end marker empties the page and the next step fails.
-    page = TextCopy(page, 0, TextPos(QStringLiteral("Не рассмотрено</a>"), page));
-    if (!cutBeforeMarker(page, QStringLiteral("Новые</a>"))) {
+    window.copy(0, window.pos(kRegionEnd));
+    if (!window.cutBeforeMarker(QStringLiteral("Новые</a>"))) {
         return kParseError;
     }
-    if (!cutBeforeMarker(page, QStringLiteral("class=\"muted\">"))) {
+    if (!window.cutBeforeMarker(QStringLiteral("class=\"muted\">"))) {
         return kParseError;
     }
-    const int c = TextPos(QStringLiteral(">"), page);
-    const int e = TextPos(QStringLiteral("</a>"), page);
+    const int c = window.pos(QStringLiteral(">"));
+    const int e = window.pos(QStringLiteral("</a>"));
     if (e - c - 1 == 0) {
         return kNoMailText;
     }
-    return TextCopy(page, c + 1, e - c - 1);
+    return window.copied(c + 1, e - c - 1);
+}
+
+// The cut reads nothing before the character ahead of its start marker, and nothing after the
+// first end marker behind that: only those bytes are decoded. The end
+// marker cannot begin before the start marker's own offset, since its second character is not
+// the first of the start marker.
+QString cutMailCount(const BodyText &body, QString &page)
+{
+    const std::optional<qsizetype> start = body.indexOf(kRegionStart);
+    const std::optional<qsizetype> endMarker = start ? body.indexOf(kRegionEnd, *start) : start;
+    const std::optional<qsizetype> endSize = body.encodedSize(kRegionEnd);
+    if (!start || *start < 0 || !endMarker || !endSize) {
+        page = body.whole();
+    } else {
+        const qsizetype end = *endMarker < 0 ? body.size() : *endMarker + *endSize;
+        page = body.text(body.restartBefore(*start), end);
+    }
+    return cutMailCount(page);
 }
 
 ReleaseCut cutReleaseFields(QString &page, ReleaseFields &fields)

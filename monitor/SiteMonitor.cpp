@@ -1,11 +1,13 @@
 #include "monitor/SiteMonitor.h"
 
+#include "http/CharsetDecoding.h"
 #include "http/CookieStore.h"
 #include "http/HttpSession.h"
 #include "monitor/PageCut.h"
 #include "core/TextOps.h"
 #include "http/Url.h"
 
+#include <optional>
 #include <utility>
 
 namespace marvex {
@@ -108,28 +110,31 @@ void SiteMonitor::countConnectionFailure()
 
 void SiteMonitor::CheckMailClick()
 {
-    if (!fetchMailboxPage()) {
+    const std::optional<QString> count = fetchMailCount();
+    if (!count) {
         return;
     }
-    const QString count = CutText();
-    if (count.contains(QStringLiteral("ошибка"))) {
+    if (count->contains(QStringLiteral("ошибка"))) {
         state_.LoggedIn = 0;
         return;
     }
     acceptParsedPage();
-    actOnCount(count);
+    actOnCount(*count);
 }
 
-bool SiteMonitor::fetchMailboxPage()
+// The count is cut from the page's bytes, which are decoded only as far as the cut reads them;
+// state.PageText ends as cutting the whole decoded page would leave it.
+std::optional<QString> SiteMonitor::fetchMailCount()
 {
+    RawAnswer page;
     try {
-        state_.PageText = Http.Get(siteUrl(kMailboxPath));
+        page = Http.getRaw(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return cutMailCount(BodyText(page.body, page.contentType), state_.PageText);
 }
 
 void SiteMonitor::acceptParsedPage()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace marvex {
 
 class HttpSession;
@@ -48,7 +50,7 @@ public:
 private:
     QString siteUrl(const QString &path) const;
     void countConnectionFailure();
-    bool fetchMailboxPage();
+    std::optional<QString> fetchMailCount();
     void acceptParsedPage();
     void actOnCount(const QString &count);
     void releaseBusySession();
