@@ -264,6 +264,29 @@ BodyEncoding bodyEncoding(QByteArrayView body, const QByteArray &contentType)
     return {0, BodyEncoding::Named, charset};
 }
 
+// The decoder of a body's text. For UTF-8 and Latin-1 one that reads as Qt's one-shot
+// conversions do: a mark at the start is text, a sequence cut off at the end is U+FFFD.
+QStringDecoder decoderFor(const BodyEncoding &encoding)
+{
+    using Flag = QStringDecoder::Flag;
+    switch (encoding.kind) {
+    case BodyEncoding::Latin1:
+        return QStringDecoder(QStringConverter::Latin1, Flag::Stateless);
+    case BodyEncoding::Utf8:
+        return QStringDecoder(QStringConverter::Utf8, Flag::Stateless | Flag::ConvertInitialBom);
+    case BodyEncoding::Utf16LE:
+    case BodyEncoding::Utf16BE:
+        // The mark decides over every declaration and is not part of the text; one more mark
+        // after it is.
+        return QStringDecoder(encoding.kind == BodyEncoding::Utf16LE ? QStringConverter::Utf16LE
+                                                                     : QStringConverter::Utf16BE,
+                              Flag::ConvertInitialBom);
+    case BodyEncoding::Named:
+        break;
+    }
+    return QStringDecoder(encoding.charset.constData());
+}
+
 // The text of bytes that begin where the decoding may begin afresh (see BodyText).
 QString decodeBytes(QByteArrayView bytes, const BodyEncoding &encoding)
 {
@@ -272,20 +295,9 @@ QString decodeBytes(QByteArrayView bytes, const BodyEncoding &encoding)
         return QString::fromLatin1(bytes);
     case BodyEncoding::Utf8:
         return QString::fromUtf8(bytes);
-    case BodyEncoding::Utf16LE:
-    case BodyEncoding::Utf16BE: {
-        // The mark decides over every declaration and is not part of the text; one more mark
-        // after it is.
-        QStringDecoder decoder(encoding.kind == BodyEncoding::Utf16LE ? QStringConverter::Utf16LE
-                                                                      : QStringConverter::Utf16BE,
-                               QStringDecoder::Flag::ConvertInitialBom);
-        return decoder.decode(bytes);
+    default:
+        return decoderFor(encoding).decode(bytes);
     }
-    case BodyEncoding::Named:
-        break;
-    }
-    QStringDecoder decoder(encoding.charset.constData());
-    return decoder.decode(bytes);
 }
 
 // How a character set of one byte per character maps its bytes, for a search by bytes; nullopt
@@ -444,5 +456,21 @@ QString BodyText::text(qsizetype begin, qsizetype end) const
 }
 
 QString BodyText::whole() const { return text(encoding_.start, body_.size()); }
+
+// A text of many megabytes in fresh memory costs a page fault for every 4 KiB of it, more than
+// its decoding does: the memory of the text it replaces is used again where it is enough.
+void BodyText::textInto(QString &out, qsizetype begin, qsizetype end) const
+{
+    const QByteArrayView bytes =
+        begin < 0 ? body_.sliced(encoding_.start) : body_.sliced(begin, end - begin);
+    QStringDecoder decoder = decoderFor(encoding_);
+    if (!out.isDetached()) {
+        out = QString();
+    }
+    out.truncate(0);
+    out.resize(decoder.requiredSpace(bytes.size()));
+    const QChar *written = decoder.appendToBuffer(out.data(), bytes);
+    out.truncate(written - out.constData());
+}
 
 }  // namespace marvex

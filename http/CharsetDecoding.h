@@ -50,6 +50,9 @@ public:
     // where a character ends.
     QString text(qsizetype begin, qsizetype end) const;
     QString whole() const;
+    // text(begin, end), or whole() for a begin of -1, in out, in its memory where that is
+    // enough.
+    void textInto(QString &out, qsizetype begin = -1, qsizetype end = -1) const;
     qsizetype size() const { return body_.size(); }
 
 private:

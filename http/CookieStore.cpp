@@ -419,7 +419,7 @@ CookieStore::Order::iterator CookieStore::append(Cookie cookie)
 {
     Identity identity = identityOf(cookie);
     QString site = siteOf(identity.domain);
-    order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
+    order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}, {}, {}});
     const Order::iterator entry = std::prev(order_.end());
     byIdentity_.emplace(std::move(identity), entry);
     std::list<Order::iterator> &ofSite = bySite_[entry->site];

@@ -20,7 +20,7 @@ constexpr char kUserAgent[] =
     "Chrome/91.0.4472.124 Safari/537.36";
 // A body's storage is kept for the next answer up to this size: a mailbox page fits many times
 // over, while a huge answer's memory goes back when it has been read.
-constexpr std::size_t kKeptBodyStorage = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kKeptBodyStorage = std::size_t{32} * 1024 * 1024;
 
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 

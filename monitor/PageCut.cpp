@@ -23,17 +23,6 @@ QString fromPosition(const QString &text, int pos)
     return TextCopy(text, pos, std::numeric_limits<int>::max());
 }
 
-// Keeps the page from one character before the marker on; false when the marker is absent.
-bool cutBeforeMarker(QString &page, const QString &marker)
-{
-    const int p = TextPos(marker, page);
-    if (p == 0) {
-        return false;
-    }
-    page = fromPosition(page, p - 1);
-    return true;
-}
-
 // Moves past the first value marker (past the field name's first seven characters when there
 // is none) and returns what comes before the next quote mark.
 QString valueAfterMarker(QString &page)
@@ -70,12 +59,13 @@ public:
 
     QStringView view() const { return QStringView(page_).sliced(begin_, end_ - begin_); }
     // TextPos on the window.
-    int pos(const QString &marker) const { return static_cast<int>(view().indexOf(marker)) + 1; }
+    int pos(const QString &marker) const { return static_cast<int>(findText(view(), marker)) + 1; }
     // TextCopy(window, index, count), as a text or as the new window.
-    QString copied(int index, int count) const
+    // Where TextCopy(window, index, count) stands in the page that the window leaves.
+    std::pair<qsizetype, qsizetype> spanInWindow(int index, int count) const
     {
         const auto [first, end] = span(index, count);
-        return QStringView(page_).sliced(first, end - first).toString();
+        return {first - begin_, end - first};
     }
     void copy(int index, int count) { std::tie(begin_, end_) = span(index, count); }
     // Keeps the window from one character before the marker on; false when it is absent.
@@ -105,46 +95,61 @@ private:
     qsizetype end_;
 };
 
-}  // namespace
+// What the cut found: a text of its own, or where the count stands in the page it has left.
+struct MailCut {
+    const QString *fixed = nullptr;  // kParseError or kNoMailText
+    qsizetype from = 0;
+    qsizetype length = 0;
+};
 
-QString cutMailCount(QString &page)
+MailCut cutMailWindow(QString &page)
 {
     PageWindow window(page);
     if (!window.cutBeforeMarker(kRegionStart)) {
-        return kParseError;
+        return {&kParseError};
     }
     // No test of q: a missing end marker empties the page and the next step fails.
     window.copy(0, window.pos(kRegionEnd));
     if (!window.cutBeforeMarker(QStringLiteral("Новые</a>"))) {
-        return kParseError;
+        return {&kParseError};
     }
     if (!window.cutBeforeMarker(QStringLiteral("class=\"muted\">"))) {
-        return kParseError;
+        return {&kParseError};
     }
     const int c = window.pos(QStringLiteral(">"));
     const int e = window.pos(QStringLiteral("</a>"));
     if (e - c - 1 == 0) {
-        return kNoMailText;
+        return {&kNoMailText};
     }
-    return window.copied(c + 1, e - c - 1);
+    const auto [from, length] = window.spanInWindow(c + 1, e - c - 1);
+    return {nullptr, from, length};
+}
+
+}  // namespace
+
+QString cutMailCount(QString &page)
+{
+    const MailCut cut = cutMailWindow(page);
+    return cut.fixed ? *cut.fixed : page.sliced(cut.from, cut.length);
 }
 
 // The cut reads nothing before the character ahead of its start marker, and nothing after the
-// first end marker behind that: only those bytes are decoded. The end
-// marker cannot begin before the start marker's own offset, since its second character is not
-// the first of the start marker.
-QString cutMailCount(const BodyText &body, QString &page)
+// first end marker behind that: only those bytes are decoded. The end marker cannot begin
+// before the start marker's own offset, since its second character is not the first of the
+// start marker.
+QStringView cutMailCount(const BodyText &body, QString &page)
 {
     const std::optional<qsizetype> start = body.indexOf(kRegionStart);
     const std::optional<qsizetype> endMarker = start ? body.indexOf(kRegionEnd, *start) : start;
     const std::optional<qsizetype> endSize = body.encodedSize(kRegionEnd);
     if (!start || *start < 0 || !endMarker || !endSize) {
-        page = body.whole();
+        body.textInto(page);
     } else {
         const qsizetype end = *endMarker < 0 ? body.size() : *endMarker + *endSize;
-        page = body.text(body.restartBefore(*start), end);
+        body.textInto(page, body.restartBefore(*start), end);
     }
-    return cutMailCount(page);
+    const MailCut cut = cutMailWindow(page);
+    return cut.fixed ? QStringView(*cut.fixed) : QStringView(page).sliced(cut.from, cut.length);
 }
 
 ReleaseCut cutReleaseFields(QString &page, ReleaseFields &fields)

@@ -110,11 +110,12 @@ void SiteMonitor::countConnectionFailure()
 
 void SiteMonitor::CheckMailClick()
 {
-    const std::optional<QString> count = fetchMailCount();
+    // A view of state.PageText, which stays as it is meanwhile.
+    const std::optional<QStringView> count = fetchMailCount();
     if (!count) {
         return;
     }
-    if (count->contains(QStringLiteral("ошибка"))) {
+    if (findText(*count, u"ошибка") >= 0) {
         state_.LoggedIn = 0;
         return;
     }
@@ -124,7 +125,7 @@ void SiteMonitor::CheckMailClick()
 
 // The count is cut from the page's bytes, which are decoded only as far as the cut reads them;
 // state.PageText ends as cutting the whole decoded page would leave it.
-std::optional<QString> SiteMonitor::fetchMailCount()
+std::optional<QStringView> SiteMonitor::fetchMailCount()
 {
     RawAnswer page;
     try {
@@ -147,13 +148,13 @@ void SiteMonitor::acceptParsedPage()
     ports_.timer.setInterval(state_.CheckPeriodMs);
 }
 
-void SiteMonitor::actOnCount(const QString &count)
+void SiteMonitor::actOnCount(QStringView count)
 {
     if (count == kNoMailText) {
-        ports_.tray.setTrayHint(count);
+        ports_.tray.setTrayHint(kNoMailText);
         ports_.tray.setTrayIconIndex(0);
         state_.LastMailCount = 0;
-        ports_.log.Log(count);
+        ports_.log.Log(kNoMailText);
         return;
     }
     const int value = lenientToInt(count);

@@ -50,9 +50,9 @@ public:
 private:
     QString siteUrl(const QString &path) const;
     void countConnectionFailure();
-    std::optional<QString> fetchMailCount();
+    std::optional<QStringView> fetchMailCount();
     void acceptParsedPage();
-    void actOnCount(const QString &count);
+    void actOnCount(QStringView count);
     void releaseBusySession();
     void renameSiteCookie(const QString &token);
     void logNextCheck();

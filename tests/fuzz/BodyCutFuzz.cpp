@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QString whole = marvex::decodeBody(body, contentType);
     const QString expected = marvex::cutMailCount(whole);
     QString page;
-    const QString count = marvex::cutMailCount(marvex::BodyText(body, contentType), page);
+    const QString count =
+        marvex::cutMailCount(marvex::BodyText(body, contentType), page).toString();
     FUZZ_CHECK(count == expected);
     FUZZ_CHECK(page == whole);
     return 0;

@@ -1,3 +1,4 @@
+#include "core/TextOps.h"
 #include "http/CharsetDecoding.h"
 #include "monitor/PageCut.h"
 
@@ -103,8 +104,12 @@ TEST(BodyCutTest, CutFromBytesEqualsCutOfTheDecodedPage)
             const QByteArray bytes = pageBytes(random, charset);
             QString whole = decodeBody(bytes, charset.contentType);
             const QString expected = cutMailCount(whole);
-            QString page = QStringLiteral("left from an earlier page");
-            const QString count = cutMailCount(BodyText(bytes, charset.contentType), page);
+            // The page's memory is used again, but never that of a copy held elsewhere.
+            QString page = QString::fromLatin1("left from an earlier page");
+            const QString shared = page;
+            const QString count =
+                cutMailCount(BodyText(bytes, charset.contentType), page).toString();
+            ASSERT_EQ(shared, QStringLiteral("left from an earlier page"));
             ASSERT_EQ(count, expected) << charset.contentType << " " << bytes.toHex().constData();
             ASSERT_EQ(page, whole) << charset.contentType << " " << bytes.toHex().constData();
             parsed += expected != QStringLiteral("ошибка парсинга страницы");
@@ -127,6 +132,28 @@ TEST(BodyCutTest, OnlySetsOfOwnBytesPerCharacterAreSearchedByBytes)
     for (const auto &[contentType, searchable] : cases) {
         EXPECT_EQ(BodyText(QByteArrayView("<p>"), contentType).searchable(), searchable)
             << contentType;
+    }
+}
+
+// The cut's text search gives the place that Qt's gives, on texts of a few letters where
+// partial matches abound, at every start.
+TEST(BodyCutTest, FindTextFindsWhatIndexOfFinds)
+{
+    std::mt19937 random(7);
+    const QString letters = QStringLiteral("<a/>ш");
+    const auto text = [&](int most) {
+        QString out;
+        for (int i = static_cast<int>(random() % (most + 1)); i > 0; --i) {
+            out += letters[random() % letters.size()];
+        }
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const QString haystack = text(40);
+        const QString needle = text(4);
+        const qsizetype from = static_cast<qsizetype>(random() % (haystack.size() + 2));
+        ASSERT_EQ(findText(haystack, needle, from), QStringView(haystack).indexOf(needle, from))
+            << qPrintable(haystack) << " / " << qPrintable(needle) << " from " << from;
     }
 }
 
