@@ -41,8 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 // Made for an https connection once its server has answered, and gone with it: between ticks
 // nothing keeps OpenSSL's context or its roots. Their heap goes back to the allocator, which
-// keeps it for the next tick; trimming it back to the system after every connection cost more
-// (a TLB shootdown on every CPU) than the few hundred KiB it returned.
+// keeps it for the next tick and returns the top of the heap by itself; trimming the rest back
+// to the system after every connection made each tick pay for TLB shootdowns on every CPU.
 class TlsClientContext {
 public:
     TlsClientContext() : context_(ssl::context::tls_client)

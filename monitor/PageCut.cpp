@@ -33,10 +33,6 @@ QString valueAfterMarker(QString &page)
     return TextCopy(page, 1, e - 1);
 }
 
-}  // namespace
-
-namespace {
-
 const QString kRegionStart = QStringLiteral("Документы на исполнении</h1>");
 const QString kRegionEnd = QStringLiteral("Не рассмотрено</a>");
 
@@ -60,13 +56,13 @@ public:
     QStringView view() const { return QStringView(page_).sliced(begin_, end_ - begin_); }
     // TextPos on the window.
     int pos(const QString &marker) const { return static_cast<int>(findText(view(), marker)) + 1; }
-    // TextCopy(window, index, count), as a text or as the new window.
     // Where TextCopy(window, index, count) stands in the page that the window leaves.
     std::pair<qsizetype, qsizetype> spanInWindow(int index, int count) const
     {
         const auto [first, end] = span(index, count);
         return {first - begin_, end - first};
     }
+    // TextCopy(window, index, count) as the new window.
     void copy(int index, int count) { std::tie(begin_, end_) = span(index, count); }
     // Keeps the window from one character before the marker on; false when it is absent.
     bool cutBeforeMarker(const QString &marker)
