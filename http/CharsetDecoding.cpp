@@ -265,7 +265,8 @@ BodyEncoding bodyEncoding(QByteArrayView body, const QByteArray &contentType)
 }
 
 // The decoder of a body's text. For UTF-8 and Latin-1 one that reads as Qt's one-shot
-// conversions do: a mark at the start is text, a sequence cut off at the end is U+FFFD.
+// conversions do: a byte order mark at the start is dropped, a sequence cut off at the end is
+// U+FFFD.
 QStringDecoder decoderFor(const BodyEncoding &encoding)
 {
     using Flag = QStringDecoder::Flag;
@@ -273,7 +274,7 @@ QStringDecoder decoderFor(const BodyEncoding &encoding)
     case BodyEncoding::Latin1:
         return QStringDecoder(QStringConverter::Latin1, Flag::Stateless);
     case BodyEncoding::Utf8:
-        return QStringDecoder(QStringConverter::Utf8, Flag::Stateless | Flag::ConvertInitialBom);
+        return QStringDecoder(QStringConverter::Utf8, Flag::Stateless);
     case BodyEncoding::Utf16LE:
     case BodyEncoding::Utf16BE:
         // The mark decides over every declaration and is not part of the text; one more mark

@@ -36,8 +36,9 @@ const char *const kTextPieces[] = {
     "€",
     "\U0001F600",
 };
+// The last is a byte order mark, which stands for itself only at the start.
 const char *const kBadUtf8[] = {"\x80",     "\xBF",         "\xD0", "\xE0\x80", "\xF0\x9F",
-                                "\xC0\xAF", "\xED\xA0\x80", "\xFF", "\xD0\xD0"};
+                                "\xC0\xAF", "\xED\xA0\x80", "\xFF", "\xD0\xD0", "\xEF\xBB\xBF"};
 
 struct Charset {
     const char *contentType;
