@@ -1,4 +1,5 @@
 #include "app/AutostartSwitch.h"
+#include "app/FirstFrame.h"
 #include "app/MarvexApplication.h"
 #include "app/QuitSwitch.h"
 #include "platform/ProcessProtection.h"
@@ -6,6 +7,8 @@
 #include "platform/StandardErrorMirror.h"
 #include "app/TForm1.h"
 #include "platform/TerminationSignals.h"
+
+#include <QThreadPool>
 
 #include <clocale>
 
@@ -49,7 +52,19 @@ int main(int argc, char *argv[])
     }
     // The window may be hidden behind the tray icon while a message box closes.
     app.setQuitOnLastWindowClosed(false);
+    // Qt's painter hands the rows of a tall fill (a scroll bar's line, say) to the global thread
+    // pool, which would start a thread per core at the first frame for a few microseconds of
+    // work; nothing else of the program uses that pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The first frame reads images, the program's and the style's own, all PNG, which Qt reads
+    // itself; but its image reader first offers every file to each image format plugin it can
+    // find, loading them all (GIF, ICO, JPEG, ...). Until that frame is out the plugin folders
+    // are off the library path; the plugins already loaded (the platform's) stay.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({QCoreApplication::applicationDirPath()});
     marvex::TForm1 Form1;
+    marvex::afterFirstFrame(Form1,
+                            [libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
     QObject::connect(&Form1, &marvex::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,

@@ -2,11 +2,13 @@
 // of the program's first image put to the server, its first painted frame, to the file named by
 // FIRST_FRAME_STAMP. Qt's xcb backing store puts every frame with one of these two calls.
 // With FIRST_FRAME_EXIT set, the program ends once that image is put: a profile of the start
-// alone (perf record -- PROGRAM).
+// alone (perf record -- PROGRAM). FIRST_FRAME_STATE names a file for what the process holds at
+// that moment: its thread count, then each image format plugin mapped (/proc/self/maps).
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -19,6 +21,33 @@ struct xcb_void_cookie_t {
 }
 
 namespace {
+
+void copyLines(const char *from, FILE *to, const char *containing)
+{
+    if (FILE *in = std::fopen(from, "r")) {
+        char line[4096];
+        char last[4096] = "";
+        while (std::fgets(line, sizeof line, in)) {
+            const char *found = std::strstr(line, containing);
+            if (found && std::strcmp(line + (found - line), last) != 0) {
+                std::snprintf(last, sizeof last, "%s", found);
+                std::fputs(found, to);
+            }
+        }
+        std::fclose(in);
+    }
+}
+
+void writeState()
+{
+    if (const char *path = std::getenv("FIRST_FRAME_STATE")) {
+        if (FILE *file = std::fopen(path, "w")) {
+            copyLines("/proc/self/status", file, "Threads:");
+            copyLines("/proc/self/maps", file, "/imageformats/");
+            std::fclose(file);
+        }
+    }
+}
 
 void stampOnce()
 {
@@ -36,6 +65,7 @@ void stampOnce()
             std::fclose(file);
         }
     }
+    writeState();
 }
 
 template <typename Result>

@@ -18,11 +18,14 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -89,18 +92,31 @@ test::ScriptedServer::Options siteOptions(std::string mailboxAnswer, std::string
     return options;
 }
 
-test::ScriptedServer &mailboxSite()
+// The sizes of mailbox page that the check is measured at, beside libcurl fetching the same.
+constexpr int kPageSizes[] = {10 << 10, 100 << 10, 1 << 20, 10 << 20};
+
+std::string loginAnswer()
 {
-    static test::ScriptedServer site(siteOptions(
-        bench::htmlAnswer(bench::mailboxPage(100 * 1024, 3)),
-        bench::htmlAnswer("<html><body>Добро пожаловать</body></html>",
-                          "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n")));
-    return site;
+    return bench::htmlAnswer("<html><body>Добро пожаловать</body></html>",
+                             "Set-Cookie: .AspNetCore.Session=CfDJ8abc; path=/; httponly\r\n");
 }
 
-QString siteUrlFor(const char *path)
+// A site that serves a mailbox page of about pageSize bytes (one site per size, made once).
+test::ScriptedServer &mailboxSite(int pageSize = 100 << 10)
 {
-    return QStringLiteral("http://") + mailboxSite().hostPort() + QLatin1String(path);
+    static std::map<int, std::unique_ptr<test::ScriptedServer>> sites;
+    auto &site = sites[pageSize];
+    if (!site) {
+        site = std::make_unique<test::ScriptedServer>(siteOptions(
+            bench::htmlAnswer(bench::mailboxPage(static_cast<std::size_t>(pageSize), 3)),
+            loginAnswer()));
+    }
+    return *site;
+}
+
+QString siteUrlFor(const char *path, int pageSize = 100 << 10)
+{
+    return QStringLiteral("http://") + mailboxSite(pageSize).hostPort() + QLatin1String(path);
 }
 
 void BM_CutMailCount(benchmark::State &state)
@@ -124,7 +140,7 @@ BENCHMARK(BM_CutMailCount)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 
-// The decoding share of a check: the 100 KB page's bytes to text (meta charset scan included).
+// The decoding of a whole 100 KB body (meta charset scan included), as HttpSession::Get does it.
 void BM_DecodeBody(benchmark::State &state)
 {
     const QByteArray body = QByteArray::fromStdString(bench::mailboxPage(100 * 1024, 3));
@@ -135,21 +151,6 @@ void BM_DecodeBody(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body.size());
 }
 BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMicrosecond);
-
-void BM_MailboxCheck_HttpSession(benchmark::State &state)
-{
-    HttpSession http;
-    const QString url = siteUrlFor("/marvex/Main.aspx");
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        QString page = http.Get(url);
-        bytes += page.size();
-        benchmark::DoNotOptimize(lenientToInt(cutMailCount(page)));
-    }
-    state.counters["page_chars"] =
-        static_cast<double>(bytes) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_MailboxCheck_HttpSession)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
 
 // A GET on a new connection, to the address and to the name localhost (from /etc/hosts): the
 // difference is the cost of a name lookup, which runs on a thread of its own.
@@ -171,51 +172,83 @@ BENCHMARK(BM_NewConnection)
     ->Iterations(kFetches)
     ->Unit(benchmark::kMicrosecond);
 
-// The same fetches by libcurl in this process, one handle reused so that it keeps its one
-// connection, as HttpSession does: the page is fetched into memory, not decoded or cut.
+// The yardstick: libcurl in this process, one handle reused so that it keeps its one connection
+// as HttpSession does, its cookie engine on; the page is fetched into memory (a string kept
+// across fetches), neither decoded nor cut.
 std::size_t appendTo(char *data, std::size_t size, std::size_t count, void *into)
 {
     static_cast<std::string *>(into)->append(data, size * count);
     return size * count;
 }
 
-void BM_MailboxCheck_Curl(benchmark::State &state)
-{
-    const std::string url = siteUrlFor("/marvex/Main.aspx").toStdString();
+struct CurlLoop {
     CURL *curl = curl_easy_init();
     std::string page;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
+    CurlLoop()
+    {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendTo);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &page);
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    }
+    ~CurlLoop() { curl_easy_cleanup(curl); }
+    CurlLoop(const CurlLoop &) = delete;
+    CurlLoop &operator=(const CurlLoop &) = delete;
+    bool get(const std::string &url)
+    {
         page.clear();
-        if (curl_easy_perform(curl) != CURLE_OK) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 0L);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        return curl_easy_perform(curl) == CURLE_OK;
+    }
+    // A form on a connection of its own, as the sign-in sends it.
+    bool post(const std::string &url, const std::string &form)
+    {
+        page.clear();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        return curl_easy_perform(curl) == CURLE_OK;
+    }
+};
+
+void BM_MailboxFetch_Curl(benchmark::State &state)
+{
+    const int size = static_cast<int>(state.range(0));
+    const std::string url = siteUrlFor("/marvex/Main.aspx", size).toStdString();
+    CurlLoop loop;
+    for (auto _ : state) {
+        if (!loop.get(url)) {
             state.SkipWithError("libcurl failed");
             break;
         }
-        bytes += static_cast<std::int64_t>(page.size());
     }
-    curl_easy_cleanup(curl);
-    state.counters["page_bytes"] =
-        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["page_bytes"] = static_cast<double>(loop.page.size());
 }
-BENCHMARK(BM_MailboxCheck_Curl)->Iterations(kFetches)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MailboxFetch_Curl)
+    ->Arg(kPageSizes[0])
+    ->Arg(kPageSizes[1])
+    ->Arg(kPageSizes[2])
+    ->Arg(kPageSizes[3])
+    ->Unit(benchmark::kMicrosecond);
 
-// The monitor against the mailbox site, on a session of its own.
+// The monitor against a mailbox site, on a session of its own.
 struct MonitorOnSite {
+    explicit MonitorOnSite(const QString &hostPort)
+        : monitor(state, http, fields, hostPort, ports(window))
+    {
+    }
     HttpSession http;
     QStringList fields;
     MonitorState state;
     QuietWindow window;
-    SiteMonitor monitor{state, http, fields, mailboxSite().hostPort(), ports(window)};
+    SiteMonitor monitor;
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
 // state), or the sign-in (POST on a fresh connection, HTTP/1.0) and the mailbox check it leads to.
-void monitorCycle(benchmark::State &state, bool signIn)
+void monitorCycle(benchmark::State &state, MonitorOnSite &site, bool signIn)
 {
-    MonitorOnSite site;
     for (auto _ : state) {
         site.state.LastMailCount = 0;
         if (signIn) {
@@ -231,11 +264,111 @@ void monitorCycle(benchmark::State &state, bool signIn)
     }
 }
 
-void BM_CheckMailClick(benchmark::State &state) { monitorCycle(state, false); }
-BENCHMARK(BM_CheckMailClick)->Unit(benchmark::kMicrosecond);
+void BM_CheckMailClick(benchmark::State &state)
+{
+    MonitorOnSite site(mailboxSite(static_cast<int>(state.range(0))).hostPort());
+    monitorCycle(state, site, false);
+}
+BENCHMARK(BM_CheckMailClick)
+    ->Arg(kPageSizes[0])
+    ->Arg(kPageSizes[1])
+    ->Arg(kPageSizes[2])
+    ->Arg(kPageSizes[3])
+    ->Unit(benchmark::kMicrosecond);
 
-void BM_SignInAndCheck(benchmark::State &state) { monitorCycle(state, true); }
+void BM_SignInAndCheck(benchmark::State &state)
+{
+    MonitorOnSite site(mailboxSite().hostPort());
+    monitorCycle(state, site, true);
+}
 BENCHMARK(BM_SignInAndCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_SignInAndCheck_Curl(benchmark::State &state)
+{
+    const std::string login =
+        siteUrlFor("/marvex/CoreHost/Auth/Login?handler=SignIn").toStdString();
+    const std::string mailbox = siteUrlFor("/marvex/Main.aspx").toStdString();
+    CurlLoop loop;
+    for (auto _ : state) {
+        if (!loop.post(login, "UserName=user1&Password=secret&ReturnUrl=&ErrorMessage=")
+            || !loop.get(mailbox)) {
+            state.SkipWithError("libcurl failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SignInAndCheck_Curl)->Unit(benchmark::kMicrosecond);
+
+// N stored cookies: 50 (the most one site keeps) of the mailbox site, all sent with each request,
+// and the rest over other sites, 50 each. The check is of the 10 KB page, so that the cookies'
+// share shows.
+constexpr int kCookieCounts[] = {10, 100, 1000, 3000};
+constexpr int kCookiePage = 10 << 10;
+
+void BM_CheckWithCookies(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    MonitorOnSite site(mailboxSite(kCookiePage).hostPort());
+    for (int first = 0; first < count; first += 50) {
+        QList<QByteArray> values;
+        for (int i = first; i < std::min(count, first + 50); ++i) {
+            values.append("c" + QByteArray::number(i) + "=value" + QByteArray::number(i)
+                          + "; Path=/");
+        }
+        const QString from = first == 0 ? siteUrlFor("/", kCookiePage)
+                                        : QStringLiteral("http://site%1.example/").arg(first);
+        site.http.cookies().storeFromResponse(values, *Url::parse(from));
+    }
+    if (static_cast<int>(site.http.cookies().all().size()) != count) {
+        state.SkipWithError("the store did not keep every cookie");
+        return;
+    }
+    monitorCycle(state, site, false);
+}
+BENCHMARK(BM_CheckWithCookies)
+    ->Arg(kCookieCounts[0])
+    ->Arg(kCookieCounts[1])
+    ->Arg(kCookieCounts[2])
+    ->Arg(kCookieCounts[3])
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FetchWithCookies_Curl(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string url = siteUrlFor("/marvex/Main.aspx", kCookiePage).toStdString();
+    CurlLoop loop;
+    for (int i = 0; i < count; ++i) {
+        // Netscape cookie-file lines: domain, subdomains, path, secure, expiry, name, value.
+        const std::string domain =
+            i < 50 ? std::string("127.0.0.1") : "site" + std::to_string(i / 50 * 50) + ".example";
+        const std::string line =
+            domain + "\tFALSE\t/\tFALSE\t0\tc" + std::to_string(i) + "\tvalue" + std::to_string(i);
+        curl_easy_setopt(loop.curl, CURLOPT_COOKIELIST, line.c_str());
+    }
+    curl_slist *stored = nullptr;
+    curl_easy_getinfo(loop.curl, CURLINFO_COOKIELIST, &stored);
+    int kept = 0;
+    for (const curl_slist *line = stored; line; line = line->next) {
+        ++kept;
+    }
+    curl_slist_free_all(stored);
+    if (kept != count) {
+        state.SkipWithError("libcurl did not keep every cookie");
+        return;
+    }
+    for (auto _ : state) {
+        if (!loop.get(url)) {
+            state.SkipWithError("libcurl failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FetchWithCookies_Curl)
+    ->Arg(kCookieCounts[0])
+    ->Arg(kCookieCounts[1])
+    ->Arg(kCookieCounts[2])
+    ->Arg(kCookieCounts[3])
+    ->Unit(benchmark::kMicrosecond);
 
 // A store of N cookies over N / 50 sites (the most one site keeps), asked for one site's header.
 void BM_CookieHeader(benchmark::State &state)
@@ -341,7 +474,7 @@ BENCHMARK(BM_SetCookieFloodOverHttp)->Iterations(4)->Unit(benchmark::kMillisecon
 // Resident memory of the monitoring logic: after the first check, and after 1000 more.
 void BM_MemoryOver1000Checks(benchmark::State &state)
 {
-    MonitorOnSite site;
+    MonitorOnSite site(mailboxSite().hostPort());
     site.state.LoggedIn = 1;
     site.monitor.CheckMailClick();
     const long before = rssKiB();
@@ -407,6 +540,11 @@ double perIterationUs(const benchmark::BenchmarkReporter::Run &run)
     return run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
 }
 
+double cpuPerIterationUs(const benchmark::BenchmarkReporter::Run &run)
+{
+    return run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
+}
+
 void printSummary(const SummaryReporter &reporter)
 {
     const auto &r = reporter.results;
@@ -430,34 +568,63 @@ void printSummary(const SummaryReporter &reporter)
         }
         return nullptr;
     };
-    std::printf("\n%-44s %14s\n", "summary", "value");
-    for (const char *size : {"10240", "102400", "1048576", "10485760"}) {
-        if (const auto *run = find(std::string("BM_CutMailCount/") + size)) {
+    // CPU time is the benchmark thread's own: the site answers on a thread of its own, which
+    // wall time includes, so the ratio to read is the CPU one.
+    std::printf("\n%-36s %10s %10s %7s   %10s %10s %7s\n", "against libcurl (median)", "CPU us",
+                "curl CPU", "ratio", "wall us", "curl wall", "ratio");
+    auto compare = [&](const std::string &label, const std::string &ours,
+                       const std::string &theirs) {
+        const auto *a = find(ours);
+        const auto *b = find(theirs);
+        if (!a || !b) {
+            return;
+        }
+        std::printf("%-36s %10.1f %10.1f %7.2f   %10.1f %10.1f %7.2f\n", label.c_str(),
+                    cpuPerIterationUs(*a), cpuPerIterationUs(*b),
+                    cpuPerIterationUs(*a) / cpuPerIterationUs(*b), perIterationUs(*a),
+                    perIterationUs(*b), perIterationUs(*a) / perIterationUs(*b));
+    };
+    for (const int size : kPageSizes) {
+        const std::string arg = "/" + std::to_string(size);
+        compare("check, page of " + std::to_string(size >> 10) + " KiB", "BM_CheckMailClick" + arg,
+                "BM_MailboxFetch_Curl" + arg);
+    }
+    // The cost of each further MiB: the difference to the 10 KiB page, per MiB.
+    const auto *small = find("BM_CheckMailClick/" + std::to_string(kPageSizes[0]));
+    const auto *smallCurl = find("BM_MailboxFetch_Curl/" + std::to_string(kPageSizes[0]));
+    for (const int size : {kPageSizes[2], kPageSizes[3]}) {
+        const auto *a = find("BM_CheckMailClick/" + std::to_string(size));
+        const auto *b = find("BM_MailboxFetch_Curl/" + std::to_string(size));
+        if (!a || !b || !small || !smallCurl) {
+            continue;
+        }
+        const double mib = static_cast<double>(size - kPageSizes[0]) / (1 << 20);
+        const double ours = (cpuPerIterationUs(*a) - cpuPerIterationUs(*small)) / mib;
+        const double curl = (cpuPerIterationUs(*b) - cpuPerIterationUs(*smallCurl)) / mib;
+        const double oursWall = (perIterationUs(*a) - perIterationUs(*small)) / mib;
+        const double curlWall = (perIterationUs(*b) - perIterationUs(*smallCurl)) / mib;
+        std::printf("%-36s %10.1f %10.1f %7.2f   %10.1f %10.1f %7.2f\n",
+                    ("each MiB, up to " + std::to_string(size >> 20) + " MiB").c_str(), ours, curl,
+                    ours / curl, oursWall, curlWall, oursWall / curlWall);
+    }
+    compare("sign-in + check, 100 KiB page", "BM_SignInAndCheck", "BM_SignInAndCheck_Curl");
+    for (const int count : kCookieCounts) {
+        const std::string arg = "/" + std::to_string(count);
+        compare("check, 10 KiB, " + std::to_string(count) + " cookies stored",
+                "BM_CheckWithCookies" + arg, "BM_FetchWithCookies_Curl" + arg);
+    }
+
+    std::printf("\n%-44s %14s\n", "summary (median)", "value");
+    for (const int size : kPageSizes) {
+        if (const auto *run = find("BM_CutMailCount/" + std::to_string(size))) {
             const double bytesPerSecond = run->counters.at("bytes_per_second");
             std::printf("%-44s %9.2f GB/s  %8.1f us  %6.2f ns/KiB\n",
-                        (std::string("cut + count, page of ") + size + " B").c_str(),
+                        ("cut of a decoded page of " + std::to_string(size) + " B").c_str(),
                         bytesPerSecond / 1e9, perIterationUs(*run), 1024.0 * 1e9 / bytesPerSecond);
         }
     }
-    const auto *ours = find("BM_MailboxCheck_HttpSession");
-    const auto *curl = find("BM_MailboxCheck_Curl");
-    if (ours && curl) {
-        std::printf("%-44s %11.1f us\n", "100 KB check, HttpSession::Get + cut",
-                    perIterationUs(*ours));
-        std::printf("%-44s %11.1f us\n", "100 KB fetch, libcurl (same process)",
-                    perIterationUs(*curl));
-        std::printf("%-44s %14.2f\n", "ratio HttpSession / libcurl (< 1 is faster)",
-                    perIterationUs(*ours) / perIterationUs(*curl));
-    }
     if (const auto *run = find("BM_DecodeBody")) {
-        std::printf("%-44s %11.1f us\n", "  of which decoding the 100 KB body",
-                    perIterationUs(*run));
-    }
-    if (const auto *run = find("BM_CheckMailClick")) {
-        std::printf("%-44s %11.1f us\n", "CheckMailClick, 100 KB page", perIterationUs(*run));
-    }
-    if (const auto *run = find("BM_SignInAndCheck")) {
-        std::printf("%-44s %11.1f us\n", "sign-in + mailbox check cycle", perIterationUs(*run));
+        std::printf("%-44s %11.1f us\n", "decoding a whole 100 KB body", perIterationUs(*run));
     }
     for (const char *n : {"10", "100", "1000", "3000"}) {
         if (const auto *run = find(std::string("BM_CookieHeader/") + n)) {
@@ -469,8 +636,8 @@ void printSummary(const SummaryReporter &reporter)
     for (const auto &[arg, label] : {std::pair{"0", "tick, count \"1\" + 20 MiB of Z"},
                                      std::pair{"1", "tick, 500 KB reason phrase"}}) {
         if (const auto *run = find(std::string("BM_TickWithHugeServerText/reason:") + arg)) {
-            std::printf("%-44s %11.1f ms  longest text %4.0f chars\n", label,
-                        perIterationUs(*run) / 1000.0,
+            std::printf("%-44s %8.1f ms CPU %8.1f ms wall  longest text %4.0f chars\n", label,
+                        cpuPerIterationUs(*run) / 1000.0, perIterationUs(*run) / 1000.0,
                         run->counters.at("longest_text_chars").value);
         }
     }
@@ -496,10 +663,89 @@ void printSummary(const SummaryReporter &reporter)
     }
 }
 
+long statusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// --peak-rss: one mailbox check of a page at the body limit (64 MiB), in a process that does
+// nothing else, the site in a child process so that its copy of the page is not counted: the
+// peak resident memory (VmHWM) beside the body's size.
+int peakRss()
+{
+    const std::size_t limit = HttpLimits{}.maxBody;
+    int ready[2];
+    int done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    // Made in the child: its making would set the parent's peak.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        std::string page = bench::mailboxPage(limit - 1024, 3);
+        const std::uint64_t size = page.size();
+        test::ScriptedServer site(siteOptions(bench::htmlAnswer(page), loginAnswer()));
+        std::string().swap(page);
+        const std::uint16_t port = site.port();
+        if (::write(ready[1], &port, sizeof port) != sizeof port
+            || ::write(ready[1], &size, sizeof size) != sizeof size) {
+            std::_Exit(1);
+        }
+        char end = 0;
+        (void)!::read(done[0], &end, 1);  // until the parent is done
+        std::_Exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    std::uint16_t port = 0;
+    std::uint64_t size = 0;
+    if (::read(ready[0], &port, sizeof port) != sizeof port
+        || ::read(ready[0], &size, sizeof size) != sizeof size) {
+        std::fprintf(stderr, "the site did not start\n");
+        return 1;
+    }
+    const long before = statusKiB("VmRSS:");
+    long peak = 0;
+    bool parsed = false;
+    {
+        MonitorOnSite site(QStringLiteral("127.0.0.1:%1").arg(port));
+        site.state.LoggedIn = 1;
+        site.monitor.CheckMailClick();
+        parsed = site.state.LoggedIn == 1 && site.state.LastMailCount == 3;
+        peak = statusKiB("VmHWM:");
+    }
+    ::close(done[1]);
+    ::waitpid(child, nullptr, 0);
+    const double bodyMiB = static_cast<double>(size) / (1 << 20);
+    std::printf("%-44s %11.1f MiB\n", "body of the mailbox page", bodyMiB);
+    std::printf("%-44s %11.1f MiB\n", "RSS before the check", before / 1024.0);
+    std::printf("%-44s %11.1f MiB  (%.2fx the body; %.2fx above the start)\n",
+                "peak RSS of the check", peak / 1024.0, peak / 1024.0 / bodyMiB,
+                (peak - before) / 1024.0 / bodyMiB);
+    if (!parsed) {
+        std::printf("the check did not read the count\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--peak-rss") == 0) {
+        return peakRss();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

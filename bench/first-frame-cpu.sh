@@ -5,6 +5,7 @@
 #   wall ms  launch to the first image put to the X server (the preloaded STAMP_LIB)
 #   CPU ms   CPU time (perf stat's task-clock) of all its threads up to that image: the program ends
 #            there (FIRST_FRAME_EXIT), so the figure is the work the start did, whatever waited
+#   threads  the threads it had then, and image plugins: the image format plugins mapped then
 # Same environment as start-figures.sh (Telegram configured, an API host that refuses).
 set -euo pipefail
 stamp_lib=$1; shift
@@ -17,20 +18,22 @@ one_run() {
   local name=$1 program=$2 dir="$work/run" start stamp cpu
   prepare_run "$program"
   start=$(date +%s%N)
-  cpu=$(env "${run_env[@]}" FIRST_FRAME_EXIT=1 perf stat -x, -e task-clock -o "$dir/cpu" -- \
+  cpu=$(env "${run_env[@]}" FIRST_FRAME_EXIT=1 FIRST_FRAME_STATE="$dir/state" perf stat -x, -e task-clock -o "$dir/cpu" -- \
     env LD_PRELOAD="$stamp_lib" "$dir/$(basename "$program")" >/dev/null 2>&1
     awk -F, '/task-clock/ {printf "%.1f", $1}' "$dir/cpu")
   stamp=$(cat "$dir/stamp" 2>/dev/null || echo "$start")
-  echo "$(( (stamp - start) / 1000000 )) $cpu" >>"$work/$name"
+  echo "$(( (stamp - start) / 1000000 )) $cpu $(awk '/^Threads:/ {print $2}' "$dir/state" 2>/dev/null) $(grep -c imageformats "$dir/state" 2>/dev/null)" >>"$work/$name"
 }
 
 for _ in $(seq "$runs"); do
   for entry in "$@"; do one_run "${entry%%=*}" "${entry#*=}"; done
 done
 [ -n "${SHOW_RUNS:-}" ] && for f in "$work"/*; do [ -f "$f" ] && echo "$(basename "$f"): $(tr "\n" " " <"$f")"; done
-printf '%-28s %10s %10s\n' "program (median of $runs)" "wall ms" "CPU ms"
+printf '%-28s %10s %10s %8s %14s\n' "program (median of $runs)" "wall ms" "CPU ms" threads \
+  "image plugins"
 for entry in "$@"; do
   name=${entry%%=*}
-  printf '%-28s %10s %10s\n' "$name" "$(awk '{print $1}' "$work/$name" | median)" \
-    "$(awk '{print $2}' "$work/$name" | median)"
+  printf '%-28s %10s %10s %8s %14s\n' "$name" "$(awk '{print $1}' "$work/$name" | median)" \
+    "$(awk '{print $2}' "$work/$name" | median)" "$(awk '{print $3}' "$work/$name" | median)" \
+    "$(awk '{print $4}' "$work/$name" | sort -n | tail -1)"
 done

@@ -12,6 +12,22 @@ int TextPos(const QString &sub, const QString &text)
     return static_cast<int>(text.indexOf(sub)) + 1;  // -1 + 1 == 0
 }
 
+qsizetype findText(QStringView text, QStringView sub, qsizetype from)
+{
+    if (sub.isEmpty() || from < 0) {
+        return text.indexOf(sub, from);
+    }
+    const QChar first = sub.front();
+    const QStringView rest = sub.sliced(1);
+    for (qsizetype at = text.indexOf(first, from); at >= 0 && at <= text.size() - sub.size();
+         at = text.indexOf(first, at + 1)) {
+        if (text.sliced(at + 1, rest.size()) == rest) {
+            return at;
+        }
+    }
+    return -1;
+}
+
 QString TextCopy(const QString &text, int index, int count)
 {
     const qsizetype length = text.size();
@@ -54,7 +70,7 @@ int digitValue(QChar ch)
 
 }  // namespace
 
-int lenientToInt(const QString &text)
+int lenientToInt(QStringView text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -110,14 +126,14 @@ bool breaksTheLine(QChar ch)
 
 }  // namespace
 
-QString shownServerText(const QString &text)
+QString shownServerText(QStringView text)
 {
     qsizetype length = std::min<qsizetype>(text.size(), kServerTextShownLength);
     const bool cut = length < text.size();
     if (cut && text[length - 1].isHighSurrogate()) {
         --length;  // never half a character
     }
-    QString shown = text.left(length);
+    QString shown = text.left(length).toString();
     for (QChar &ch : shown) {
         if (breaksTheLine(ch)) {
             ch = u' ';

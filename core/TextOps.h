@@ -8,6 +8,11 @@ namespace marvex {
 // Positions are 1-based and count UTF-16 code units; 0 means "not found".
 int TextPos(const QString &sub, const QString &text);
 
+// QStringView::indexOf(sub, from), the same first place, found by the first character with the
+// vector search for one character: Qt's own search for a short text reads a page of megabytes
+// several times slower. -1 when sub is not there.
+qsizetype findText(QStringView text, QStringView sub, qsizetype from = 0);
+
 // Clamped copy: a start below 1 is 1 (without shortening count), a start past the end is empty.
 QString TextCopy(const QString &text, int index, int count);
 
@@ -17,7 +22,7 @@ QByteArray asciiOrQuestionMark(const QString &text);
 // The lenient integer reading shared by the page count and the settings file: leading blanks,
 // an optional sign, "$", "x", "X", "0x" or "0X" for hexadecimal; stopping before the end yields
 // the digits read so far without the sign (0 when none).
-int lenientToInt(const QString &text);
+int lenientToInt(QStringView text);
 
 // How many characters of a server's text are kept where it is logged, shown or sent: room for
 // any count, every standard status line and the client's own error texts, but never for a page.
@@ -28,6 +33,6 @@ constexpr int kServerTextShownLength = 80;
 // character and every line or paragraph separator becomes a blank, so the text stays one line
 // and cannot forge another, and what is longer than kServerTextShownLength is cut there and
 // ends in "…". Only the start of the text is read, whatever its length.
-QString shownServerText(const QString &text);
+QString shownServerText(QStringView text);
 
 }  // namespace marvex

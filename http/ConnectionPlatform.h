@@ -15,9 +15,6 @@ namespace marvex {
 // variables are honoured as OpenSSL always does. A store that cannot be read adds nothing.
 void loadTrustedRoots(ssl_ctx_st *context);
 
-// Gives the heap that has been freed back to the system, where its allocator keeps it.
-void returnFreedMemory();
-
 // True when nothing can be read from the connected socket at this moment: no bytes, no end
 // of stream, no reset.
 bool nothingToRead(std::uintptr_t socket);

@@ -373,12 +373,8 @@ QDateTime CookieStore::now() const
 
 void CookieStore::dropExpired(const QDateTime &now)
 {
-    for (auto entry = order_.begin(); entry != order_.end();) {
-        const auto next = std::next(entry);
-        if (isExpired(entry->cookie, now)) {
-            erase(entry);
-        }
-        entry = next;
+    while (!byExpiry_.empty() && isExpired(byExpiry_.begin()->second->cookie, now)) {
+        erase(byExpiry_.begin()->second);
     }
 }
 
@@ -423,11 +419,16 @@ CookieStore::Order::iterator CookieStore::append(Cookie cookie)
 {
     Identity identity = identityOf(cookie);
     QString site = siteOf(identity.domain);
-    order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}});
+    order_.push_back(Entry{std::move(cookie), identity, std::move(site), {}, {}, {}});
     const Order::iterator entry = std::prev(order_.end());
     byIdentity_.emplace(std::move(identity), entry);
     std::list<Order::iterator> &ofSite = bySite_[entry->site];
     entry->inSite = ofSite.insert(ofSite.end(), entry);
+    std::list<Order::iterator> &ofDomain = byDomain_[entry->identity.domain];
+    entry->inDomain = ofDomain.insert(ofDomain.end(), entry);
+    if (entry->cookie.persistent) {
+        entry->inExpiries = byExpiry_.emplace(entry->cookie.expiry, entry);
+    }
     return entry;
 }
 
@@ -450,6 +451,14 @@ void CookieStore::erase(Order::iterator entry)
     if (ofSite->second.empty()) {
         bySite_.erase(ofSite);
     }
+    const auto ofDomain = byDomain_.find(entry->identity.domain);
+    ofDomain->second.erase(entry->inDomain);
+    if (ofDomain->second.empty()) {
+        byDomain_.erase(ofDomain);
+    }
+    if (entry->inExpiries) {
+        byExpiry_.erase(*entry->inExpiries);
+    }
     order_.erase(entry);
 }
 
@@ -469,18 +478,30 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl)
 {
     const QDateTime current = now();
     dropExpired(current);
+    // Only a cookie of the host itself or of a domain above it may match (an address has none
+    // above it); each one's own test still decides.
+    const QString host = requestUrl.host().toLower();
     std::vector<Cookie *> matching;
-    for (Entry &entry : order_) {
-        Cookie &cookie = entry.cookie;
-        if (maySendTo(cookie, requestUrl.host(), requestUrl.isIpHost())
-            && pathMatch(requestUrl.path(), cookie.path)
-            && (!cookie.secure || requestUrl.isHttps())) {
-            matching.push_back(&cookie);
+    for (qsizetype from = 0; from >= 0;) {
+        const auto ofDomain = byDomain_.find(from == 0 ? host : host.sliced(from));
+        if (ofDomain != byDomain_.end()) {
+            for (const Order::iterator entry : ofDomain->second) {
+                Cookie &cookie = entry->cookie;
+                if (maySendTo(cookie, requestUrl.host(), requestUrl.isIpHost())
+                    && pathMatch(requestUrl.path(), cookie.path)
+                    && (!cookie.secure || requestUrl.isHttps())) {
+                    matching.push_back(&cookie);
+                }
+            }
         }
+        const qsizetype dot = requestUrl.isIpHost() ? -1 : host.indexOf(QLatin1Char('.'), from);
+        from = dot < 0 ? -1 : dot + 1;
     }
     if (matching.empty()) {
         return std::nullopt;
     }
+    // The order is whole (creationOrder differs between any two cookies), so the order in which
+    // the domains were read does not show.
     std::stable_sort(matching.begin(), matching.end(), [](const Cookie *a, const Cookie *b) {
         if (a->path.size() != b->path.size()) {
             return a->path.size() > b->path.size();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -84,13 +85,17 @@ public:
     };
 
 private:
+    struct Entry;
+    using Order = std::list<Entry>;
+    using Expiries = std::multimap<QDateTime, Order::iterator>;
     struct Entry {
         Cookie cookie;
         Identity identity;
         QString site;  // the registrable domain that the per-domain limit counts by
-        std::list<std::list<Entry>::iterator>::iterator inSite;  // its place in bySite_
+        std::list<Order::iterator>::iterator inSite;    // its place in bySite_
+        std::list<Order::iterator>::iterator inDomain;  // in byDomain_
+        std::optional<Expiries::iterator> inExpiries;   // a persistent cookie's, in byExpiry_
     };
-    using Order = std::list<Entry>;
     struct IdentityHash {
         std::size_t operator()(const Identity &identity) const;
     };
@@ -111,6 +116,10 @@ private:
     std::unordered_multimap<Identity, Order::iterator, IdentityHash> byIdentity_;
     // By site, each in arrival order.
     std::unordered_map<QString, std::list<Order::iterator>> bySite_;
+    // By domain (lower case), so that a request's header looks only at the host and the domains
+    // above it; and the persistent ones by expiry, so that dropping the expired reads only those.
+    std::unordered_map<QString, std::list<Order::iterator>> byDomain_;
+    Expiries byExpiry_;
     quint64 nextOrder_ = 1;
 };
 

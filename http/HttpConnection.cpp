@@ -40,7 +40,9 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 // Made for an https connection once its server has answered, and gone with it: between ticks
-// nothing keeps OpenSSL's context, its roots or their heap.
+// nothing keeps OpenSSL's context or its roots. Their heap goes back to the allocator, which
+// keeps it for the next tick and returns the top of the heap by itself; trimming the rest back
+// to the system after every connection made each tick pay for TLB shootdowns on every CPU.
 class TlsClientContext {
 public:
     TlsClientContext() : context_(ssl::context::tls_client)
@@ -56,10 +58,6 @@ public:
     ssl::context &get() { return context_; }
 
 private:
-    // Destroyed after the context: hands the heap that it held back to the system.
-    struct ReturnMemoryAfterwards {
-        ~ReturnMemoryAfterwards() { returnFreedMemory(); }
-    } returnMemory_;
     ssl::context context_;
 };
 
@@ -276,7 +274,8 @@ void startLookUp(const std::shared_ptr<NameLookup> &lookup)
 }  // namespace
 
 struct HttpConnection::Impl {
-    net::io_context io;
+    explicit Impl(net::io_context &context) : io(context) {}
+    net::io_context &io;
     std::optional<TlsClientContext> tlsContext;  // before the stream that uses it
     std::optional<beast::tcp_stream> plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> tls;
@@ -645,11 +644,11 @@ HttpConnection::~HttpConnection()
     impl_->socket().socket().close(ignored);
 }
 
-std::unique_ptr<HttpConnection> HttpConnection::open(const Url &url, const HttpLimits &limits,
-                                                     TimePoint callEnd)
+std::unique_ptr<HttpConnection> HttpConnection::open(net::io_context &io, const Url &url,
+                                                     const HttpLimits &limits, TimePoint callEnd)
 {
     return guarded([&] {
-        auto impl = std::make_unique<Impl>();
+        auto impl = std::make_unique<Impl>(io);
         impl->limits = limits;
         impl->callEnd = callEnd;
         impl->connect(url);
@@ -703,12 +702,14 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
     });
 }
 
-AnswerHead HttpConnection::readHead()
+AnswerHead HttpConnection::readHead(std::string bodyStorage)
 {
     return guarded([&] {
         Impl &c = *impl_;
         c.statusLine.clear();
-        auto &parser = c.parser.emplace();
+        bodyStorage.clear();
+        auto &parser =
+            c.parser.emplace(std::piecewise_construct, std::make_tuple(std::move(bodyStorage)));
         parser.header_limit(kHeaderLimit);
         // The body limit is applied once the cookies are stored.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -747,9 +748,9 @@ AnswerHead HttpConnection::readHead()
     });
 }
 
-QByteArray HttpConnection::readBody()
+std::string &HttpConnection::readBody()
 {
-    return guarded([&] {
+    return *guarded([&] {
         Impl &c = *impl_;
         auto &parser = *c.parser;
         const std::size_t limit = c.limits.maxBody;
@@ -785,8 +786,7 @@ QByteArray HttpConnection::readBody()
                 || http::token_list{message[http::field::connection]}.exists("keep-alive"));
         c.keepOpen = !closedEarly && keepAlive && c.status != 101;
         c.idleSince = Clock::now();
-        const std::string &body = message.body();
-        return QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+        return &c.parser->get().body();
     });
 }
 

@@ -8,6 +8,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace marvex {
 
@@ -33,8 +38,9 @@ class HttpConnection {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    static std::unique_ptr<HttpConnection> open(const Url &url, const HttpLimits &limits,
-                                                TimePoint callEnd);
+    // io: the session's, which runs every operation of its connections on the calling thread.
+    static std::unique_ptr<HttpConnection> open(boost::asio::io_context &io, const Url &url,
+                                                const HttpLimits &limits, TimePoint callEnd);
     ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
@@ -50,10 +56,13 @@ public:
     void send(const QByteArray &request, bool http10, TimePoint callEnd);
     // Some byte of an answer to the last request has arrived.
     bool answerStarted() const;
-    AnswerHead readHead();
-    // The body of the answer whose head was read last. A close before the announced length
-    // ends it there; a chunked body cut short throws.
-    QByteArray readBody();
+    // bodyStorage: where the answer's body goes, emptied first; a string kept from an earlier
+    // answer saves growing a new one, and the page faults of fresh memory, at every check.
+    AnswerHead readHead(std::string bodyStorage = {});
+    // The body of the answer whose head was read last, in the storage given to readHead; the
+    // caller may take the string. A close before the announced length ends it there; a chunked
+    // body cut short throws.
+    std::string &readBody();
 
 private:
     struct Impl;

@@ -6,6 +6,10 @@
 #include "core/TextOps.h"
 #include "http/Url.h"
 
+#include <boost/asio/io_context.hpp>
+
+#include <string>
+
 namespace marvex {
 
 namespace {
@@ -14,6 +18,10 @@ constexpr int kMaxRedirects = 15;
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/91.0.4472.124 Safari/537.36";
+// A body's storage is kept for the next answer up to this size: a mailbox page fits many times
+// over, while a huge answer's memory goes back when it has been read.
+constexpr std::size_t kKeptBodyStorage = std::size_t{32} * 1024 * 1024;
+
 constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 
 // Request lines and headers are ASCII: every other character goes out as "?".
@@ -49,7 +57,13 @@ Url parsedOrThrow(const QString &url)
 struct HttpSession::Impl {
     HttpLimits limits;
     CookieStore cookies;
+    // One for the session's life: a context per connection cost its epoll, timer and event
+    // descriptors at every check. Before the connection, which uses it.
+    boost::asio::io_context io;
     std::unique_ptr<HttpConnection> connection;
+    std::string body;  // the last answer's, kept for the next one
+    bool raw = false;  // the call under way leaves a successful body undecoded
+    RawAnswer rawAnswer;
     bool keepAliveHeader = false;  // from the first POST of the run on
     int responseCode = -1;
 
@@ -63,7 +77,15 @@ struct HttpSession::Impl {
                                TimePoint callEnd);
     QString finish(const Request &request, const AnswerHead &head, int &redirects,
                    std::optional<Request> &next);
+    QByteArrayView readBody();
 };
+
+// The body goes to the session's storage, which the connection filled.
+QByteArrayView HttpSession::Impl::readBody()
+{
+    body = std::move(connection->readBody());
+    return QByteArrayView(body.data(), static_cast<qsizetype>(body.size()));
+}
 
 QByteArray HttpSession::Impl::serialise(const Request &request, bool http10)
 {
@@ -116,18 +138,21 @@ AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByt
                                               bool http10, TimePoint callEnd)
 {
     if (!connection) {
-        connection = HttpConnection::open(request.url, limits, callEnd);
+        connection = HttpConnection::open(io, request.url, limits, callEnd);
     }
     connection->send(bytes, http10, callEnd);
     if (request.post) {
         keepAliveHeader = true;
     }
     for (;;) {
-        AnswerHead head = connection->readHead();
+        if (body.capacity() > kKeptBodyStorage) {
+            std::string().swap(body);
+        }
+        AnswerHead head = connection->readHead(std::move(body));
         if (head.malformed || head.status < 100 || head.status > 199 || head.status == 101) {
             return head;
         }
-        connection->readBody();
+        readBody();
     }
 }
 
@@ -145,9 +170,13 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         connection.reset();
         return {};
     }
-    const QByteArray body = connection->readBody();
+    const QByteArrayView bytes = readBody();
     if (status >= 200 && status <= 299) {
-        return decodeBody(body, head.contentType);
+        if (raw) {
+            rawAnswer = RawAnswer{bytes, head.contentType};
+            return {};
+        }
+        return decodeBody(bytes, head.contentType);
     }
     if (status >= 300 && status <= 399 && status != 304 && head.location) {
         if (++redirects >= kMaxRedirects) {
@@ -173,7 +202,7 @@ QString HttpSession::Impl::finish(const Request &request, const AnswerHead &head
         }
         return {};
     }
-    throw ProtocolError(status, statusLine, decodeBody(body, head.contentType));
+    throw ProtocolError(status, statusLine, decodeBody(bytes, head.contentType));
 }
 
 QString HttpSession::Impl::call(Request request)
@@ -181,6 +210,7 @@ QString HttpSession::Impl::call(Request request)
     const bool http10 = request.post;
     const TimePoint callEnd = Clock::now() + limits.call;
     responseCode = -1;
+    rawAnswer = RawAnswer{};
     int redirects = 0;
     try {
         for (;;) {
@@ -214,6 +244,19 @@ HttpSession::~HttpSession() = default;
 QString HttpSession::Get(const QString &url)
 {
     return impl_->call(Request{false, parsedOrThrow(url), {}});
+}
+
+RawAnswer HttpSession::getRaw(const QString &url)
+{
+    impl_->raw = true;
+    try {
+        impl_->call(Request{false, parsedOrThrow(url), {}});
+    } catch (...) {
+        impl_->raw = false;
+        throw;
+    }
+    impl_->raw = false;
+    return impl_->rawAnswer;
 }
 
 QString HttpSession::Post(const QString &url, const QStringList &formFields)

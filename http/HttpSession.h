@@ -3,6 +3,8 @@
 #include "core/Error.h"
 #include "core/RequestGate.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -56,6 +58,14 @@ struct HttpLimits {
     std::chrono::milliseconds idle{60000};
 };
 
+// A successful answer's body as it came, with its Content-Type, for a caller that reads only
+// part of its text (see BodyText). The bytes belong to the session and stay valid until its next
+// request.
+struct RawAnswer {
+    QByteArrayView body;
+    QByteArray contentType;
+};
+
 // The one HTTP client of the program: synchronous calls on the calling thread, one cookie store,
 // at most one open connection. Get and Post throw ProtocolError or TransportError.
 class HttpSession {
@@ -69,6 +79,9 @@ public:
 
     QString Get(const QString &url);
     QString Post(const QString &url, const QStringList &formFields);
+    // Get, with the body of a successful answer left undecoded; a redirect's end or a 101 gives
+    // an empty body.
+    RawAnswer getRaw(const QString &url);
     int ResponseCode() const;
     // Ends the open connection, if any, and with it what it holds (its socket, the TLS context
     // of the last https connection); the next request opens a fresh one. The cookies stay.

@@ -4,11 +4,18 @@
 
 namespace marvex {
 
+class BodyText;
+
 inline const QString kNoMailText = QStringLiteral("нет писем");
 
 // The mailbox page cut: shortens page in place and returns the count text, kNoMailText for an
 // empty count element, or "ошибка парсинга страницы" when a marker is missing.
 QString cutMailCount(QString &page);
+// The same cut of an answer body: the same result, and page set to what cutMailCount leaves of
+// the whole decoded body; only the region the cut reads is decoded where the body allows, into
+// page's memory. The result is a view of page (or of a constant text): a count of megabytes is
+// not copied.
+QStringView cutMailCount(const BodyText &body, QString &page);
 
 // The two values the busy-session release posts back.
 struct ReleaseFields {

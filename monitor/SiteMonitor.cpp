@@ -1,11 +1,13 @@
 #include "monitor/SiteMonitor.h"
 
+#include "http/CharsetDecoding.h"
 #include "http/CookieStore.h"
 #include "http/HttpSession.h"
 #include "monitor/PageCut.h"
 #include "core/TextOps.h"
 #include "http/Url.h"
 
+#include <optional>
 #include <utility>
 
 namespace marvex {
@@ -140,29 +142,33 @@ void SiteMonitor::countConnectionFailure()
 
 void SiteMonitor::CheckMailClick()
 {
-    if (!fetchMailboxPage()) {
+    // A view of state.PageText, which stays as it is meanwhile.
+    const std::optional<QStringView> count = fetchMailCount();
+    if (!count) {
         return;
     }
-    const QString count = CutText();
-    if (count.contains(QStringLiteral("ошибка"))) {
+    if (findText(*count, u"ошибка") >= 0) {
         state_.LoggedIn = 0;
         reportProblem();
         return;
     }
     acceptParsedPage();
-    actOnCount(count);
+    actOnCount(*count);
 }
 
-bool SiteMonitor::fetchMailboxPage()
+// The count is cut from the page's bytes, which are decoded only as far as the cut reads them;
+// state.PageText ends as cutting the whole decoded page would leave it.
+std::optional<QStringView> SiteMonitor::fetchMailCount()
 {
+    RawAnswer page;
     try {
-        state_.PageText = Http.Get(siteUrl(kMailboxPath));
+        page = Http.getRaw(siteUrl(kMailboxPath));
     } catch (const Error &) {
         countConnectionFailure();
         ports_.log.Log(kNoConnection);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return cutMailCount(BodyText(page.body, page.contentType), state_.PageText);
 }
 
 void SiteMonitor::acceptParsedPage()
@@ -180,13 +186,13 @@ void SiteMonitor::acceptParsedPage()
     reportProblem();
 }
 
-void SiteMonitor::actOnCount(const QString &count)
+void SiteMonitor::actOnCount(QStringView count)
 {
     const int previous = state_.LastMailCount;
     if (count == kNoMailText) {
         state_.LastMailCount = 0;
-        ports_.events.countChanged({previous, 0, count});
-        ports_.log.Log(count);
+        ports_.events.countChanged({previous, 0, kNoMailText});
+        ports_.log.Log(kNoMailText);
         return;
     }
     const int value = lenientToInt(count);

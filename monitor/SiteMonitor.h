@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace marvex {
 
 class HttpSession;
@@ -53,9 +55,9 @@ public:
 private:
     QString siteUrl(const QString &path) const;
     void countConnectionFailure();
-    bool fetchMailboxPage();
+    std::optional<QStringView> fetchMailCount();
     void acceptParsedPage();
-    void actOnCount(const QString &count);
+    void actOnCount(QStringView count);
     void releaseBusySession();
     void renameSiteCookie(const QString &token);
     void logNextCheck();

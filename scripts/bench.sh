@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# bench.sh [--quick] [NAME=PROGRAM...]: builds build-bench in Release with the benchmarks, runs
-# them five times (medians), then measures the start of the real program beside a bare Qt
-# window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
-# runs each); between the two, the window thread's longest stall during a check. NAME=PROGRAM
-# adds another build of marvex-monitor to the comparison (a build of an earlier commit, say).
-# The start is also timed to the first frame alone, in CPU time.
+# bench.sh [--quick] [NAME=PROGRAM...]: installs what the benchmarks need (setup.sh bench: libcurl,
+# the yardstick), builds build-bench in Release with them, runs them nine times in random
+# order (medians; the check and libcurl's fetch interleaved, so that a shared machine's load
+# falls on both alike), the peak memory of one check of a page at the body limit, the window
+# thread's longest stall during a check, then measures the start of the real program beside a
+# bare Qt window-and-tray program: first painted frame, resident memory and idle CPU (--quick:
+# five and three runs). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a
+# build of an earlier commit, say). The start is also timed to the first frame alone, in CPU
+# time.
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-repetitions=5
+repetitions=9
+starts=5
 if [ "${1:-}" = "--quick" ]; then
-  repetitions=3
+  repetitions=5
+  starts=3
   shift
 fi
+bash "$here/scripts/setup.sh" bench
 build="$here/build-bench"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window \
-  bare-qt-window-text first-frame-stamp window_stall_bench
+  bare-qt-window-text first-frame-stamp window_stall_bench count-icon-bench
 
-# Its output ends with the summary table of medians.
+# Its output ends with the tables of medians: the CPU-time ratios to libcurl, then the rest.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
+echo
+"$build/bench/marvex_bench" --peak-rss
+
+# The tray's part of a count change in the running program.
+echo
+"$build/bench/count-icon-bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true
 
 # The window thread's longest stall during a check, normal and hanging (half a minute).
@@ -27,13 +41,13 @@ echo
 "$build/bench/window_stall_bench" 20 2>/dev/null
 
 echo
-RUNS=$repetitions "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \
+RUNS=$starts "$here/bench/start-figures.sh" "$build/bench/libfirst-frame-stamp.so" \
   "$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
   "marvex-monitor=$build/app/marvex-monitor" "$@"
 
 # The start to the first frame again, the programs in turn: the CPU time it took, which a shared
 # machine's load moves far less than the wall time above.
 echo
-RUNS=$(( repetitions * 3 )) "$here/bench/first-frame-cpu.sh" "$build/bench/libfirst-frame-stamp.so" \
+RUNS=$(( starts * 3 )) "$here/bench/first-frame-cpu.sh" "$build/bench/libfirst-frame-stamp.so" \
   "bare=$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
   "marvex-monitor=$build/app/marvex-monitor" "$@"

@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(cookie_store http_answer charset mail_cut release_cut options_file)
+  targets=(cookie_store http_answer charset mail_cut body_cut release_cut options_file)
 fi
 build="$here/build-fuzz"
 

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make pkg-config
   qt6-base-dev libboost-dev libssl-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl faketime nginx-light
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core libxcb1-dev openbox
   icewm gdb linux-perf
@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libpsl-dev publicsuffix iproute2
 )
+[ "${1:-}" = bench ] && PACKAGES+=(libcurl4-openssl-dev)  # bench/: the libcurl yardstick
 
 missing=()
 for p in "${PACKAGES[@]}"; do

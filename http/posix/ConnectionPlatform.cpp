@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <malloc.h>
 #include <poll.h>
 
 #include <cstring>
@@ -13,8 +12,6 @@
 namespace marvex {
 
 void loadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
-
-void returnFreedMemory() { ::malloc_trim(0); }
 
 bool nothingToRead(std::uintptr_t socket)
 {

@@ -44,9 +44,6 @@ void loadTrustedRoots(SSL_CTX *context)
     addStore(trusted, L"ROOT", CERT_SYSTEM_STORE_LOCAL_MACHINE);
 }
 
-// The process heap gives free pages back by itself.
-void returnFreedMemory() {}
-
 bool nothingToRead(std::uintptr_t socket)
 {
     WSAPOLLFD descriptor{static_cast<SOCKET>(socket), POLLRDNORM, 0};

@@ -172,6 +172,7 @@ TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity)
         {"http://www.example.com/marvexx", "root=r; dom=x"},
         {"http://www.example.com/marvex/", "mid=m; root=r; dom=x"},
         {"http://a.b.example.com/", "dom=x"},
+        {"http://WWW.Example.COM/marvex", "mid=m; root=r; dom=x"},
         {"http://example.com/", "dom=x; host=h"},
         {"http://sub.example.com/", "dom=x"},
         {"http://other.com/", "<none>"},
