@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench.sh [--quick] [NAME=PROGRAM...]: builds build-bench in Release with the benchmarks, runs
+# bench.sh [--quick] [NAME=PROGRAM...]: builds build/release with the benchmarks, runs
 # them five times (medians), then measures the start of the real program beside a bare Qt
 # window-and-tray program: first painted frame, resident memory and idle CPU (--quick: three
 # runs each). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a build of an
@@ -12,10 +12,10 @@ if [ "${1:-}" = "--quick" ]; then
   repetitions=3
   shift
 fi
-build="$here/build-bench"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window \
-  bare-qt-window-text first-frame-stamp
+# The shared release build (build/release) with the benchmarks added: the "bench" preset.
+bash "$here/scripts/setup.sh" build bench
+build="$here/build/release"
+(cd "$here" && cmake --preset bench >/dev/null && cmake --build --preset bench -j"${JOBS:-$(nproc)}")
 
 # Its output ends with the summary table of medians.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
