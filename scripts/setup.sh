@@ -21,7 +21,7 @@ packages_for() {
     windows) echo g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev \
                   binutils wine wine64 xvfb xauth imagemagick zip nsis libgtest-dev \
                   libgmock-dev qt6-base-dev qt6-base-dev-tools libboost-dev python3 \
-                  publicsuffix faketime ;;
+                  publicsuffix faketime icu-devtools ;;
     demo) echo curl faketime ;;
     *) echo "setup.sh: unknown purpose $1 (build, test, bench, fuzz, windows, demo)" >&2
        return 1 ;;

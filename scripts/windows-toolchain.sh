@@ -159,14 +159,23 @@ build_gtest() {
   cmake --install "$WORK/gtest-build"
 }
 
-# ICU's cross build needs its own tools built for this machine first.
+# ICU's cross build runs ICU's own tools on this machine, from a folder laid out as a build of
+# ICU for it (its configuration and bin/). Debian's icu-devtools of the same version are those
+# tools; only when the installed ones are of another version are they built from the source.
 build_icu_host() {
   local src; src="$(fetch_source icu "$ICU_VERSION")"
-  rm -rf "$WORK/icu-host" && mkdir -p "$WORK/icu-host"
+  rm -rf "$WORK/icu-host" && mkdir -p "$WORK/icu-host/bin" "$WORK/icu-host/lib"
   cd "$WORK/icu-host"
   "$src/source/configure" --disable-tests --disable-samples --disable-extras \
     --disable-icuio --disable-layoutex
-  make -j"$JOBS"
+  local tools; tools="$(dpkg-query -W -f='${Version}' icu-devtools 2>/dev/null || true)"
+  if [ "$tools" = "$ICU_VERSION" ]; then
+    make config/icucross.mk config/icucross.inc
+    dpkg-query -L icu-devtools | grep -E '/s?bin/.' | xargs ln -sf -t bin
+  else
+    echo "icu-devtools ${tools:-(none)} is not icu $ICU_VERSION: building the tools"
+    make -j"$JOBS"
+  fi
 }
 
 # Debian's ICU source carries its data prebuilt (icudt72l.dat, 31 MB): the copy that goes into
