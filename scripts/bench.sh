@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # bench.sh [--quick] [NAME=PROGRAM...]: installs what the benchmarks need (setup.sh bench: libcurl,
-# the yardstick), builds build-bench in Release with them, runs them nine times in random
-# order (medians; the check and libcurl's fetch interleaved, so that a shared machine's load
-# falls on both alike), the peak memory of one check of a page at the body limit, the window
-# thread's longest stall during a check, then measures the start of the real program beside a
-# bare Qt window-and-tray program: first painted frame, resident memory and idle CPU (--quick:
-# five and three runs). NAME=PROGRAM adds another build of marvex-monitor to the comparison (a
-# build of an earlier commit, say). The start is also timed to the first frame alone, in CPU
-# time.
+# the yardstick), builds build/release with the benchmarks (the "bench" preset), runs them nine
+# times in random order (medians; the check and libcurl's fetch interleaved, so that a shared
+# machine's load falls on both alike), the peak memory of one check of a page at the body limit,
+# the window thread's longest stall during a check, then measures the start of the real program
+# beside a bare Qt window-and-tray program: first painted frame, resident memory and idle CPU
+# (--quick: five and three runs). NAME=PROGRAM adds another build of marvex-monitor to the
+# comparison (a build of an earlier commit, say). The start is also timed to the first frame
+# alone, in CPU time.
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,11 +18,10 @@ if [ "${1:-}" = "--quick" ]; then
   starts=3
   shift
 fi
-bash "$here/scripts/setup.sh" bench
-build="$here/build-bench"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARVEX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target marvex_bench marvex-monitor bare-qt-window \
-  bare-qt-window-text first-frame-stamp window_stall_bench count-icon-bench
+# The shared release build (build/release) with the benchmarks added: the "bench" preset.
+bash "$here/scripts/setup.sh" build bench
+build="$here/build/release"
+(cd "$here" && cmake --preset bench >/dev/null && cmake --build --preset bench -j"${JOBS:-$(nproc)}")
 
 # Its output ends with the tables of medians: the CPU-time ratios to libcurl, then the rest.
 "$build/bench/marvex_bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \

@@ -27,9 +27,13 @@ demo="$build/demo"
 chat=100200300
 token=1234567890:demo_token-for-the-local-telegram-sim
 
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" build demo
 echo "Building $build_rel (first time: a few minutes) ..."
-bash "$here/scripts/build.sh" "$build_rel" RelWithDebInfo -DBUILD_TESTING=OFF
+if [ -z "${MARVEX_DEMO_BUILD_DIR:-}" ]; then
+  bash "$here/scripts/release-build.sh" >/dev/null
+else
+  bash "$here/scripts/build.sh" "$build_rel" RelWithDebInfo -DBUILD_TESTING=OFF
+fi
 
 pids=()
 xvfb_pid=

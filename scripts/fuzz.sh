@@ -14,9 +14,9 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 build="$here/build-fuzz"
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Asan -DMARVEX_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
+bash "$here/scripts/setup.sh" build fuzz
+(cd "$here" && cmake --preset fuzz >/dev/null &&
+ cmake --build --preset fuzz -j"${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}")
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"

@@ -10,7 +10,7 @@
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
 # one after another, about four minutes; one that fails is run once more), whose harness and
-# simulators come from a Linux build made beside it (build/windows/host).
+# simulators come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
@@ -25,25 +25,18 @@ seconds() { date +%s; }
 t0=$(seconds)
 TOOLCHAIN="$(JOBS="$JOBS" bash "$ROOT/scripts/windows-toolchain.sh" | tail -n 1)"
 t1=$(seconds)
-# One build folder per toolchain: CMake keeps the Qt it found first.
-BUILD="$OUT/cmake-$(basename "$TOOLCHAIN")"
+# One build folder per toolchain (the "windows" preset): CMake keeps the Qt it found first.
+export MARVEX_WIN_TOOLCHAIN="$TOOLCHAIN" MARVEX_WIN_TOOLCHAIN_NAME="$(basename "$TOOLCHAIN")"
+BUILD="$OUT/cmake-$MARVEX_WIN_TOOLCHAIN_NAME"
 
 # The end-to-end scenarios run this build's program under Wine from the harness and the
-# simulators of a Linux build.
-HOST="$OUT/host"
+# simulators of the shared Linux release build.
 E2E=(-DMARVEX_E2E_HOST_BUILD=)
 if [ "${SKIP_TESTS:-0}" != 1 ] && [ "${WINE_E2E:-1}" != 0 ]; then
-  cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$HOST" --parallel "$JOBS" --target e2e_test marvex-sim telegram-sim
-  E2E=(-DMARVEX_E2E_HOST_BUILD="$HOST")
+  E2E=(-DMARVEX_E2E_HOST_BUILD="$(JOBS="$JOBS" bash "$ROOT/scripts/release-build.sh" | tail -n 1)")
 fi
 
-cmake -G Ninja -S "$ROOT" -B "$BUILD" "${E2E[@]}" \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DMARVEX_WIN_TOOLCHAIN="$TOOLCHAIN" \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/wine
+(cd "$ROOT" && cmake --preset windows "${E2E[@]}")
 cmake --build "$BUILD" --parallel "$JOBS"
 t2=$(seconds)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# installed-run.sh <source-dir> <release-build-dir>: builds the Debian package from a release
+# installed-run.sh <source-dir> <release-build-dir>: makes the Debian package from a release
 # build, unpacks it into a scratch root with dpkg -x and runs the installed program from its
 # read-only usr/bin. A user's edit (typed on an Xvfb display) must be saved under the scratch
 # $XDG_CONFIG_HOME, the log naming that path; an offscreen start then reads it from there.
