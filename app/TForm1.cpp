@@ -76,8 +76,6 @@ bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers)
     return modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
 }
 
-bool IsCtrlShiftDown() { return IsCtrlShiftDown(QGuiApplication::queryKeyboardModifiers()); }
-
 TForm1::TForm1(TForm1Options options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options))
 {

@@ -43,7 +43,6 @@ struct TForm1Options {
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
 bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
-bool IsCtrlShiftDown();
 
 // The main window: every control and every handler, and the owner of the monitoring session.
 // It is the session's visual ports (the log, the tray and its notifications, the controls the
@@ -102,7 +101,6 @@ public:
     MonitorSession &session() { return *session_; }
     QString trayHint() const;
     int trayIconIndex() const { return trayIconIndex_; }
-    bool programHidden() const { return isHidden(); }
 
     // The controls, named as in the window's design.
     QGroupBox *GroupBox1 = nullptr;
@@ -161,7 +159,6 @@ private:
     void showTrayState();
     void noteMonitoringProblem();
     void logStartupProblems();
-    void formFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
     void restoreWindow();

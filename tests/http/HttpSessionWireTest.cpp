@@ -180,7 +180,7 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
         }
     }
     ASSERT_FALSE(http.cookies().all().empty());
-    EXPECT_EQ(http.cookies().first().name, "gone");
+    EXPECT_EQ(http.cookies().all().at(0).name, "gone");
 }
 
 TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
@@ -248,7 +248,7 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
-        EXPECT_EQ(client.cookies().first().name, "c") << cut;
+        EXPECT_EQ(client.cookies().all().at(0).name, "c") << cut;
         EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
@@ -456,7 +456,7 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError)
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
         }
     }
-    EXPECT_EQ(client.cookies().first().name, "kept");
+    EXPECT_EQ(client.cookies().all().at(0).name, "kept");
 }
 
 TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
@@ -722,7 +722,7 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
         }
         EXPECT_EQ(http.ResponseCode(), c.code) << c.name;
         if (c.code != -1) {
-            EXPECT_EQ(http.cookies().first().name, QByteArray("s")) << c.name;
+            EXPECT_EQ(http.cookies().all().at(0).name, QByteArray("s")) << c.name;
         }
     }
     // The redirect was followed with its cookie.
