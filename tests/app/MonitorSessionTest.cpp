@@ -2,6 +2,7 @@
 
 #include "app/MonitorSession.h"
 #include "settings/OptionsFile.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QFile>
@@ -14,16 +15,15 @@ const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 
 std::string page(const std::string &body) { return httpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
 
-// The ports a window would give, as plain values.
-class FakeWindow : public LogSink, public TraySink, public MonitorControls, public NoticeSink {
+// The ports a window would give, as plain values, and the desktop notices it was asked for.
+class SessionWindow : public FakeWindow, public NoticeSink {
 public:
-    void Log(const QString &text) override { lines << text; }
-    void setTrayHint(const QString &text) override { hint = text; }
-    void setTrayIconIndex(int index) override { icon = index; }
-    QString login() const override { return QStringLiteral("user"); }
-    QString password() const override { return QStringLiteral("пароль"); }
-    bool verboseLogging() const override { return false; }
-    bool workingHoursControl() const override { return false; }
+    SessionWindow()
+    {
+        loginText = QStringLiteral("user");
+        passwordText = QStringLiteral("пароль");
+        workingHours = false;
+    }
     void showNotice(const QString &, const QString &text, int) override { notices << text; }
 
     WindowPorts ports()
@@ -31,10 +31,7 @@ public:
         return {*this, *this, *this, *this, [] { return QStringLiteral("42"); }};
     }
 
-    QStringList lines;
     QStringList notices;
-    QString hint;
-    int icon = -1;
 };
 
 class MonitorSessionTest : public ::testing::Test {
@@ -51,7 +48,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    FakeWindow window;
+    SessionWindow window;
     RecordingNotifier notifier;
     MemoryKeyStore keys;
     QTimer timer1;
@@ -109,8 +106,8 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
     EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 3")});
     EXPECT_EQ(window.notices,
               QStringList{QStringLiteral("новых писем: 3\nНажмите, чтобы открыть почту.")});
-    EXPECT_EQ(window.hint, QStringLiteral("новых писем: 3"));
-    EXPECT_EQ(window.icon, 1);
+    EXPECT_EQ(window.trayHint, QStringLiteral("новых писем: 3"));
+    EXPECT_EQ(window.trayIcon, 1);
     EXPECT_TRUE(timer1.isActive());
     EXPECT_EQ(timer1.interval(), 1200000);
 }
