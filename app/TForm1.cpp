@@ -52,8 +52,6 @@ constexpr int kBoxTop = 4;
 constexpr int kBoxHeight = 58;
 constexpr int kMaxLogLines = 500;
 constexpr int kMaxTrayHint = 127;
-constexpr int kFirstTickMs = 8000;
-constexpr int kSaveDelayMs = 5000;
 
 QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
 {
@@ -111,7 +109,7 @@ void TForm1::FormCreate()
         SessionOptions{settingsFolder(AppDir, options_.environment), options_.environment,
                        options_.notifier, options_.keyStore, options_.httpLimits},
         WindowPorts{*this, *this, *this, *this, [this] { return Edit1->text(); }}, Timer1);
-    Timer1.start(kFirstTickMs);
+    Timer1.start(options_.firstTick);
 }
 
 void TForm1::createControls()
@@ -154,8 +152,8 @@ void TForm1::createControls()
         statusBar()->addWidget(panel);
     }
 
-    Timer1.setInterval(kFirstTickMs);
-    saveTimer2.setInterval(kSaveDelayMs);
+    Timer1.setInterval(options_.firstTick);
+    saveTimer2.setInterval(options_.saveDelay);
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     placement_ = new WindowPlacement(*this);

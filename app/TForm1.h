@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -39,6 +40,10 @@ struct TForm1Options {
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;
     HttpLimits httpLimits;
+    // From the window's creation to the first check, and from leaving a settings field to
+    // the save.
+    std::chrono::milliseconds firstTick{8000};
+    std::chrono::milliseconds saveDelay{5000};
 };
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.

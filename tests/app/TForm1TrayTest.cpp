@@ -144,7 +144,7 @@ TEST_F(TrayTest, HideAndShowKeepTheMaximisedState)
 
     // A minimise by the user hides the program too, and the tray click brings it back.
     f.setWindowState(f.windowState() | Qt::WindowMinimized);
-    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
     emit f.TrayIcon1->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(f.isMaximized());
