@@ -134,6 +134,10 @@ int main(int argc, char **argv)
 {
     using namespace marvex::test;
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (as CTest does to find them) starts no desktop.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     Desktop d;
     desktop = &d;
     ProcessSetup quiet;
