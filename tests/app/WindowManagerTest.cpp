@@ -144,6 +144,31 @@ protected:
         }
         manager_ = std::make_unique<WindowManager>(QString::fromLatin1(GetParam()));
         ASSERT_TRUE(manager_->waitUntilManaging()) << GetParam() << " did not start";
+        ASSERT_TRUE(managerTakesWindows()) << GetParam() << " manages no window";
+    }
+
+    // openbox, just started, now and then leaves a map request unanswered (about one start in
+    // forty on a loaded machine: the window stays unmapped, without WM_STATE, while openbox
+    // runs on). A window of the test's own is shown, again while it is not managed, until the
+    // manager has taken one: the window under test then meets a manager that has started.
+    static bool managerTakesWindows()
+    {
+        QWidget probe;
+        probe.setGeometry(0, 0, 40, 30);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            probe.show();
+            if (waitFor([&] { return managed(probe); }, kPatienceMs / 6)) {
+                return true;
+            }
+            probe.hide();
+        }
+        return false;
+    }
+    static bool managed(const QWidget &window)
+    {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                             QStringLiteral("WM_STATE")})
+            .contains(QStringLiteral("Normal"));
     }
     // Runs after a fatal failure as well: the manager never outlives its test.
     void TearDown() override
