@@ -178,11 +178,11 @@ BENCHMARK(BM_MailboxCheck_Curl)->Iterations(kFetches)->Unit(benchmark::kMicrosec
 
 // The monitor against the mailbox site, on a session of its own.
 struct MonitorOnSite {
+    MonitorOnSite() { window.recording = false; }  // thousands of checks: only the longest text
     HttpSession http;
     QStringList fields;
     MonitorState state;
     test::FakeWindow window;
-    window.recording = false;  // thousands of checks: only the longest text is kept
     SiteMonitor monitor{state, http, fields, mailboxSite().hostPort(), ports(window)};
 };
 
