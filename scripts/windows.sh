@@ -5,9 +5,9 @@
 # (resources/marvex-monitor-setup.nsi) of the same .exe, tried under Wine
 # (tests/windows/installer-under-wine.sh).
 #
-# The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
-# one after another, about four minutes; one that fails is run once more), whose harness and
-# simulators come from a Linux build made beside it (build/windows/host).
+# The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
+# the harness's own list, one after another, about four minutes), whose harness and simulators
+# come from a Linux build made beside it (build/windows/host).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
@@ -56,10 +56,7 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         echo disable > "$prefix/.update-timestamp"
       done
       ctest -j2 --output-on-failure -LE e2e; status=$?
-      # A scenario runs on a clock sixty times the real pace, and on a busy machine Wine can
-      # miss one of its steps; a scenario that fails gets one more run. A fault of the program
-      # fails both.
-      ctest --output-on-failure -L e2e --repeat until-pass:2 || status=1
+      ctest --output-on-failure -L e2e || status=1
       wineserver -k; WINEPREFIX="$PWD/wineprefix-e2e" wineserver -k 2>/dev/null; exit $status')
 fi
 t3=$(seconds)
