@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -106,7 +107,9 @@ TEST_F(DesktopNoticeTest, NewCountIsShownAndAClickOpensTheMailbox)
     ASSERT_EQ(notifier.sent.value(1), QStringLiteral("новых писем: 3"));
     ASSERT_TRUE(waitFor([] { return visibleBalloon() != nullptr; }, kPatienceMs)) << "no message shown";
     QWidget *balloon = visibleBalloon();
-    QTest::qWait(300);  // mapped and placed by the server
+    ASSERT_TRUE(waitFor([&] { return balloon->windowHandle() && balloon->windowHandle()->isExposed(); },
+                        kPatienceMs))
+        << "the message is not on the screen";
     ASSERT_TRUE(clickOnScreen(balloon));
     EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, kPatienceMs));
     EXPECT_EQ(opened(), mailbox());

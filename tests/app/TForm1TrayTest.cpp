@@ -216,8 +216,7 @@ TEST_F(TrayTest, NotificationAreaAppearingLaterTakesOverMinimising)
 
     trayThere = true;
     f.setWindowState(f.windowState() | Qt::WindowMinimized);
-    QTest::qWait(50);
-    EXPECT_TRUE(f.isHidden());
+    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
     EXPECT_EQ(f.trayHint(), QStringLiteral("новых писем: 2"));
     EXPECT_EQ(f.TrayIcon1->icon().cacheKey(), newItems);
     f.showN1->trigger();

@@ -526,11 +526,17 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
 
 TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused)
 {
-    HttpLimits limits = shortLimits();
-    limits.idle = std::chrono::milliseconds(150);
-    const std::pair<std::chrono::milliseconds, int> cases[] = {{std::chrono::milliseconds(0), 0},
-                                                               {std::chrono::milliseconds(400), 1}};
-    for (const auto &[pause, connection] : cases) {
+    // Reused while well inside a limit that no stall of a loaded machine reaches; not reused
+    // after a pause past a short one.
+    struct Case {
+        std::chrono::milliseconds idle, pause;
+        int connection;
+    };
+    const Case cases[] = {{std::chrono::milliseconds(60000), std::chrono::milliseconds(0), 0},
+                          {std::chrono::milliseconds(150), std::chrono::milliseconds(400), 1}};
+    for (const auto &[idle, pause, connection] : cases) {
+        HttpLimits limits = shortLimits();
+        limits.idle = idle;
         ScriptedServer server;
         HttpSession http(limits);
         server.enqueue(ok("one"));
