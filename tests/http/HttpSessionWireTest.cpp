@@ -403,21 +403,22 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
     }
 }
 
-// The limit is per request: a chain of redirects may take longer than one limit in all.
+// The limit is per request: a chain of redirects may take longer than one limit in all. Each
+// answer takes a quarter of the limit, so a loaded machine has room; five of them take longer.
 TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
 {
     HttpLimits limits = shortLimits();
-    limits.io = std::chrono::milliseconds(500);
-    limits.total = std::chrono::milliseconds(1000);
+    limits.io = std::chrono::milliseconds(1500);
+    limits.total = std::chrono::milliseconds(1800);
     HttpSession client(limits);
-    for (const char *next : {"/2", "/3", "/4"}) {
+    for (const char *next : {"/2", "/3", "/4", "/5", "/6"}) {
         Reply hop{httpAnswer("302 Found", {std::string("Location: ") + next}, "")};
-        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        hop.byteInterval = std::chrono::milliseconds(8);  // at least 450 ms per answer
         server.enqueue(hop);
     }
     server.enqueue(ok("arrived"));
     EXPECT_EQ(client.Get(url("/1")), QStringLiteral("arrived"));
-    EXPECT_EQ(requests().size(), 4u);
+    EXPECT_EQ(requests().size(), 6u);
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
@@ -628,14 +629,15 @@ TEST(HttpConnections, NothingElseIsSentAgain)
 
 TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects)
 {
+    // Each answer stays far inside its own limits, however slow the machine; the call's ends it.
     HttpLimits limits = shortLimits();
-    limits.io = std::chrono::milliseconds(500);
-    limits.total = std::chrono::milliseconds(1000);
+    limits.io = std::chrono::milliseconds(2500);
+    limits.total = std::chrono::milliseconds(5000);
     limits.call = std::chrono::milliseconds(1200);
     HttpSession client(limits);
     for (int i = 0; i < 6; ++i) {
         Reply hop{httpAnswer("302 Found", {"Location: /" + std::to_string(i + 2)}, "")};
-        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        hop.byteInterval = std::chrono::milliseconds(8);  // at least 450 ms per answer
         server.enqueue(hop);
     }
     server.enqueue(ok("never reached"));

@@ -713,7 +713,9 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
         ASSERT_TRUE(debugger.installed());
         ProtectedChild child("crash", allowDebugging);
         ASSERT_TRUE(child.ready());
-        ASSERT_TRUE(child.process().waitForFinished(30000));
+        // The crash may have ended it while its ready line was read: then there is no waiting.
+        ASSERT_TRUE(child.process().state() == QProcess::NotRunning
+                    || child.process().waitForFinished(30000));
         EXPECT_EQ(QFile::exists(marker), allowDebugging);
         if (!allowDebugging) {
             EXPECT_EQ(DWORD(child.process().exitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION));
