@@ -404,7 +404,8 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
 }
 
 // The limit is per request: a chain of redirects may take longer than one limit in all. Each
-// answer takes a quarter of the limit, so a loaded machine has room; five of them take longer.
+// answer comes after one pause of a quarter of the limit (one pause: Windows' timer steps
+// would stretch a trickle of many), so a loaded machine has room; five of them take longer.
 TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
 {
     HttpLimits limits = shortLimits();
@@ -413,7 +414,7 @@ TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
     HttpSession client(limits);
     for (const char *next : {"/2", "/3", "/4", "/5", "/6"}) {
         Reply hop{httpAnswer("302 Found", {std::string("Location: ") + next}, "")};
-        hop.byteInterval = std::chrono::milliseconds(8);  // at least 450 ms per answer
+        hop.delay = std::chrono::milliseconds(450);
         server.enqueue(hop);
     }
     server.enqueue(ok("arrived"));
