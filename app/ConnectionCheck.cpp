@@ -3,6 +3,7 @@
 #include "core/TextOps.h"
 #include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
+#include "notify/Telegram.h"
 #include "settings/ConnectionSettings.h"
 
 #include <QCoreApplication>
@@ -69,8 +70,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
     HttpSession http(checkLimits());
     QString body;
     try {
-        body = http.Get(QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
-                        + QStringLiteral("/getMe"));
+        body = http.Get(botApiUrl(apiHost, token, QStringLiteral("getMe")));
     } catch (const ProtocolError &e) {
         if (e.ErrorCode() == 401 || e.ErrorCode() == 404) {
             return QStringLiteral("Telegram не знает этот токен бота (код %1).").arg(e.ErrorCode());

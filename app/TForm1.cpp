@@ -54,8 +54,6 @@ constexpr int kPanelExpanded = 67;
 constexpr int kBoxTop = 4;
 constexpr int kBoxHeight = 58;
 constexpr int kMaxLogLines = 500;
-constexpr int kFirstTickMs = 8000;
-constexpr int kSaveDelayMs = 5000;
 
 QGroupBox *captionedBox(const QString &caption, int left, int width, QWidget *parent)
 {
@@ -77,8 +75,6 @@ bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers)
 {
     return modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
 }
-
-bool IsCtrlShiftDown() { return IsCtrlShiftDown(QGuiApplication::queryKeyboardModifiers()); }
 
 TForm1::TForm1(TForm1Options options, QWidget *parent)
     : QMainWindow(parent), options_(std::move(options))
@@ -120,7 +116,7 @@ void TForm1::FormCreate()
                        options_.notifier, options_.keyStore, options_.httpLimits},
         WindowPorts{*this, *tray_}, Timer1);
     keepSettingsCurrent();
-    Timer1.start(kFirstTickMs);
+    Timer1.start(options_.firstTick);
 }
 
 void TForm1::createControls()
@@ -164,8 +160,8 @@ void TForm1::createControls()
         statusBar()->addWidget(panel);
     }
 
-    Timer1.setInterval(kFirstTickMs);
-    saveTimer2.setInterval(kSaveDelayMs);
+    Timer1.setInterval(options_.firstTick);
+    saveTimer2.setInterval(options_.saveDelay);
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     placement_ = new WindowPlacement(*this);

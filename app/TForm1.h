@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -41,11 +42,14 @@ struct TForm1Options {
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;
     HttpLimits httpLimits;
+    // From the window's creation to the first check, and from leaving a settings field to
+    // the save.
+    std::chrono::milliseconds firstTick{8000};
+    std::chrono::milliseconds saveDelay{5000};
 };
 
 // True when a Ctrl key and a Shift key are both down; Alt and the other keys do not matter.
 bool IsCtrlShiftDown(Qt::KeyboardModifiers modifiers);
-bool IsCtrlShiftDown();
 
 // The main window: every control and every handler, and the owner of the monitoring session.
 // It is the session's log; the tray follows the monitor's events through its presenter, the
@@ -98,7 +102,6 @@ public:
     int trayIconIndex() const { return tray_->index(); }
     // True while a request of the window is under way: its handlers wait.
     bool requestUnderWay() const { return hold_->active(); }
-    bool programHidden() const { return isHidden(); }
 
     // The controls, named as in the window's design.
     QGroupBox *GroupBox1 = nullptr;
@@ -161,7 +164,6 @@ private:
     {
         hold_->during(std::forward<Request>(request));
     }
-    void formFirstFrame();
     void applyWindowFont();
     bool trayAvailable() const;
     void restoreWindow();

@@ -21,7 +21,6 @@ public:
     void remember(bool maximized);
     // Shows the window again where it was and asks for the focus.
     void restore();
-    bool remembered() const { return remembered_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -11,6 +11,7 @@
 #include "monitor/SiteMonitor.h"
 #include "core/TextOps.h"
 #include "http/Url.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QDateTime>
@@ -38,34 +39,7 @@ namespace {
 
 constexpr int kFetches = 200;  // requests per side in the HttpSession-versus-curl comparison
 
-class QuietWindow : public LogSink,
-                    public MonitorEvents,
-                    public MonitorTimer,
-                    public Clock,
-                    public MonitorControls,
-                    public Notifier {
-public:
-    void Log(const QString &text) override
-    {
-        last = text;
-        keepLongest(text);
-    }
-    void countChanged(const CountChange &change) override { keepLongest(change.text); }
-    int interval() const override { return ms; }
-    void setInterval(int value) override { ms = value; }
-    QTime currentTime() const override { return QTime(10, 0); }
-    QString login() const override { return QStringLiteral("user1"); }
-    QString password() const override { return QStringLiteral("secret"); }
-    bool verboseLogging() const override { return false; }
-    bool workingHoursControl() const override { return true; }
-    void SendTelegram(const QString &text) override { keepLongest(text); }
-    void keepLongest(const QString &text) { longest = std::max(longest, text.size()); }
-    QString last;
-    qsizetype longest = 0;  // characters of the longest text logged, shown or sent
-    int ms = 8000;
-};
-
-SiteMonitorPorts ports(QuietWindow &w) { return SiteMonitorPorts{w, w, w, w, w, w}; }
+SiteMonitorPorts ports(test::FakeWindow &w) { return SiteMonitorPorts{w, w, w, w, w, w}; }
 
 long rssKiB()
 {
@@ -234,15 +208,12 @@ BENCHMARK(BM_MailboxFetch_Curl)
 
 // The monitor against a mailbox site, on a session of its own.
 struct MonitorOnSite {
-    explicit MonitorOnSite(const QString &hostPort)
-        : monitor(state, http, fields, hostPort, ports(window))
-    {
-    }
+    MonitorOnSite() { window.recording = false; }  // thousands of checks: only the longest text
     HttpSession http;
     QStringList fields;
     MonitorState state;
-    QuietWindow window;
-    SiteMonitor monitor;
+    test::FakeWindow window;
+    SiteMonitor monitor{state, http, fields, mailboxSite().hostPort(), ports(window)};
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,
@@ -504,7 +475,8 @@ void BM_TickWithHugeServerText(benchmark::State &state)
     HttpSession http;
     QStringList fields;
     MonitorState monitorState;
-    QuietWindow window;
+    test::FakeWindow window;
+    window.recording = false;  // thousands of checks: only the longest text is kept
     SiteMonitor monitor{monitorState, http, fields, site.hostPort(), ports(window)};
     for (auto _ : state) {
         monitorState.LoggedIn = signIn ? 0 : 1;

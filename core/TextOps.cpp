@@ -41,6 +41,29 @@ QString TextCopy(const QString &text, int index, int count)
     return text.mid(start - 1, count);
 }
 
+// Qt's own encoder always encodes '%', which a Location's escapes must keep.
+QByteArray percentEncoded(const QByteArray &bytes, const QByteArray &alsoKept)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto kept = [&](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+               || c == '-' || c == '.' || c == '_' || alsoKept.contains(c);
+    };
+    QByteArray encoded;
+    encoded.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (kept(c)) {
+            encoded += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 QByteArray asciiOrQuestionMark(const QString &text)
 {
     QByteArray out;

@@ -16,6 +16,10 @@ qsizetype findText(QStringView text, QStringView sub, qsizetype from = 0);
 // Clamped copy: a start below 1 is 1 (without shortening count), a start past the end is empty.
 QString TextCopy(const QString &text, int index, int count);
 
+// Percent-encoding with upper-case hex digits of every byte but A-Z a-z 0-9 "-", "." and "_"
+// (RFC 3986's unreserved set without "~") and those in alsoKept.
+QByteArray percentEncoded(const QByteArray &bytes, const QByteArray &alsoKept = {});
+
 // Text that goes out as ASCII, as the request lines do: every other character becomes "?".
 QByteArray asciiOrQuestionMark(const QString &text);
 

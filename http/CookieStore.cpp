@@ -522,15 +522,6 @@ std::optional<QByteArray> CookieStore::cookieHeader(const Url &requestUrl)
     return header;
 }
 
-const Cookie &CookieStore::first()
-{
-    dropExpired(now());
-    if (order_.empty()) {
-        throw IndexError(QStringLiteral("List index out of bounds (0)"));
-    }
-    return order_.front().cookie;
-}
-
 CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host)
 {
     dropExpired(now());
@@ -543,11 +534,6 @@ CookieStore::Order::iterator CookieStore::findFirstForHost(const QString &host)
         throw IndexError(QStringLiteral("List index out of bounds (0)"));
     }
     return found;
-}
-
-const Cookie &CookieStore::firstForHost(const QString &host)
-{
-    return findFirstForHost(host)->cookie;
 }
 
 void CookieStore::renameFirstForHost(const QString &host, const QByteArray &name,

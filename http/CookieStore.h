@@ -63,12 +63,9 @@ public:
     // The Cookie header value for a request, after dropping expired cookies; nullopt when none.
     std::optional<QByteArray> cookieHeader(const Url &requestUrl);
 
-    // Index 0 of the arrival order; throws IndexError when the store is empty.
-    const Cookie &first();
-    // The earliest cookie that the given host may be sent (domain-match); IndexError when none.
-    const Cookie &firstForHost(const QString &host);
-    // Gives firstForHost(host) a new name and value; it keeps everything else, its place in the
-    // order included. IndexError when there is none.
+    // Gives the earliest cookie that the given host may be sent (domain-match) a new name and
+    // value; it keeps everything else, its place in the order included. IndexError when there
+    // is none.
     void renameFirstForHost(const QString &host, const QByteArray &name, const QByteArray &value);
 
     // A copy of the cookies in arrival order, for inspection.

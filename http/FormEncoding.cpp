@@ -1,32 +1,15 @@
 #include "http/HttpSession.h"
 
+#include "core/TextOps.h"
+
 namespace marvex {
 
 namespace {
 
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*'
-           || c == '-' || c == '.' || c == '_';
-}
-
+// A blank stays to become '+'; '*' is kept as browsers keep it in a form.
 QByteArray encodeFormText(const QString &text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    for (const char c : text.toUtf8()) {
-        if (isUnreserved(c)) {
-            encoded += c;
-        } else if (c == ' ') {
-            encoded += '+';
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0F];
-        }
-    }
-    return encoded;
+    return percentEncoded(text.toUtf8(), QByteArrayLiteral(" *")).replace(' ', '+');
 }
 
 }  // namespace

@@ -18,9 +18,6 @@ namespace marvex {
 
 class Url;
 
-// The client's TLS settings, shared by the open https connections: made (the roots read) when
-// an https connection has reached its server and no other holds them.
-
 // The head of one answer as the session needs it.
 struct AnswerHead {
     int status = -1;

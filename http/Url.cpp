@@ -1,5 +1,6 @@
 #include "http/Url.h"
 
+#include "core/TextOps.h"
 #include "http/ConnectionPlatform.h"
 
 #include <algorithm>
@@ -62,23 +63,14 @@ Reference split(QString text)
 // encoded is sent as it was. The text holds one character per byte of the Location.
 QString encodeUnsafeBytes(const QString &bytes)
 {
-    const auto safe = [](char16_t c) { return c > 0x20 && c < 0x7F; };
-    if (std::all_of(bytes.begin(), bytes.end(), [&](QChar c) { return safe(c.unicode()); })) {
-        return bytes;
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QString out;
-    for (const QChar c : bytes) {
-        const char16_t b = c.unicode();
-        if (safe(b)) {
-            out += c;
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(kHex[(b >> 4) & 0xF]);
-            out += QLatin1Char(kHex[b & 0xF]);
+    static const QByteArray printable = [] {
+        QByteArray all;
+        for (char c = 0x21; c < 0x7F; ++c) {
+            all += c;
         }
-    }
-    return out;
+        return all;
+    }();
+    return QString::fromLatin1(percentEncoded(bytes.toLatin1(), printable));
 }
 
 // RFC 3986, section 5.2.4.

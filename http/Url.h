@@ -22,10 +22,8 @@ public:
     const QString &scheme() const { return scheme_; }  // lower case
     const QString &host() const { return host_; }      // lower case, no IPv6 brackets
     int port() const;                                  // the effective port
-    bool hasExplicitPort() const { return explicitPort_.has_value(); }
     const QString &path() const { return path_; }  // "/" when the URL has none
     const QString &query() const { return query_; }
-    bool hasQuery() const { return hasQuery_; }
     bool isHttps() const { return scheme_ == QLatin1String("https"); }
     bool isIpHost() const { return isIpAddress(host_); }
     static bool isIpAddress(const QString &host);

@@ -29,11 +29,12 @@ QString htmlEscaped(QString text)
 
 }  // namespace
 
-QString EncodeUrlText(const QString &text)
+QString EncodeUrlText(const QString &text) { return QString::fromLatin1(percentEncoded(text.toUtf8())); }
+
+QString botApiUrl(const QString &apiHost, const QString &token, const QString &method)
 {
-    // Qt keeps the RFC 3986 unreserved set; '~' is taken out of it.
-    return QString::fromLatin1(
-        text.toUtf8().toPercentEncoding(QByteArray(), QByteArrayLiteral("~")));
+    return QStringLiteral("https://") + apiHost + QStringLiteral("/bot") + token
+           + QLatin1Char('/') + method;
 }
 
 QString GetWithStatus(HttpSession &http, const QString &url)
@@ -69,10 +70,9 @@ void TelegramNotifier::SendTelegram(const QString &text)
         return;
     }
 
-    const QString url = QStringLiteral("https://") + config_.apiHost + QStringLiteral("/bot")
-                        + config_.botToken + QStringLiteral("/sendmessage?chat_id=")
-                        + EncodeUrlText(chatId) + QStringLiteral("&parse_mode=HTML&text=")
-                        + EncodeUrlText(htmlEscaped(text));
+    const QString url = botApiUrl(config_.apiHost, config_.botToken, QStringLiteral("sendmessage"))
+                        + QStringLiteral("?chat_id=") + EncodeUrlText(chatId)
+                        + QStringLiteral("&parse_mode=HTML&text=") + EncodeUrlText(htmlEscaped(text));
     const QString status = GetWithStatus(Http, url);
 
     log_.Log(QStringLiteral("Telegram: ") + text);

@@ -12,6 +12,9 @@ class HttpSession;
 // Percent-encoding of the query string: UTF-8 bytes, only A-Z a-z 0-9 - . _ kept.
 QString EncodeUrlText(const QString &text);
 
+// The address of one Bot API method: https://apiHost/bot<token>/method.
+QString botApiUrl(const QString &apiHost, const QString &token, const QString &method);
+
 // One GET through the shared client, its outcome as a status text:
 // "сообщение в телегу отправлено", "errorcode: " + code, or "error: " + message.
 QString GetWithStatus(HttpSession &http, const QString &url);

@@ -8,9 +8,9 @@
 # The .exe, the installer and the MSI are signed when a certificate is given
 # (scripts/windows-sign.sh names the variables).
 #
-# The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e_*,
-# one after another, about four minutes; one that fails is run once more), whose harness and
-# simulators come from the shared Linux release build (build/release, scripts/release-build.sh).
+# The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
+# the harness's own list, one after another, about four minutes), whose harness and simulators
+# come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   SKIP_TESTS=1  build and pack only
@@ -52,10 +52,7 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         echo disable > "$prefix/.update-timestamp"
       done
       ctest -j2 --output-on-failure -LE e2e; status=$?
-      # A scenario runs on a clock sixty times the real pace, and on a busy machine Wine can
-      # miss one of its steps; a scenario that fails gets one more run. A fault of the program
-      # fails both.
-      ctest --output-on-failure -L e2e --repeat until-pass:2 || status=1
+      ctest --output-on-failure -L e2e || status=1
       wineserver -k; WINEPREFIX="$PWD/wineprefix-e2e" wineserver -k 2>/dev/null; exit $status')
 fi
 t3=$(seconds)

@@ -5,6 +5,10 @@
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (as CTest does to find them) needs no display.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     // The same application class as the program, so errors escaping handlers reach its report.
     marvex::MarvexApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
@@ -101,27 +102,29 @@ protected:
 TEST_F(DesktopNoticeTest, NewCountIsShownAndAClickOpensTheMailbox)
 {
     TForm1 &f = start();
-    ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, kPatienceMs));
     f.Timer1Timer();
     ASSERT_EQ(notifier.sent.value(1), QStringLiteral("новых писем: 3"));
-    ASSERT_TRUE(waitFor([] { return visibleBalloon() != nullptr; }, 5000)) << "no message shown";
+    ASSERT_TRUE(waitFor([] { return visibleBalloon() != nullptr; }, kPatienceMs)) << "no message shown";
     QWidget *balloon = visibleBalloon();
-    QTest::qWait(300);  // mapped and placed by the server
+    ASSERT_TRUE(waitFor([&] { return balloon->windowHandle() && balloon->windowHandle()->isExposed(); },
+                        kPatienceMs))
+        << "the message is not on the screen";
     ASSERT_TRUE(clickOnScreen(balloon));
-    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, kPatienceMs));
     EXPECT_EQ(opened(), mailbox());
 
     // The tray menu's item goes to the same page.
     QFile::remove(desktop->record());
     f.MailboxN8->trigger();
-    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !opened().isEmpty(); }, kPatienceMs));
     EXPECT_EQ(opened(), mailbox());
 }
 
 TEST_F(DesktopNoticeTest, SettingTurnsTheNotificationOffButNotTheTelegramMessage)
 {
     TForm1 &f = start("DesktopNotifications=0\n");
-    ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.TrayIcon1->isSystemTrayAvailable(); }, kPatienceMs));
     f.Timer1Timer();
     EXPECT_EQ(notifier.sent.value(1), QStringLiteral("новых писем: 3"));
     EXPECT_FALSE(waitFor([] { return visibleBalloon() != nullptr; }, 1500));
@@ -134,6 +137,10 @@ int main(int argc, char **argv)
 {
     using namespace marvex::test;
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (as CTest does to find them) starts no desktop.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     Desktop d;
     desktop = &d;
     ProcessSetup quiet;

@@ -84,18 +84,18 @@ TEST_F(ErrorReportTest, ErrorInATimerTickIsShownAndTheNextTickStillComes)
         }
         // The box's own loop goes on with the ticks; close it once a few have come.
         ticksBehindBox = f.ticks - ticksAtBox;
-        if (ticksBehindBox >= 3 || sinceBox.elapsed() > 2000) {
+        if (ticksBehindBox >= 3 || sinceBox.elapsed() > kPatienceMs) {
             box->close();
         }
     });
     closer.start();
     ASSERT_TRUE(
-        waitFor([&] { return sinceBox.isValid() && !QApplication::activeModalWidget(); }, 5000));
+        waitFor([&] { return sinceBox.isValid() && !QApplication::activeModalWidget(); }, kPatienceMs));
     EXPECT_EQ(shownText, QStringLiteral("Сбой в такте таймера."));
     EXPECT_EQ(shownTitle, QStringLiteral("App_tests"));
     EXPECT_GE(ticksBehindBox, 3);
     const int ticksAfterBox = f.ticks;
-    ASSERT_TRUE(waitFor([&] { return f.ticks > ticksAfterBox; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return f.ticks > ticksAfterBox; }, kPatienceMs));
     EXPECT_TRUE(f.Timer1.isActive());
 }
 

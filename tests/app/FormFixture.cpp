@@ -60,7 +60,7 @@ int FormTest::countLog(const QString &text) const
 bool FormTest::waitForFirstFrame() const
 {
     return waitFor([this] { return notifier.sent.contains(QStringLiteral("Приложение запущено")); },
-                   5000);
+                   kPatienceMs);
 }
 
 bool FormTest::waitFor(const std::function<bool()> &done, int timeoutMs)

@@ -32,6 +32,13 @@ private:
 // A window in a fresh temporary AppDir, with no connection settings from the outside, a
 // recording notifier and a tray that is there unless a test says otherwise.
 class FormTest : public ::testing::Test {
+public:
+    // Waits in the event loop until done() or the time is up; true when done() came true.
+    static bool waitFor(const std::function<bool()> &done, int timeoutMs);
+    // How long a wait for what must happen may take on a loaded machine before it counts as
+    // never: only a failing test waits that long.
+    static constexpr int kPatienceMs = 30000;
+
 protected:
     void SetUp() override;
 
@@ -44,8 +51,6 @@ protected:
     int countLog(const QString &text) const;
     // Waits until the start-up after the window's first frame has sent its message.
     bool waitForFirstFrame() const;
-    // Waits in the event loop until done() or the time is up; true when done() came true.
-    static bool waitFor(const std::function<bool()> &done, int timeoutMs);
 
     QTemporaryDir dir;
     RecordingNotifier notifier;

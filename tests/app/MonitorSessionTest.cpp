@@ -2,6 +2,7 @@
 
 #include "app/MonitorSession.h"
 #include "settings/OptionsFile.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <QFile>
@@ -16,23 +17,21 @@ const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 std::string page(const std::string &body) { return httpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
 
 // The ports a window would give, as plain values; each records the thread it was called on.
-class FakeWindow : public LogSink, public MonitorEvents {
+class SessionWindow : public FakeWindow {
 public:
     void Log(const QString &text) override
     {
-        lines << text;
+        FakeWindow::Log(text);
         threads << QThread::currentThread();
     }
     void countChanged(const CountChange &change) override
     {
-        counts.push_back(change);
+        FakeWindow::countChanged(change);
         threads << QThread::currentThread();
     }
 
     WindowPorts ports() { return {*this, *this}; }
 
-    QStringList lines;
-    std::vector<CountChange> counts;
     QList<QThread *> threads;
 };
 
@@ -53,7 +52,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    FakeWindow window;
+    SessionWindow window;
     RecordingNotifier notifier;
     MemoryKeyStore keys;
     QTimer timer1;

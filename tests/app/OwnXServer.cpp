@@ -2,12 +2,17 @@
 
 #include "app/MarvexApplication.h"
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace marvex::test {
@@ -17,7 +22,50 @@ QString g_noDisplayReason;
 
 namespace {
 
-// Its number comes back on a pipe (-displayfd).
+// Waits for what must happen: only a failing test reaches the limit, whatever the machine's load.
+constexpr int kPatienceMs = 30000;
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(kPatienceMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A child that the kernel ends when the test process ends, however it ends: a failed check
+// that aborts, a crash, or CTest's kill at its time limit.
+void endWithTheTest(pid_t test)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) {  // gone before the line above
+        ::_exit(0);
+    }
+}
+
+// Ends the X server at every return from main; the kernel ends it on any other way out.
+class XvfbGuard {
+public:
+    explicit XvfbGuard(pid_t pid) : pid_(pid) {}
+    ~XvfbGuard()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    XvfbGuard(const XvfbGuard &) = delete;
+    XvfbGuard &operator=(const XvfbGuard &) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// Its number comes back on a pipe (-displayfd); it ends with the test process.
 pid_t startXvfb()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
@@ -28,8 +76,10 @@ pid_t startXvfb()
     if (::pipe(fds) != 0) {
         return -1;
     }
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        endWithTheTest(test);
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
@@ -60,23 +110,20 @@ pid_t startXvfb()
 int runOnOwnXServer(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const pid_t xvfb = startXvfb();
+    // Listing the cases (as CTest does to find them) needs no display.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    const XvfbGuard xvfb(startXvfb());
     if (g_display.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         qputenv("DISPLAY", g_display.toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    int result = 0;
-    {
-        MarvexApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);
-        result = RUN_ALL_TESTS();
-    }
-    if (xvfb > 0) {
-        ::kill(xvfb, SIGTERM);
-    }
-    return result;
+    MarvexApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
 }
 
 QString run(const QString &program, const QStringList &arguments)
@@ -92,6 +139,8 @@ QString run(const QString &program, const QStringList &arguments)
 WindowManager::WindowManager(const QString &name)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const pid_t test = ::getpid();
+    process_.setChildProcessModifier([test] { endWithTheTest(test); });
     process_.start(name, {});
 }
 
@@ -100,30 +149,31 @@ WindowManager::~WindowManager()
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();
+        process_.waitForFinished(5000);
     }
-    process_.waitForFinished(2000);
     // The next one must not find this one's check window still there.
-    for (int i = 0; i < 100 && managing(); ++i) {
-        QTest::qWait(20);
-    }
+    waitUntil([] { return !managing(); });
 }
 
+// A manager's check window is named on the root and names itself. The root's property outlives
+// a manager that has ended; its check window does not.
 bool WindowManager::managing()
 {
-    const QString root = run(QStringLiteral("xprop"),
-                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return root.contains(QStringLiteral("window id #"));
+    static const QRegularExpression id(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
+    const QString property = QStringLiteral("_NET_SUPPORTING_WM_CHECK");
+    const auto onRoot = id.match(run(QStringLiteral("xprop"), {QStringLiteral("-root"), property}));
+    if (!onRoot.hasMatch()) {
+        return false;
+    }
+    const auto onCheck = id.match(
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), onRoot.captured(1), property}));
+    return onCheck.hasMatch() && onCheck.captured(1) == onRoot.captured(1);
 }
 
 bool WindowManager::waitUntilManaging()
 {
-    for (int i = 0; i < 500; ++i) {
-        if (managing()) {
-            return true;
-        }
-        QTest::qWait(20);
-    }
-    return false;
+    waitUntil([this] { return process_.state() == QProcess::NotRunning || managing(); });
+    return process_.state() != QProcess::NotRunning && managing();
 }
 
 }  // namespace marvex::test

@@ -63,7 +63,7 @@ TEST_F(SingleInstanceTest, GuardHoldsWhenAnotherUserOwnsTheTemporaryFolderName)
 
     SingleInstance second(env);
     EXPECT_EQ(second.claim(), SingleInstance::Start::AlreadyRunning);
-    EXPECT_TRUE(shown.wait(3000));
+    EXPECT_TRUE(shown.wait(kPatienceMs));
     struct stat st {};
     ASSERT_EQ(
         ::stat(QFile::encodeName(home + QStringLiteral("/.local/state/marvex-monitor")).constData(),
@@ -98,11 +98,11 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsTheWindow)
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         ASSERT_EQ(::write(fd, c.sent.constData(), static_cast<std::size_t>(c.sent.size())),
                   c.sent.size());
-        EXPECT_EQ(shown.wait(c.shows ? 3000 : 300), c.shows);
+        EXPECT_EQ(shown.wait(c.shows ? kPatienceMs : 300), c.shows);
         char reply[16] = {};
         // The caller is hung up on either way; only the request gets the reply.
         ASSERT_TRUE(waitFor(
-            [&] { return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT | MSG_PEEK) >= 0; }, 3000));
+            [&] { return ::recv(fd, reply, sizeof reply, MSG_DONTWAIT | MSG_PEEK) >= 0; }, kPatienceMs));
         const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
         EXPECT_EQ(QByteArray(reply, static_cast<int>(std::max<ssize_t>(got, 0))),
                   c.shows ? QByteArray("shown\n") : QByteArray());

@@ -77,14 +77,14 @@ TEST_F(SessionFormTest, ReleaseErrorOfATickIsCaughtAtTheHandlerEdgeAndTheNextTic
         box->close();
     });
     closer.start();
-    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }, kPatienceMs));
     EXPECT_EQ(shown, QStringLiteral("HTTP/1.1 500 Internal Server Error."));
     EXPECT_EQ(timeoutsAtBox, ticksAtBox) << "the failing tick cut its timeout's emission short";
     ASSERT_GE(site.requests().size(), 2u);
     EXPECT_EQ(site.requests()[1].requestLine().rfind("GET /marvex/CoreHost/Auth/Terminate ", 0),
               0u);
     // The next tick signs in again (the server has no answer left and closes).
-    ASSERT_TRUE(waitFor([&] { return site.requests().size() >= 3; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return site.requests().size() >= 3; }, kPatienceMs));
     EXPECT_EQ(site.requests()[2].requestLine().rfind(
                   "POST /marvex/CoreHost/Auth/Login?handler=SignIn ", 0),
               0u);
@@ -168,7 +168,7 @@ TEST_F(SessionFormTest, WindowClosedWhileATicksRequestHangsEndsCleanly)
     std::thread asker([&] {
         QElapsedTimer clock;
         clock.start();
-        while (site.requests().empty() && clock.elapsed() < 5000) {
+        while (site.requests().empty() && clock.elapsed() < kPatienceMs) {
             QThread::msleep(5);
         }
         askedDuringRequest = !site.requests().empty();
@@ -178,7 +178,7 @@ TEST_F(SessionFormTest, WindowClosedWhileATicksRequestHangsEndsCleanly)
     form->Timer1.start(0);
     const bool ended = waitFor(
         [this] { return !form->requestUnderWay() && !form->Timer1.isActive() && form->isHidden(); },
-        5000);
+        kPatienceMs);
     asker.join();
     ASSERT_TRUE(ended);
     form.reset();

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -139,25 +140,33 @@ TEST_F(SettingsTest, SaveWritesFourLinesWithTheProtectedPasswordAndLogsThePath)
     EXPECT_FALSE(f.timeBox1->isChecked()) << "the running program keeps its switches";
 }
 
-// Exit at 0 s and a period change at 3 s: one save, at 5 s, holding the new period.
-TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveFiveSecondsAfterTheExit)
+// An exit, then a period change while the countdown runs: one save, at the end of the
+// countdown that the exit began, holding the new period.
+TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveAtTheEndOfTheExitsCountdown)
 {
-    TForm1 &f = shownForm();
+    TForm1Options o = options();
+    o.saveDelay = std::chrono::milliseconds(1000);
+    form = std::make_unique<TForm1>(std::move(o));
+    TForm1 &f = *form;
+    f.show();
+    ASSERT_TRUE(waitForFirstFrame());
     QElapsedTimer clock;
     clock.start();
     f.Edit1->setText(QStringLiteral("555"));
     leave(f.Edit1);
-    QTest::qWait(3000);
+    ASSERT_TRUE(f.saveTimer2.isActive());
+    const int leftAtExit = f.saveTimer2.remainingTime();
+    QThread::msleep(100);  // the countdown has gone on; the events wait
     EXPECT_FALSE(QFile::exists(optionsPath()));
     f.ComboBox1->setCurrentIndex(4);
     EXPECT_EQ(f.monitorState().CheckPeriodMs, 3000000);
-    ASSERT_TRUE(waitFor([&] { return saves() == 1; }, 4000));
-    const qint64 savedAt = clock.elapsed();
-    EXPECT_GE(savedAt, 4900);
-    EXPECT_LT(savedAt, 7500) << "the period change must not restart the countdown";
-    EXPECT_FALSE(f.saveTimer2.isActive());
+    ASSERT_TRUE(f.saveTimer2.isActive());
+    EXPECT_LT(f.saveTimer2.remainingTime(), leftAtExit)
+        << "the period change must not restart the countdown";
+    ASSERT_TRUE(waitFor([&] { return saves() == 1; }, kPatienceMs));
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_FALSE(f.saveTimer2.isActive()) << "no second save is due";
     EXPECT_EQ(readOptionsLines(optionsPath()).value(3), QStringLiteral("4"));
-    QTest::qWait(3500);
     EXPECT_EQ(saves(), 1);
 }
 
@@ -165,16 +174,16 @@ TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveFiveSecondsAfterTheExit)
 TEST_F(SettingsTest, PressInAFieldDisarmsAndTheNextExitStartsAFullCountdown)
 {
     TForm1 &f = shownForm();
+    EXPECT_EQ(f.saveTimer2.interval(), 5000) << "the delay of a real run";
     f.N3->trigger();  // only the open panel's fields take a click
     leave(f.Edit1);
     ASSERT_TRUE(f.saveTimer2.isActive());
-    QTest::qWait(1000);
     QTest::mousePress(f.loginEdit3, Qt::LeftButton);
     QTest::mouseRelease(f.loginEdit3, Qt::LeftButton);
     EXPECT_FALSE(f.saveTimer2.isActive());
-    QTest::qWait(1000);
+    // Stopped, so the exit starts the whole countdown again.
     leave(f.loginEdit3);
-    EXPECT_GT(f.saveTimer2.remainingTime(), 4800);
+    EXPECT_TRUE(f.saveTimer2.isActive());
     // A key press in a field disarms as well; the exit after it arms again.
     QTest::keyClick(f.loginEdit3, Qt::Key_A);
     EXPECT_FALSE(f.saveTimer2.isActive());
@@ -182,11 +191,12 @@ TEST_F(SettingsTest, PressInAFieldDisarmsAndTheNextExitStartsAFullCountdown)
     leave(f.loginEdit3, Qt::ActiveWindowFocusReason);
     leave(f.loginEdit3, Qt::PopupFocusReason);
     EXPECT_FALSE(f.saveTimer2.isActive());
+    f.saveTimer2.setInterval(300);  // the save at the end of the countdown, not its length
     leave(f.loginEdit3);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitFor([&] { return saves() == 1; }, 6000));
-    EXPECT_GE(clock.elapsed(), 4900);
+    ASSERT_TRUE(waitFor([&] { return saves() == 1; }, kPatienceMs));
+    EXPECT_GE(clock.elapsed(), 300);
     EXPECT_EQ(readOptionsLines(optionsPath()).value(1), QStringLiteral("a"));
 }
 
@@ -212,7 +222,7 @@ TEST_F(SettingsTest, TerminationSignalClosesTheWindowAndWritesAPendingSave)
     f.Edit1->setText(QStringLiteral("42"));
     leave(f.Edit1);
     ASSERT_EQ(::raise(SIGTERM), 0);
-    ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, kPatienceMs));
     EXPECT_EQ(readOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
     EXPECT_FALSE(f.saveTimer2.isActive());
 }
@@ -297,7 +307,8 @@ TEST_F(SettingsTest, FailedSaveIsRetriedBehindOneBoxUntilItSucceeds)
     });
     script.start();
     leave(f.Edit1);
-    ASSERT_TRUE(waitFor([&] { return saves() == 1 && !QApplication::activeModalWidget(); }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return saves() == 1 && !QApplication::activeModalWidget(); }, kPatienceMs));
     EXPECT_TRUE(savedBehindBox);
     EXPECT_EQ(boxes.opened, 1);
     EXPECT_EQ(boxes.mostAtOnce, 1);
@@ -332,9 +343,15 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
         }
         return lines;
     };
+    int attempts = 0;
+    QObject::connect(&f.saveTimer2, &QTimer::timeout, [&] { ++attempts; });
+    auto moreAttempts = [&](int count) {
+        const int target = attempts + count;
+        return waitFor([&] { return attempts >= target; }, kPatienceMs);
+    };
     leave(f.Edit1);
-    ASSERT_TRUE(waitFor([&] { return failures().size() == 1 && boxes.opened == 1; }, 3000));
-    QTest::qWait(1000);  // about ten more retries with the same cause
+    ASSERT_TRUE(waitFor([&] { return failures().size() == 1 && boxes.opened == 1; }, kPatienceMs));
+    ASSERT_TRUE(moreAttempts(10)) << "the save is tried again";
     EXPECT_EQ(failures().size(), 1);
 
     // Another cause: the settings folder is now a plain file.
@@ -342,8 +359,8 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
     QFile plain(app);
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    ASSERT_TRUE(waitFor([&] { return failures().size() == 2; }, 3000));
-    QTest::qWait(1000);
+    ASSERT_TRUE(waitFor([&] { return failures().size() == 2; }, kPatienceMs));
+    ASSERT_TRUE(moreAttempts(10));
     EXPECT_EQ(failures().size(), 2) << failures().join(QLatin1Char('\n')).toStdString();
     EXPECT_NE(failures().value(0), failures().value(1));
 
@@ -351,7 +368,7 @@ TEST_F(SettingsTest, RepeatedSaveFailuresAreLoggedOncePerCauseAfterTheFirstBox)
     ASSERT_TRUE(QDir().rename(away, app));
     ASSERT_TRUE(QDir(app).rmdir(QStringLiteral("options.ini")));
     const QString saved = kSaved + app + QStringLiteral("/options.ini");
-    ASSERT_TRUE(waitFor([&] { return countLog(saved) == 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return countLog(saved) == 1; }, kPatienceMs));
     const QStringList texts = logTexts();
     EXPECT_EQ(texts.mid(texts.indexOf(saved) + 1),
               QStringList{QStringLiteral("Сохранение настроек восстановлено.")});

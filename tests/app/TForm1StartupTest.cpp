@@ -97,7 +97,7 @@ TEST_F(StartupTest, UnreadableSettingsFileIsReportedAndEndsTheStartUp)
     closer.start();
     TForm1 &f = makeForm();
     f.show();
-    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !shown.isEmpty(); }, kPatienceMs));
     EXPECT_TRUE(shown.contains(optionsPath())) << shown.toStdString();
     EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
     EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
@@ -139,6 +139,16 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_EQ(notifier.sent.size(), 1);
 }
 
+// The first check comes 8 s after the window is made, a save 5 s after a settings field is
+// left, unless a caller says otherwise.
+TEST_F(StartupTest, ARealRunWaitsEightSecondsForTheFirstCheckAndFiveForASave)
+{
+    TForm1 &f = makeForm();
+    EXPECT_TRUE(f.Timer1.isActive());
+    EXPECT_EQ(f.Timer1.interval(), 8000);
+    EXPECT_EQ(f.saveTimer2.interval(), 5000);
+}
+
 // Records, in one list, the window's paints, its messages and its monitoring ticks.
 class OrderRecordingForm : public TForm1 {
 public:
@@ -175,17 +185,18 @@ private:
 };
 
 // The window is painted before any request of the start-up: then the start-up message, then
-// the first check, which is overdue here (the window was shown 8 s after it was made).
+// the first check, which is overdue here (the window was shown after its first tick was due).
 TEST_F(StartupTest, FirstFramePrecedesTheStartUpMessageAndTheOverdueFirstCheck)
 {
     QStringList order;
     OrderRecordingNotifier recording(order);
     TForm1Options o = options();
     o.notifier = &recording;
+    o.firstTick = std::chrono::milliseconds(100);
     OrderRecordingForm f(std::move(o), order);
-    QThread::msleep(8100);
+    QThread::msleep(200);
     f.show();
-    ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("tick")); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("tick")); }, kPatienceMs));
     EXPECT_EQ(order, (QStringList{QStringLiteral("paint"), QStringLiteral("Приложение запущено"),
                                   QStringLiteral("tick")}));
 }

@@ -149,7 +149,7 @@ TEST_F(TrayTest, HideAndShowKeepTheMaximisedState)
 
     // A minimise by the user hides the program too, and the tray click brings it back.
     f.setWindowState(f.windowState() | Qt::WindowMinimized);
-    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
     emit f.TrayIcon1->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(f.isMaximized());
@@ -221,8 +221,7 @@ TEST_F(TrayTest, NotificationAreaAppearingLaterTakesOverMinimising)
 
     trayThere = true;
     f.setWindowState(f.windowState() | Qt::WindowMinimized);
-    QTest::qWait(50);
-    EXPECT_TRUE(f.isHidden());
+    EXPECT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
     EXPECT_EQ(f.trayHint(), QStringLiteral("новых писем: 2"));
     EXPECT_EQ(f.TrayIcon1->icon().cacheKey(), newItems);
     f.showN1->trigger();

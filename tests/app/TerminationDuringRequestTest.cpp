@@ -51,7 +51,7 @@ TEST_F(TerminationTest, SignalDuringARequestThatNeverEndsClosesWithThePendingSav
     f.Timer1Timer();  // the login POST, which the server never answers
     session.join();
 
-    ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !f.Timer1.isActive(); }, kPatienceMs));
     EXPECT_EQ(readOptionsLines(optionsPath()).value(0), QStringLiteral("42"));
     EXPECT_EQ(countLog(QStringLiteral("error: Request aborted: the program is ending")), 1);
     EXPECT_EQ(site.requests().size(), 1u);

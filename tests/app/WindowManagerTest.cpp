@@ -16,11 +16,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -52,6 +55,11 @@ Placement onScreen(const QWidget &window)
             QSize(match.captured(3).toInt(), match.captured(4).toInt())};
 }
 
+// The program's own record of the window's size agrees with the X server's: a resize or a
+// state change that the manager made has reached the program. (The places are not compared:
+// xdotool reads some managers' frames into them.)
+bool settled(const QWidget &window) { return onScreen(window).size == window.geometry().size(); }
+
 class WindowManagerTest : public FormTest, public ::testing::WithParamInterface<const char *> {
 protected:
     void SetUp() override
@@ -67,7 +75,33 @@ protected:
         }
         manager_ = std::make_unique<WindowManager>(QString::fromLatin1(GetParam()));
         ASSERT_TRUE(manager_->waitUntilManaging()) << GetParam() << " did not start";
+        ASSERT_TRUE(managerTakesWindows()) << GetParam() << " manages no window";
     }
+
+    // openbox, just started, now and then leaves a map request unanswered (about one start in
+    // forty on a loaded machine: the window stays unmapped, without WM_STATE, while openbox
+    // runs on). A window of the test's own is shown, again while it is not managed, until the
+    // manager has taken one: the window under test then meets a manager that has started.
+    static bool managerTakesWindows()
+    {
+        QWidget probe;
+        probe.setGeometry(0, 0, 40, 30);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            probe.show();
+            if (waitFor([&] { return managed(probe); }, kPatienceMs / 6)) {
+                return true;
+            }
+            probe.hide();
+        }
+        return false;
+    }
+    static bool managed(const QWidget &window)
+    {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                             QStringLiteral("WM_STATE")})
+            .contains(QStringLiteral("Normal"));
+    }
+    // Runs after a fatal failure as well: the manager never outlives its test.
     void TearDown() override
     {
         icon_.reset();
@@ -75,16 +109,26 @@ protected:
         manager_.reset();
     }
 
-    // The window shown and given the focus by the window manager.
-    TForm1 &activeForm()
+    // Waits for the window's first frame to be due. (QTest::qWaitForWindowExposed missed the
+    // expose under openbox, where the same wait with events handled in between saw it.)
+    static bool exposed(const QWidget &window)
     {
-        TForm1 &f = makeForm();
+        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                       kPatienceMs);
+    }
+
+    // The window shown, placed and given the focus by the window manager.
+    void activate(TForm1 &f)
+    {
         f.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
+        ASSERT_TRUE(exposed(f));
         f.activateWindow();
-        EXPECT_TRUE(waitFor([&] { return f.isActiveWindow(); }, 5000)) << "never activated";
-        QTest::qWait(200);  // the manager's own placing and focusing settle
-        return f;
+        ASSERT_TRUE(waitFor(
+            [&] { return f.isActiveWindow() && QApplication::focusWidget() && settled(f); },
+            kPatienceMs))
+            << "never activated: active " << f.isActiveWindow() << ", focus "
+            << (QApplication::focusWidget() != nullptr) << ", size "
+            << ::testing::PrintToString(onScreen(f).size);
     }
 
     // As a user drags the window: the manager moves it; the program did not ask for it. The
@@ -92,12 +136,18 @@ protected:
     void moveByTheManager(const QWidget &window, QPoint to)
     {
         const QPoint from = onScreen(window).position;
+        const QPoint programFrom = window.geometry().topLeft();
         run(QStringLiteral("xdotool"),
             {QStringLiteral("windowmove"), QString::number(window.winId()), QString::number(to.x()),
              QString::number(to.y())});
-        ASSERT_TRUE(waitFor([&] { return onScreen(window).position != from; }, 5000))
+        // Moved on the server, and the program has heard of it.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return onScreen(window).position != from
+                       && window.geometry().topLeft() != programFrom && settled(window);
+            },
+            kPatienceMs))
             << "the manager did not move the window";
-        QTest::qWait(300);
     }
 
     // The user's click on the icon. A real X click, so that the program holds a fresh user
@@ -109,7 +159,8 @@ protected:
             icon_->setGeometry(1180, 940, 60, 40);
             QObject::connect(icon_.get(), &QPushButton::clicked, &f, &TForm1::showN1Click);
             icon_->show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(icon_.get()));
+            ASSERT_TRUE(exposed(*icon_));
+            ASSERT_TRUE(waitFor([&] { return settled(*icon_); }, kPatienceMs));
         }
         run(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QStringLiteral("--window"),
@@ -121,8 +172,10 @@ protected:
     void chooseInTheTrayMenu(TForm1 &f, QAction *item)
     {
         f.TrayMenu1->popup(QPoint(900, 600));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.TrayMenu1));
-        QTest::qWait(200);
+        ASSERT_TRUE(exposed(*f.TrayMenu1));
+        ASSERT_TRUE(waitFor(
+            [&] { return QApplication::activePopupWidget() == f.TrayMenu1 && settled(*f.TrayMenu1); },
+            kPatienceMs));
         const QPoint at = f.TrayMenu1->actionGeometry(item).center();
         run(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QStringLiteral("--window"),
@@ -130,11 +183,16 @@ protected:
              QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
 
-    bool shownAgain(TForm1 &f)
+    // Shown again and active, with the focus and the place it had: each of them comes in its
+    // own event from the manager.
+    bool shownAgain(TForm1 &f, QWidget *focus, QPoint position)
     {
-        const bool active = waitFor([&] { return f.isVisible() && f.isActiveWindow(); }, 5000);
-        QTest::qWait(300);
-        return active;
+        return waitFor(
+            [&] {
+                return f.isVisible() && f.isActiveWindow() && QApplication::focusWidget() == focus
+                       && settled(f) && onScreen(f).position == position;
+            },
+            kPatienceMs);
     }
 
     std::unique_ptr<WindowManager> manager_;
@@ -143,10 +201,13 @@ protected:
 
 TEST_P(WindowManagerTest, FocusStartsOnTheLogAndTypingChangesNoField)
 {
-    TForm1 &f = activeForm();
-    EXPECT_EQ(QApplication::focusWidget(), f.Memo1);
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("777"));
+    TForm1 &f = makeForm();
+    ASSERT_NO_FATAL_FAILURE(activate(f));
+    ASSERT_EQ(QApplication::focusWidget(), f.Memo1);
+    QTest::keyClicks(f.Memo1, QStringLiteral("777"));
+    ASSERT_TRUE(QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(QApplication::focusWidget());
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("888"));
     for (QLineEdit *field : {f.Edit1, f.loginEdit3, f.passEdit2}) {
         EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
@@ -156,7 +217,8 @@ TEST_P(WindowManagerTest, FocusStartsOnTheLogAndTypingChangesNoField)
 
 TEST_P(WindowManagerTest, OnlyAnExpandedPanelTakesTheFocus)
 {
-    TForm1 &f = activeForm();
+    TForm1 &f = makeForm();
+    ASSERT_NO_FATAL_FAILURE(activate(f));
     // Every stop of the tab chain, either way, lies outside the collapsed panel. The window
     // itself moves the focus on Tab; the log would take the key as text.
     for (int step = 0; step < 12; ++step) {
@@ -167,7 +229,7 @@ TEST_P(WindowManagerTest, OnlyAnExpandedPanelTakesTheFocus)
             << "step " << step << ": " << focus->metaObject()->className();
     }
     f.N3->trigger();
-    EXPECT_EQ(QApplication::focusWidget(), f.Edit1);
+    ASSERT_EQ(QApplication::focusWidget(), f.Edit1);
     QTest::keyClicks(f.Edit1, QStringLiteral("4242"));
     f.N3->trigger();  // collapsing leaves the field: the edit is saved as after any exit
     EXPECT_FALSE(f.GroupBox1->isAncestorOf(QApplication::focusWidget()));
@@ -177,7 +239,8 @@ TEST_P(WindowManagerTest, OnlyAnExpandedPanelTakesTheFocus)
 
 TEST_P(WindowManagerTest, HideAndShowKeepThePlaceAndTheFocus)
 {
-    TForm1 &f = activeForm();
+    TForm1 &f = makeForm();
+    ASSERT_NO_FATAL_FAILURE(activate(f));
     f.N3->trigger();
     struct Case {
         const char *how;
@@ -198,13 +261,14 @@ TEST_P(WindowManagerTest, HideAndShowKeepThePlaceAndTheFocus)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.how);
         c.focus->setFocus(Qt::MouseFocusReason);
-        moveByTheManager(f, to);
+        ASSERT_NO_FATAL_FAILURE(moveByTheManager(f, to));
         const Placement before = onScreen(f);
-        c.hide();
-        ASSERT_TRUE(waitFor([&] { return f.isHidden(); }, 5000));
-        clickTheIcon(f);
-        ASSERT_TRUE(shownAgain(f));
+        ASSERT_NO_FATAL_FAILURE(c.hide());
+        ASSERT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
+        ASSERT_NO_FATAL_FAILURE(clickTheIcon(f));
+        const bool back = shownAgain(f, c.focus, before.position);
         const Placement after = onScreen(f);
+        EXPECT_TRUE(back) << "visible " << f.isVisible() << " active " << f.isActiveWindow();
         EXPECT_EQ(after.position, before.position);
         EXPECT_EQ(after.size, before.size);
         EXPECT_EQ(QApplication::focusWidget(), c.focus);
@@ -214,24 +278,27 @@ TEST_P(WindowManagerTest, HideAndShowKeepThePlaceAndTheFocus)
 
 TEST_P(WindowManagerTest, MaximisedWindowComesBackMaximisedAndThenRestoresItsPlace)
 {
-    TForm1 &f = activeForm();
-    moveByTheManager(f, QPoint(150, 90));
+    TForm1 &f = makeForm();
+    ASSERT_NO_FATAL_FAILURE(activate(f));
+    ASSERT_NO_FATAL_FAILURE(moveByTheManager(f, QPoint(150, 90)));
     const Placement normal = onScreen(f);
     f.showMaximized();
-    ASSERT_TRUE(waitFor([&] { return f.isMaximized(); }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return f.isMaximized() && settled(f); }, kPatienceMs));
     const Placement maximised = onScreen(f);
     f.MinimizeN2->trigger();
-    clickTheIcon(f);
-    ASSERT_TRUE(shownAgain(f));
-    EXPECT_TRUE(f.isMaximized());
+    ASSERT_TRUE(waitFor([&] { return f.isHidden(); }, kPatienceMs));
+    ASSERT_NO_FATAL_FAILURE(clickTheIcon(f));
+    ASSERT_TRUE(waitFor(
+        [&] { return f.isVisible() && f.isActiveWindow() && f.isMaximized() && settled(f); },
+        kPatienceMs));
     EXPECT_EQ(onScreen(f).size, maximised.size);
     f.showNormal();
-    ASSERT_TRUE(waitFor([&] { return !f.isMaximized() && onScreen(f).size == normal.size; }, 5000))
-        << "maximised " << f.isMaximized() << " size " << onScreen(f).size.width() << "x"
-        << onScreen(f).size.height() << " normal " << normal.size.width() << "x"
-        << normal.size.height() << " max " << maximised.size.width();
-    QTest::qWait(300);
+    const bool restored = waitFor(
+        [&] { return !f.isMaximized() && settled(f) && onScreen(f).size == normal.size
+                     && onScreen(f).position == normal.position; },
+        kPatienceMs);
+    EXPECT_TRUE(restored) << "maximised " << f.isMaximized() << " max " << maximised.size.width();
+    EXPECT_EQ(onScreen(f).size, normal.size);
     EXPECT_EQ(onScreen(f).position, normal.position);
 }
 
@@ -241,8 +308,4 @@ INSTANTIATE_TEST_SUITE_P(Managers, WindowManagerTest, ::testing::Values("openbox
 }  // namespace
 }  // namespace marvex::test
 
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    return marvex::test::runOnOwnXServer(argc, argv);
-}
+int main(int argc, char **argv) { return marvex::test::runOnOwnXServer(argc, argv); }

@@ -8,6 +8,7 @@
 #include "monitor/MonitorState.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 
@@ -358,38 +359,6 @@ std::string paramName(const ::testing::TestParamInfo<Param> &info)
     return info.param.fault->name + "_" + paths[static_cast<int>(info.param.path)];
 }
 
-class Window : public LogSink,
-               public MonitorEvents,
-               public MonitorTimer,
-               public Clock,
-               public MonitorControls,
-               public Notifier {
-public:
-    void Log(const QString &text) override { lines.push_back(text); }
-    // The tray as it follows the count.
-    void countChanged(const CountChange &change) override
-    {
-        if (!change.text.isEmpty()) {
-            trayHint = change.text;
-            trayIcon = change.count > 0 ? 1 : 0;
-        }
-    }
-    int interval() const override { return timerMs; }
-    void setInterval(int ms) override { timerMs = ms; }
-    QTime currentTime() const override { return QTime(10, 0); }
-    QString login() const override { return QStringLiteral("user1"); }
-    QString password() const override { return QStringLiteral("secret"); }
-    bool verboseLogging() const override { return false; }
-    bool workingHoursControl() const override { return true; }
-    void SendTelegram(const QString &text) override { telegrams.push_back(text); }
-
-    std::vector<QString> lines;
-    std::vector<QString> telegrams;
-    QString trayHint = QStringLiteral("unchanged");
-    int trayIcon = -7;
-    int timerMs = 8000;
-};
-
 class FaultMatrix : public ::testing::TestWithParam<Param> {
 protected:
     const FaultCase &fault() const { return *GetParam().fault; }
@@ -430,13 +399,13 @@ protected:
             healthy.enqueue(html("{\"ok\":true}"));
             notifierFor(QStringLiteral("localhost:%1").arg(healthy.port()))
                 .SendTelegram(QStringLiteral("после сбоя"));
-            EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("Telegram: после сбоя")});
+            EXPECT_EQ(window.lines, QStringList{QStringLiteral("Telegram: после сбоя")});
             return;
         }
         ScriptedServer healthy;
         healthy.enqueue(html(kMailPage));
         monitorFor(healthy.hostPort()).CheckMailClick();
-        EXPECT_EQ(window.lines, std::vector<QString>{QStringLiteral("нет писем")});
+        EXPECT_EQ(window.lines, QStringList{QStringLiteral("нет писем")});
         EXPECT_EQ(state.FailCount, 0);
         EXPECT_EQ(state.LoggedIn, 1);
     }
@@ -444,7 +413,7 @@ protected:
     HttpSession http{fault().limits};
     QStringList formFields;
     MonitorState state;
-    Window window;
+    test::FakeWindow window;
 };
 
 TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
@@ -473,19 +442,19 @@ TEST_P(FaultMatrix, FailsCleanlyWithinTheLimitsAndRecovers)
 
     switch (path) {
     case Path::Mailbox:
-        EXPECT_EQ(window.lines, std::vector<QString>{kNoConnection});
+        EXPECT_EQ(window.lines, QStringList{kNoConnection});
         EXPECT_EQ(state.FailCount, 1);
         EXPECT_EQ(state.LoggedIn, 1);
         break;
     case Path::SignIn:
-        ASSERT_EQ(window.lines.size(), 2u) << window.lines.front().toStdString();
+        ASSERT_EQ(window.lines.size(), 2) << window.lines.front().toStdString();
         expectFailureText(window.lines[0]);
         EXPECT_EQ(window.lines[1], QStringLiteral("нет связи с сайтом ") + site.hostPort);
         EXPECT_EQ(state.FailCount, 1);
         EXPECT_EQ(state.LoggedIn, 0);
         break;
     case Path::Telegram:
-        ASSERT_EQ(window.lines.size(), 2u);
+        ASSERT_EQ(window.lines.size(), 2);
         EXPECT_EQ(window.lines[0], QStringLiteral("Telegram: ") + kNoConnection);
         if (fault().failure == Failure::Protocol) {
             EXPECT_EQ(window.lines[1], QStringLiteral("errorcode: %1").arg(fault().code));

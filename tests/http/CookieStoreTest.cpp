@@ -121,7 +121,7 @@ TEST_F(CookieStoreTest, ReplacementMovesToTheEndAndKeepsCreationTime)
     set("a=2; Path=/");  // names, domains and paths compare without regard to case
     EXPECT_EQ(names(), (QList<QByteArray>{"B=1", "a=2"}));
     EXPECT_EQ(store.all()[1].creation, createdA);
-    EXPECT_EQ(store.first().name, "B");
+    EXPECT_EQ(store.all().at(0).name, "B");
     // Creation order, not arrival, sorts equal path lengths in the header.
     EXPECT_EQ(header("http://marvex/"), "a=2; B=1");
 }
@@ -149,11 +149,18 @@ TEST_F(CookieStoreTest, ExpiredCookiesLeaveBeforeEachRequestAndTheFirstMovesOn)
 {
     set("A=1; Path=/; Max-Age=10");
     set("B=1; Path=/");
-    EXPECT_EQ(store.first().name, "A");
+    EXPECT_EQ(store.all().at(0).name, "A");
     now = now.addSecs(11);
     EXPECT_EQ(header("http://marvex/"), "B=1");
     EXPECT_EQ(store.all().size(), 1u);
-    EXPECT_EQ(store.first().name, "B");
+    EXPECT_EQ(store.all().at(0).name, "B");
+    // Without a request in between as well: the rename passes over a cookie that has expired.
+    set("B=; Path=/; Max-Age=0");
+    set("C=1; Path=/; Max-Age=10");
+    set("D=1; Path=/");
+    now = now.addSecs(11);
+    store.renameFirstForHost(QStringLiteral("marvex"), "R", "1");
+    EXPECT_EQ(header("http://marvex/"), "R=1");
 }
 
 TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity)
@@ -184,13 +191,11 @@ TEST_F(CookieStoreTest, CookieHeaderMatchesDomainPathAndSecurity)
 
 TEST_F(CookieStoreTest, FirstCookieIsRenamedInPlaceAndMissingOneIsAnIndexError)
 {
-    EXPECT_THROW(store.first(), IndexError);
-    EXPECT_THROW(store.firstForHost(QStringLiteral("marvex")), IndexError);
+    EXPECT_THROW(store.renameFirstForHost(QStringLiteral("marvex"), "x", "y"), IndexError);
     store.storeFromResponse({"tg=1; Path=/"}, U("https://api.telegram.org/bot/x"));
     set("ASP.NET_SessionId=abc; Path=/");
     set("token=t; Path=/");
-    EXPECT_EQ(store.first().name, "tg");
-    EXPECT_EQ(store.firstForHost(QStringLiteral("Marvex")).name, "ASP.NET_SessionId");
+    // The earliest cookie of all is Telegram's; the earliest the host may be sent is renamed.
     store.renameFirstForHost(QStringLiteral("Marvex"), "renamed", "v2");
     EXPECT_EQ(header("http://marvex/"), "renamed=v2; token=t");
     EXPECT_EQ(store.all()[1].name, "renamed");
@@ -370,7 +375,7 @@ TEST_F(CookieStoreTest, ExpiredCookiesDoNotCountTowardsTheLimits)
     }
     store.storeFromResponse(values, U("http://m/"));
     EXPECT_EQ(store.all().size(), 50u);
-    EXPECT_EQ(store.first().name, "live");
+    EXPECT_EQ(store.all().at(0).name, "live");
 }
 
 TEST(CookieDateTest, ParsesTheRfc6265DateGrammar)

@@ -180,7 +180,7 @@ TEST_F(HttpWireTest, RejectedAnswersAreProtocolErrorsWithTheirStatusLine)
         }
     }
     ASSERT_FALSE(http.cookies().all().empty());
-    EXPECT_EQ(http.cookies().first().name, "gone");
+    EXPECT_EQ(http.cookies().all().at(0).name, "gone");
 }
 
 TEST_F(HttpWireTest, ProtocolErrorCarriesTheDecodedBody)
@@ -248,7 +248,7 @@ TEST_F(HttpWireTest, ChunkedBodyCutShortIsATransportError)
         } catch (const TransportError &error) {
             EXPECT_EQ(error.message(), QStringLiteral("Answer cut short")) << cut;
         }
-        EXPECT_EQ(client.cookies().first().name, "c") << cut;
+        EXPECT_EQ(client.cookies().all().at(0).name, "c") << cut;
         EXPECT_EQ(client.Get(base + QStringLiteral("/b")), QStringLiteral("next")) << cut;
         EXPECT_EQ(local.requests().at(1).connection, 1) << cut;
     }
@@ -403,21 +403,23 @@ TEST_F(HttpWireTest, TrickleWithinTheReadLimitEndsAtTheExchangeLimit)
     }
 }
 
-// The limit is per request: a chain of redirects may take longer than one limit in all.
+// The limit is per request: a chain of redirects may take longer than one limit in all. Each
+// answer comes after one pause of a quarter of the limit (one pause: Windows' timer steps
+// would stretch a trickle of many), so a loaded machine has room; five of them take longer.
 TEST_F(HttpWireTest, EachRedirectHasAnExchangeLimitOfItsOwn)
 {
     HttpLimits limits = shortLimits();
-    limits.io = std::chrono::milliseconds(500);
-    limits.total = std::chrono::milliseconds(1000);
+    limits.io = std::chrono::milliseconds(1500);
+    limits.total = std::chrono::milliseconds(1800);
     HttpSession client(limits);
-    for (const char *next : {"/2", "/3", "/4"}) {
+    for (const char *next : {"/2", "/3", "/4", "/5", "/6"}) {
         Reply hop{httpAnswer("302 Found", {std::string("Location: ") + next}, "")};
-        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        hop.delay = std::chrono::milliseconds(450);
         server.enqueue(hop);
     }
     server.enqueue(ok("arrived"));
     EXPECT_EQ(client.Get(url("/1")), QStringLiteral("arrived"));
-    EXPECT_EQ(requests().size(), 4u);
+    EXPECT_EQ(requests().size(), 6u);
 }
 
 TEST_F(HttpWireTest, TransportFailuresNameNoUrl)
@@ -456,7 +458,7 @@ TEST_F(HttpWireTest, BodyLimitIsATransportError)
             EXPECT_EQ(error.message(), QStringLiteral("Response body exceeds 1 MiB"));
         }
     }
-    EXPECT_EQ(client.cookies().first().name, "kept");
+    EXPECT_EQ(client.cookies().all().at(0).name, "kept");
 }
 
 TEST_F(HttpWireTest, UnreadableStatusLineIsAProtocolError)
@@ -526,11 +528,17 @@ TEST(HttpConnections, AfterAnHttp10RequestOnlyAnExplicitKeepAliveKeepsTheConnect
 
 TEST(HttpConnections, AConnectionIdleForLongerThanTheLimitIsNotReused)
 {
-    HttpLimits limits = shortLimits();
-    limits.idle = std::chrono::milliseconds(150);
-    const std::pair<std::chrono::milliseconds, int> cases[] = {{std::chrono::milliseconds(0), 0},
-                                                               {std::chrono::milliseconds(400), 1}};
-    for (const auto &[pause, connection] : cases) {
+    // Reused while well inside a limit that no stall of a loaded machine reaches; not reused
+    // after a pause past a short one.
+    struct Case {
+        std::chrono::milliseconds idle, pause;
+        int connection;
+    };
+    const Case cases[] = {{std::chrono::milliseconds(60000), std::chrono::milliseconds(0), 0},
+                          {std::chrono::milliseconds(150), std::chrono::milliseconds(400), 1}};
+    for (const auto &[idle, pause, connection] : cases) {
+        HttpLimits limits = shortLimits();
+        limits.idle = idle;
         ScriptedServer server;
         HttpSession http(limits);
         server.enqueue(ok("one"));
@@ -622,14 +630,15 @@ TEST(HttpConnections, NothingElseIsSentAgain)
 
 TEST_F(HttpWireTest, OneLimitBoundsTheWholeCallWithItsRedirects)
 {
+    // Each answer stays far inside its own limits, however slow the machine; the call's ends it.
     HttpLimits limits = shortLimits();
-    limits.io = std::chrono::milliseconds(500);
-    limits.total = std::chrono::milliseconds(1000);
+    limits.io = std::chrono::milliseconds(2500);
+    limits.total = std::chrono::milliseconds(5000);
     limits.call = std::chrono::milliseconds(1200);
     HttpSession client(limits);
     for (int i = 0; i < 6; ++i) {
         Reply hop{httpAnswer("302 Found", {"Location: /" + std::to_string(i + 2)}, "")};
-        hop.byteInterval = std::chrono::milliseconds(8);  // about 450 ms per answer
+        hop.byteInterval = std::chrono::milliseconds(8);  // at least 450 ms per answer
         server.enqueue(hop);
     }
     server.enqueue(ok("never reached"));
@@ -722,7 +731,7 @@ TEST(HttpAnswers, StatusLinesAreReadByTheLenientRule)
         }
         EXPECT_EQ(http.ResponseCode(), c.code) << c.name;
         if (c.code != -1) {
-            EXPECT_EQ(http.cookies().first().name, QByteArray("s")) << c.name;
+            EXPECT_EQ(http.cookies().all().at(0).name, QByteArray("s")) << c.name;
         }
     }
     // The redirect was followed with its cookie.

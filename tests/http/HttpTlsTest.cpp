@@ -224,7 +224,7 @@ TEST_F(HttpTlsTest, ARedirectFromHttpsToHttpIsRefused)
             EXPECT_EQ(error.message(), QStringLiteral("Redirect from https to http refused"));
         }
         EXPECT_TRUE(plain.requests().empty()) << post;
-        EXPECT_EQ(http.cookies().first().name, QByteArray("kept"));
+        EXPECT_EQ(http.cookies().all().at(0).name, QByteArray("kept"));
     }
 }
 

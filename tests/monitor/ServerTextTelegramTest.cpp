@@ -5,6 +5,7 @@
 #include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
 #include "notify/Telegram.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 
@@ -24,23 +25,6 @@ using marvex::test::ScriptedServer;
 namespace {
 
 const QString kToken = QStringLiteral("1234567890:AAF_s3cr3t-T0ken_abcdefghijklmnopqr");
-
-class Window : public LogSink,
-               public MonitorEvents,
-               public MonitorTimer,
-               public Clock,
-               public MonitorControls {
-public:
-    void Log(const QString &text) override { lines << text; }
-    int interval() const override { return 8000; }
-    void setInterval(int) override {}
-    QTime currentTime() const override { return QTime(10, 0); }
-    QString login() const override { return {}; }
-    QString password() const override { return {}; }
-    bool verboseLogging() const override { return false; }
-    bool workingHoursControl() const override { return true; }
-    QStringList lines;
-};
 
 std::string mailPage(const std::string &count)
 {
@@ -92,7 +76,7 @@ TEST(ServerTextToTelegram, CountIsCutInTheBotApiRequestAndTheLog)
         site.enqueue(mailPage(c.count));
         api.enqueue(httpAnswer("200 OK", {"Content-Type: application/json"}, R"({"ok":true})"));
         HttpSession http;
-        Window window;
+        marvex::test::FakeWindow window;
         TelegramNotifier notifier(
             http, window, [] { return QStringLiteral("123"); },
             TelegramConfig{api.hostPort(), kToken, true});

@@ -4,6 +4,7 @@
 #include "http/CookieStore.h"
 #include "http/HttpSession.h"
 #include "monitor/SiteMonitor.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 
@@ -22,64 +23,13 @@
 #include <vector>
 
 using namespace marvex;
+using marvex::test::FakeWindow;
 using marvex::test::httpAnswer;
 using marvex::test::ScriptedServer;
 
 namespace {
 
-using Events = std::vector<std::string>;
-
-// One ordered record of everything the monitor tells the window and the notifier.
-// A count's event is written as the tray follows it: its tooltip, then its image.
-class Recorder : public LogSink, public MonitorEvents, public Notifier {
-public:
-    void Log(const QString &text) override { events.push_back("log: " + text.toStdString()); }
-    void countChanged(const CountChange &change) override
-    {
-        if (change.text.isEmpty()) {
-            return;
-        }
-        events.push_back("hint: " + change.text.toStdString());
-        events.push_back("icon: " + std::to_string(change.count > 0 ? 1 : 0));
-    }
-    void SendTelegram(const QString &text) override
-    {
-        events.push_back("telegram: " + text.toStdString());
-    }
-    Events take() { return std::exchange(events, {}); }
-
-    Events events;
-};
-
-class FakeTimer : public MonitorTimer {
-public:
-    int interval() const override { return value; }
-    void setInterval(int ms) override
-    {
-        value = ms;
-        sets.push_back(ms);
-    }
-    int value = 8000;
-    std::vector<int> sets;
-};
-
-class FakeClock : public Clock {
-public:
-    QTime currentTime() const override { return time; }
-    QTime time{10, 0, 0};
-};
-
-class FakeControls : public MonitorControls {
-public:
-    QString login() const override { return loginText; }
-    QString password() const override { return passwordText; }
-    bool verboseLogging() const override { return verbose; }
-    bool workingHoursControl() const override { return workingHours; }
-    QString loginText = QStringLiteral("user1");
-    QString passwordText = QStringLiteral("p@ss w");
-    bool verbose = false;
-    bool workingHours = true;
-};
+using Events = FakeWindow::Events;
 
 const std::string kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const std::string kUserAgent =
@@ -147,13 +97,17 @@ std::uint16_t closedPort()
 
 class SiteMonitorTest : public testing::Test {
 protected:
-    SiteMonitorTest() { useHost(server.hostPort()); }
+    SiteMonitorTest()
+    {
+        window.passwordText = QStringLiteral("p@ss w");
+        useHost(server.hostPort());
+    }
 
     void useHost(const QString &host)
     {
         monitor = std::make_unique<SiteMonitor>(
             state, http, formFields, host,
-            SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+            SiteMonitorPorts{window, window, window, window, window, window});
     }
 
     std::string host() const { return server.hostPort().toStdString(); }
@@ -171,10 +125,7 @@ protected:
     HttpSession http{HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}};
     MonitorState state;
     QStringList formFields;
-    Recorder recorder;
-    FakeTimer timer;
-    FakeClock clock;
-    FakeControls controls;
+    FakeWindow window;
     std::unique_ptr<SiteMonitor> monitor;
 };
 
@@ -205,8 +156,8 @@ TEST_P(MailboxOutcome, FollowsOutcomeTable)
     EXPECT_EQ(state.LoggedIn, row.loggedInAfter);
     EXPECT_EQ(state.FailCount, row.failCountAfter);
     EXPECT_EQ(state.LastMailCount, row.lastMailCountAfter);
-    EXPECT_EQ(recorder.events, row.events);
-    EXPECT_EQ(timer.sets, row.intervalReloaded ? std::vector<int>{1200000} : std::vector<int>{});
+    EXPECT_EQ(window.events, row.events);
+    EXPECT_EQ(window.intervalSets, row.intervalReloaded ? std::vector<int>{1200000} : std::vector<int>{});
 }
 
 const char kNoLink[] = "Нет связи с сайтом.";
@@ -313,7 +264,7 @@ TEST_F(SiteMonitorTest, RefusedConnectionCountsAsFailure)
     monitor->CheckMailClick();
     EXPECT_EQ(state.FailCount, 2);
     EXPECT_EQ(state.LoggedIn, 1);
-    EXPECT_EQ(recorder.events,
+    EXPECT_EQ(window.events,
               (Events{std::string("telegram: ") + kNoLink, std::string("log: ") + kNoLink}));
 }
 
@@ -327,7 +278,7 @@ TEST_F(SiteMonitorTest, ThreeFailuresThenParsedPageWarnOnceAndRecover)
     for (int i = 0; i < 4; ++i) {
         monitor->CheckMailClick();
     }
-    EXPECT_EQ(recorder.events, (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
+    EXPECT_EQ(window.events, (Events{"log: Нет связи с сайтом.", "telegram: Нет связи с сайтом.",
                                        "log: Нет связи с сайтом.", "log: Нет связи с сайтом.",
                                        "telegram: Связь с сайтом восстановлена.", "hint: нет писем",
                                        "icon: 0", "log: нет писем"}));
@@ -344,7 +295,7 @@ TEST_F(SiteMonitorTest, OneFailureThenParsedPageSendsNothing)
     EXPECT_EQ(state.FailCount, 1);
     monitor->CheckMailClick();
     EXPECT_EQ(state.FailCount, 0);
-    EXPECT_EQ(recorder.events, (Events{"log: Нет связи с сайтом."}));
+    EXPECT_EQ(window.events, (Events{"log: Нет связи с сайтом."}));
 }
 
 TEST_F(SiteMonitorTest, CountReturningAfterNoMailIsNotifiedAgain)
@@ -355,7 +306,7 @@ TEST_F(SiteMonitorTest, CountReturningAfterNoMailIsNotifiedAgain)
     for (int i = 0; i < 3; ++i) {
         monitor->CheckMailClick();
     }
-    EXPECT_EQ(recorder.events, (Events{"telegram: новых писем: 5", "log: новых писем: 5",
+    EXPECT_EQ(window.events, (Events{"telegram: новых писем: 5", "log: новых писем: 5",
                                        "hint: новых писем: 5", "icon: 1", "hint: нет писем",
                                        "icon: 0", "log: нет писем", "telegram: новых писем: 5",
                                        "log: новых писем: 5", "hint: новых писем: 5", "icon: 1"}));
@@ -399,7 +350,7 @@ TEST_P(SignInOutcome, FollowsOutcomeTable)
     for (const auto &event : row.events) {
         expected.push_back(withHost(event, host()));
     }
-    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(window.events, expected);
     EXPECT_EQ(state.FailCount, row.failCountAfter);
     EXPECT_EQ(server.requests().size(), row.requests);
     EXPECT_EQ(server.requests().front().requestLine(),
@@ -468,13 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SiteMonitorTest, LoginPostsExactlyTheFourFieldsAsTyped)
 {
     formFields << QStringLiteral("UserId=1") << QStringLiteral("Stale=1");
-    controls.loginText = QStringLiteral(" Иван ");
-    controls.passwordText = QStringLiteral("a&b=c");
+    window.loginText = QStringLiteral(" Иван ");
+    window.passwordText = QStringLiteral("a&b=c");
     server.enqueue(page("<html></html>"));
     server.enqueue(mailPage("0"));
     monitor->Connect1Click();
-    controls.loginText.clear();
-    controls.passwordText.clear();
+    window.loginText.clear();
+    window.passwordText.clear();
     server.enqueue(page("<html></html>"));
     server.enqueue(mailPage("0"));
     monitor->Connect1Click();
@@ -494,7 +445,7 @@ TEST_F(SiteMonitorTest, RefusedLoginLogsErrorAndCounts)
         monitor->Connect1Click();
     }
     EXPECT_EQ(state.FailCount, 5);
-    const Events events = recorder.take();
+    const Events events = window.take();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].rfind("log: error: ", 0), 0u) << events[0];
     EXPECT_GT(events[0].size(), std::string("log: error: ").size());
@@ -511,7 +462,7 @@ TEST_F(SiteMonitorTest, RefusedLoginLogsErrorAndCounts)
 // The busy-session exchange as the Marvex server sees it, byte for byte.
 TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
 {
-    controls.verbose = true;
+    window.verbose = true;
     server.enqueue(page(kBusyPage, {"Set-Cookie: S=s-value; path=/"}));
     server.enqueue(page(kReleaseForm, {"Set-Cookie: A=a-value; path=/"}));
     server.enqueue(httpAnswer("HTTP/1.1 302 Found", {"Location: /marvex/Main.aspx"}, ""));
@@ -532,14 +483,14 @@ TEST_F(SiteMonitorTest, BusySessionExchangeOnTheWire)
     EXPECT_EQ(requests[4].raw, getHead(kMailPath, host(), releaseCookies));
     EXPECT_NE(requests[2].connection, requests[1].connection);
 
-    EXPECT_EQ(recorder.events,
+    EXPECT_EQ(window.events,
               (Events{withHost(kConnected, host()), kReachable, "log: сессия занята",
                       "log: разблокировать сессию", "telegram: новых писем: 3",
                       "log: новых писем: 3", "hint: новых писем: 3", "icon: 1"}));
     EXPECT_EQ(state.LoggedIn, 1);
     EXPECT_EQ(state.FailCount, 0);
     // Renamed in place: still the oldest cookie of the store.
-    EXPECT_EQ(http.cookies().first().name, "__RequestVerificationToken");
+    EXPECT_EQ(http.cookies().all().at(0).name, "__RequestVerificationToken");
     EXPECT_EQ(http.cookies().all().size(), 2u);
 }
 
@@ -566,13 +517,13 @@ TEST_P(ReleasePage, CutsUserIdAndToken)
 
     monitor->Connect1Click();
 
-    const Events &events = recorder.events;
+    const Events &events = window.events;
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(Events(events.begin() + 3, events.end()), row.tail);
     const auto requests = server.requests();
     if (row.releaseBody.empty()) {
         EXPECT_EQ(requests.size(), 2u);
-        EXPECT_EQ(http.cookies().first().name, "S");
+        EXPECT_EQ(http.cookies().all().at(0).name, "S");
         EXPECT_EQ(state.PageText.toStdString(), row.leftInPage);
         EXPECT_EQ(state.LoggedIn, 0);
         return;
@@ -633,14 +584,14 @@ TEST_P(UnsafeToken, EndsTheReleaseAndNeverReachesTheWire)
     server.enqueue(mailPage("2"));
 
     monitor->Connect1Click();
-    EXPECT_EQ(recorder.take(),
+    EXPECT_EQ(window.take(),
               (Events{withHost(kConnected, host()), kReachable, "log: сессия занята",
                       "log: RequestVerificationToken содержит недопустимые символы: сессия не "
                       "разблокирована"}));
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"POST " + kLoginPath + " HTTP/1.0",
                                                         "GET " + kReleasePath + " HTTP/1.1"}));
-    EXPECT_EQ(http.cookies().first().name, "S");
-    EXPECT_EQ(http.cookies().first().value, "s-value");
+    EXPECT_EQ(http.cookies().all().at(0).name, "S");
+    EXPECT_EQ(http.cookies().all().at(0).value, "s-value");
     EXPECT_EQ(state.LoggedIn, 0);
 
     monitor->CheckMailClick();
@@ -681,7 +632,7 @@ class ReleaseError : public SiteMonitorTest, public testing::WithParamInterface<
 
 TEST_P(ReleaseError, PropagatesOutOfTheTick)
 {
-    controls.verbose = true;
+    window.verbose = true;
     for (const auto &answer : GetParam().answers) {
         server.enqueue(answer);
     }
@@ -692,7 +643,7 @@ TEST_P(ReleaseError, PropagatesOutOfTheTick)
     EXPECT_EQ(server.requests().size(), GetParam().requests);
     EXPECT_EQ(state.FailCount, 1);
     EXPECT_EQ(state.LoggedIn, 0);
-    for (const auto &event : recorder.events) {
+    for (const auto &event : window.events) {
         EXPECT_EQ(event.find("след проверка"), std::string::npos) << event;
     }
 }
@@ -712,12 +663,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SiteMonitorTest, EmptyStoreAtRenameRaisesIndexError)
 {
-    controls.verbose = true;
+    window.verbose = true;
     server.enqueue(page(kBusyPage));
     server.enqueue(page(kReleaseForm));
     EXPECT_THROW(monitor->Timer1Timer(), IndexError);
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(recorder.events.back(), "log: разблокировать сессию");
+    EXPECT_EQ(window.events.back(), "log: разблокировать сессию");
 }
 
 // The token goes only into a cookie of the Marvex server, never into another site's cookie.
@@ -739,8 +690,8 @@ TEST_F(SiteMonitorTest, ReleaseRenamesOnlyTheSiteCookie)
     EXPECT_NE(requests[2].head().find("\r\nCookie: __RequestVerificationToken=CfDJ8tok-en_9\r\n"),
               std::string::npos)
         << requests[2].head();
-    EXPECT_EQ(http.cookies().first().name, "T");
-    EXPECT_EQ(http.cookies().first().value, "telegram");
+    EXPECT_EQ(http.cookies().all().at(0).name, "T");
+    EXPECT_EQ(http.cookies().all().at(0).value, "telegram");
 }
 
 TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
@@ -753,7 +704,7 @@ TEST_F(SiteMonitorTest, ReleaseWithOnlyAnotherSitesCookieRaisesIndexError)
     server.enqueue(page(kReleaseForm));
     EXPECT_THROW(monitor->Connect1Click(), IndexError);
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(http.cookies().first().name, "T");
+    EXPECT_EQ(http.cookies().all().at(0).name, "T");
 }
 
 // ---- text from the server -------------------------------------------------------------------
@@ -795,7 +746,7 @@ TEST_P(ServerText, IsCutAndForgesNoLine)
             event.replace(at, 6, host());
         }
     }
-    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(window.events, expected);
     EXPECT_EQ(state.LastMailCount, row.lastMailCount);
     EXPECT_EQ(thrown, row.thrown);
 }
@@ -873,23 +824,23 @@ class WorkingHours : public SiteMonitorTest, public testing::WithParamInterface<
 TEST_P(WorkingHours, DecideWhetherTheTickRequests)
 {
     const HourRow &row = GetParam();
-    clock.time = row.time;
-    controls.workingHours = row.workingHours;
-    controls.verbose = true;
+    window.time = row.time;
+    window.workingHours = row.workingHours;
+    window.verbose = true;
     state = {1, 3, 4, 1800000, {}};
     server.enqueue(serverError());
 
     monitor->Timer1Timer();
 
-    EXPECT_EQ(timer.sets.front(), 1800000);
+    EXPECT_EQ(window.intervalSets.front(), 1800000);
     if (row.requests) {
         EXPECT_EQ(server.requests().size(), 1u);
         EXPECT_EQ(state.FailCount, 4);
-        EXPECT_EQ(recorder.events.back(), "log: след проверка через 30 мин");
+        EXPECT_EQ(window.events.back(), "log: след проверка через 30 мин");
     } else {
         EXPECT_TRUE(server.requests().empty());
         EXPECT_EQ(state.FailCount, 3);
-        EXPECT_EQ(recorder.events, Events{"log: откл. т.к. время <8 or >17 часов"});
+        EXPECT_EQ(window.events, Events{"log: откл. т.к. время <8 or >17 часов"});
     }
     EXPECT_EQ(state.LoggedIn, 1);
 }
@@ -904,12 +855,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SiteMonitorTest, QuietOutsideHoursWithoutVerboseLogging)
 {
-    clock.time = QTime(6, 0);
+    window.time = QTime(6, 0);
     state.CheckPeriodMs = 600000;
     monitor->Timer1Timer();
-    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(window.events.empty());
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(timer.sets, std::vector<int>{600000});
+    EXPECT_EQ(window.intervalSets, std::vector<int>{600000});
 }
 
 TEST_F(SiteMonitorTest, UnparsedPageSignsInWithinTheSameTick)
@@ -945,36 +896,36 @@ TEST_F(SiteMonitorTest, FailedFetchThenFailedSignInWarnOnce)
     EXPECT_EQ(state.FailCount, 2);
     EXPECT_EQ(state.LoggedIn, 0);
     EXPECT_EQ(
-        std::count(recorder.events.begin(), recorder.events.end(), "telegram: Нет связи с сайтом."),
+        std::count(window.events.begin(), window.events.end(), "telegram: Нет связи с сайтом."),
         1);
-    EXPECT_EQ(recorder.events.back(), "telegram: Нет связи с сайтом.");
+    EXPECT_EQ(window.events.back(), "telegram: Нет связи с сайтом.");
 }
 
 TEST_F(SiteMonitorTest, PeriodChangeTakesEffectAtTheNextTick)
 {
     useHost(QString());
-    controls.verbose = true;
+    window.verbose = true;
     state.CheckPeriodMs = 1200000;
     monitor->Timer1Timer();
-    EXPECT_EQ(recorder.take(), Events{"log: след проверка через 20 мин"});
+    EXPECT_EQ(window.take(), Events{"log: след проверка через 20 мин"});
 
     state.CheckPeriodMs = 600000;  // the period selection changed between ticks
-    EXPECT_EQ(timer.interval(), 1200000);
+    EXPECT_EQ(window.interval(), 1200000);
     monitor->Timer1Timer();
-    EXPECT_EQ(timer.sets, (std::vector<int>{1200000, 600000}));
-    EXPECT_EQ(recorder.take(), Events{"log: след проверка через 10 мин"});
+    EXPECT_EQ(window.intervalSets, (std::vector<int>{1200000, 600000}));
+    EXPECT_EQ(window.take(), Events{"log: след проверка через 10 мин"});
 }
 
 TEST_F(SiteMonitorTest, NextCheckMinutesRoundHalfToEven)
 {
     useHost(QString());
-    controls.verbose = true;
+    window.verbose = true;
     const std::vector<std::pair<int, std::string>> cases = {
         {0, "0"}, {30000, "0"}, {90000, "2"}, {150000, "2"}, {150001, "3"}, {3600000, "60"}};
     for (const auto &[ms, minutes] : cases) {
         state.CheckPeriodMs = ms;
         monitor->Timer1Timer();
-        EXPECT_EQ(recorder.take(), Events{"log: след проверка через " + minutes + " мин"}) << ms;
+        EXPECT_EQ(window.take(), Events{"log: след проверка через " + minutes + " мин"}) << ms;
     }
 }
 
@@ -987,8 +938,8 @@ TEST_F(SiteMonitorTest, UnconfiguredSiteMakesNoRequestsAndCountsNothing)
         EXPECT_EQ(state.FailCount, 1);
         EXPECT_EQ(state.LoggedIn, loggedIn);
     }
-    EXPECT_TRUE(recorder.events.empty());
-    EXPECT_EQ(timer.sets, (std::vector<int>{600000, 600000}));
+    EXPECT_TRUE(window.events.empty());
+    EXPECT_EQ(window.intervalSets, (std::vector<int>{600000, 600000}));
 }
 
 // SiteHost "https://host:port": every request of the sign-in and the check goes over TLS,
@@ -1026,17 +977,17 @@ TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
         const std::string hostPort = "localhost:" + std::to_string(secure.port());
         HttpSession tlsHttp;
         state = {};
-        recorder.events.clear();
+        window.events.clear();
         monitor = std::make_unique<SiteMonitor>(
             state, tlsHttp, formFields,
             QStringLiteral("https://") + QString::fromStdString(hostPort),
-            SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+            SiteMonitorPorts{window, window, window, window, window, window});
         monitor->Connect1Click();
         Events expected;
         for (const auto &event : c.events) {
             expected.push_back(withHost(event, hostPort));
         }
-        EXPECT_EQ(recorder.events, expected) << c.name;
+        EXPECT_EQ(window.events, expected) << c.name;
         const auto sent = secure.requests();
         if (std::string(c.name) == "trusted") {
             ASSERT_EQ(sent.size(), 2u);
@@ -1060,7 +1011,7 @@ TEST_F(SiteMonitorTest, ACheckAfterTheIdleLimitPassesOnANewConnection)
     HttpSession idleHttp(limits);
     monitor = std::make_unique<SiteMonitor>(
         state, idleHttp, formFields, server.hostPort(),
-        SiteMonitorPorts{recorder, recorder, timer, clock, controls, recorder});
+        SiteMonitorPorts{window, window, window, window, window, window});
     state.LoggedIn = 1;
     server.enqueue(mailPage("3"));
     server.enqueue(mailPage("3"));

@@ -1,6 +1,7 @@
 #include "notify/Telegram.h"
 
 #include "http/HttpSession.h"
+#include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
 #include "tools/testca/TestCa.h"
 
@@ -63,12 +64,6 @@ public:
 TestCaEnvironment *g_tls = nullptr;
 
 ScriptedServer::Options trustedTls() { return {true, g_tls->leaf.certPem, g_tls->leaf.keyPem}; }
-
-class RecordingLog : public LogSink {
-public:
-    void Log(const QString &text) override { lines << text; }
-    QStringList lines;
-};
 
 std::string ok()
 {
@@ -138,7 +133,7 @@ protected:
 
     ScriptedServer server;
     HttpSession http{HttpLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)}};
-    RecordingLog log;
+    test::FakeWindow log;
     QString chatId = QStringLiteral("123");
 };
 

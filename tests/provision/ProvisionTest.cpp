@@ -1,4 +1,5 @@
 #include "app/LibraryProvisioning.h"
+#include "tests/support/FakeWindow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,12 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const QString kFailed = QStringLiteral("ошибка dll файлов");
-
-class RecordingLog : public LogSink {
-public:
-    void Log(const QString &text) override { lines << text; }
-    QStringList lines;
-};
 
 const QList<EmbeddedLibrary> kTestLibs = {
     {QStringLiteral("alpha"), QStringLiteral(":/testlibs/ALPHA")},
@@ -70,7 +65,7 @@ protected:
     }
 
     QTemporaryDir tmp;
-    RecordingLog log;
+    test::FakeWindow log;
 };
 
 TEST_F(ProvisionTest, MissingFilesAreWrittenByteForByte)

@@ -49,7 +49,8 @@ using test::httpAnswer;
 using test::Reply;
 using test::ScriptedServer;
 
-bool waitFor(const std::function<bool()> &done, int ms = 5000)
+// A loaded machine under Wine is slow; only a failing test waits this long.
+bool waitFor(const std::function<bool()> &done, int ms = 30000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -423,7 +424,8 @@ TEST(StandardErrorMirror, ABurstReachesALateReaderWholeAndInOrder)
 }
 
 // At the program's end the lines handed over are waited for: not past the limit while the reader
-// reads nothing, and until the last is written once it reads.
+// reads nothing, and until the last is written once it reads. What the test writes after the
+// flush comes after all of them: the reader's own pace does not matter.
 TEST(StandardErrorMirror, FlushWaitsForTheLinesHandedOverWithinItsLimit)
 {
     ErrorPipe pipe;
@@ -437,9 +439,12 @@ TEST(StandardErrorMirror, FlushWaitsForTheLinesHandedOverWithinItsLimit)
     }
     EXPECT_FALSE(mirror.flush(std::chrono::milliseconds(200))) << "no reader, yet all written";
     reader.start();
-    EXPECT_TRUE(mirror.flush(std::chrono::seconds(30)));
-    EXPECT_TRUE(reader.holds(expected.back() + "\n")) << "flush returned before the last line";
-    EXPECT_EQ(reader.lines(), expected);
+    ASSERT_TRUE(mirror.flush(std::chrono::seconds(30)));
+    const char after[] = "after the flush\n";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(pipe.write, after, DWORD(sizeof after - 1), &written, nullptr));
+    expected.push_back("after the flush");
+    EXPECT_EQ(reader.lines(), expected) << "flush returned before the last line";
 }
 
 // Nothing reads the pipe while the lines are written: each write returns all the same (the
@@ -778,7 +783,9 @@ TEST(ProcessProtection, ACrashEndsTheProcessBeforeADebuggerCouldTakeADump)
         ASSERT_TRUE(debugger.installed());
         ProtectedChild child("crash", allowDebugging);
         ASSERT_TRUE(child.ready());
-        ASSERT_TRUE(child.process().waitForFinished(30000));
+        // The crash may have ended it while its ready line was read: then there is no waiting.
+        ASSERT_TRUE(child.process().state() == QProcess::NotRunning
+                    || child.process().waitForFinished(30000));
         EXPECT_EQ(QFile::exists(marker), allowDebugging);
         if (!allowDebugging) {
             EXPECT_EQ(DWORD(child.process().exitCode()), DWORD(EXCEPTION_ACCESS_VIOLATION));
