@@ -38,8 +38,12 @@ sql() { LC_ALL=C.UTF-8 msibuild "$OUT" -q "$1"; }
 sql "UPDATE \`Property\` SET \`Value\` = '$PRODUCT' WHERE \`Property\` = 'ProductName'"
 sql "UPDATE \`Shortcut\` SET \`Name\` = '$PRODUCT' WHERE \`Shortcut\` = 'ProgramShortcut'"
 sql "UPDATE \`LaunchCondition\` SET \`Description\` = '$DOWNGRADE' WHERE \`Condition\` = 'NOT WIX_DOWNGRADE_DETECTED'"
+# The table is read whole first: grep -q ending early would cut msiinfo off (SIGPIPE), and
+# pipefail would take that for a missing row.
 check() {
-  msiinfo export "$OUT" "$1" | grep -qF "$2" || { echo "windows-msi: $1 lacks «$2»" >&2; exit 1; }
+  local table
+  table="$(msiinfo export "$OUT" "$1")"
+  grep -qF "$2" <<<"$table" || { echo "windows-msi: $1 lacks «$2»" >&2; exit 1; }
 }
 check Property "ProductName	$PRODUCT"
 check Property "ProductVersion	$VERSION"
