@@ -1,6 +1,6 @@
 // The start-at-login entry for a program in a folder whose name holds what the Desktop Entry
 // format quotes: the entry passes desktop-file-validate, and GLib's launcher, which reads Exec by
-// the specification, starts the very program (a stand-in that records its own path).
+// the format's rules, starts the very program (a stand-in that records its own path).
 #include "core/Error.h"
 #include "platform/AutostartEntry.h"
 
