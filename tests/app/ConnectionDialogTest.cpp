@@ -4,6 +4,7 @@
 #include "app/ConnectionSettingsDialog.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/tools/SimProcess.h"
+#include "tests/support/BytesRead.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -147,24 +148,6 @@ TEST_F(ConnectionDialogTest, EnvironmentValuesAreShownReadOnlyAndNeverWritten)
     EXPECT_EQ(confBytes(), QByteArray("SiteHost=file.local\nTelegramBotToken=1:file\n"
                                       "TelegramApiHost=tg.example\n"));
 }
-
-namespace {
-
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar: ")) {
-            return line.mid(7).toLongLong();
-        }
-    }
-    return -1;
-}
-
-}  // namespace
 
 // A file the start refuses is refused by the dialog too: it says so, shows none of the file's
 // values, and its save writes a new file from the window's values alone, without hanging on a

@@ -1,5 +1,6 @@
 #include "core/Error.h"
 #include "settings/OptionsFile.h"
+#include "tests/support/BytesRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 using namespace marvex;
+using marvex::test::bytesReadSoFar;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -291,24 +293,6 @@ TEST(OptionsRead, FileThatIsThereButNotReadGivesOneLineAndNoLines)
         EXPECT_THROW(readOptionsLines(path), Error);
     }
 }
-
-namespace {
-
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar: ")) {
-            return line.mid(7).toLongLong();
-        }
-    }
-    return -1;
-}
-
-}  // namespace
 
 // Pieces of the file and what the rules make of the whole text agree, whatever falls on a
 // boundary between pieces: a long line, a character split in two, CR and LF split apart.

@@ -8,6 +8,7 @@
 #include "settings/OptionsFile.h"
 #include "platform/File.h"
 #include "settings/posix/FileKeyStore.h"
+#include "tests/support/BytesRead.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace marvex;
+using marvex::test::bytesReadSoFar;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -27,20 +29,6 @@ namespace {
 constexpr uid_t kNobody = 65534;
 // What a planted file says: the next start would send the token to this host.
 const QByteArray kPlanted = "TelegramApiHost=planted.example\nSiteHost=planted.example\n";
-
-qint64 bytesReadSoFar()
-{
-    QFile io(u"/proc/self/io"_s);
-    if (!io.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar: ")) {
-            return line.mid(7).toLongLong();
-        }
-    }
-    return -1;
-}
 
 void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 {
@@ -83,8 +71,7 @@ std::vector<Hostile> hostileFiles()
                  << "giving a file away needs root";
          },
          u"он принадлежит другому пользователю, и его содержимое могло быть подменено."_s},
-        {"mode 0666",
-         [](const QString &p) { writeFile(p, kPlanted, 0666); },
+        {"mode 0666", [](const QString &p) { writeFile(p, kPlanted, 0666); },
          u"его могут изменять другие пользователи; закройте доступ командой chmod 600 %1 и "
          "перезапустите программу."_s},
     };
@@ -133,9 +120,10 @@ TEST(SettingsFileReader, EachSettingsFileRefusesWhatIsNotTheUsersOwnSmallFile)
         const KeyLookup lookup = FileKeyStore(key).find();
         EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
         EXPECT_EQ(lookup.outcome, KeyLookup::Outcome::NoService);
-        const QString keyReason = h.reason.startsWith(u"он больше"_s)
-                                      ? u"он больше 1 КБ, а файл настроек занимает несколько строк."_s
-                                      : h.reason;
+        const QString keyReason =
+            h.reason.startsWith(u"он больше"_s)
+                ? u"он больше 1 КБ, а файл настроек занимает несколько строк."_s
+                : h.reason;
         EXPECT_EQ(lookup.reason, refusalLine(key, keyReason));
         EXPECT_TRUE(lookup.key.isEmpty());
     }
@@ -211,7 +199,8 @@ TEST(SettingsFileReader, SaveOverTheUsersOwnFileChangesOnlyWhatChanged)
     EXPECT_TRUE(save.refusal.isEmpty());
     QFile written(conf);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), QByteArray("# mine\nSiteHost=new.local\nTelegramApiHost=tg.local\n"));
+    EXPECT_EQ(written.readAll(),
+              QByteArray("# mine\nSiteHost=new.local\nTelegramApiHost=tg.local\n"));
 }
 
 }  // namespace
