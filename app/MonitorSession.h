@@ -143,9 +143,10 @@ private:
     SystemClock clock_;
     QtMonitorTimer timer_;
     bool timerStopped_ = false;
-    NetworkThread network_;
     std::unique_ptr<JobPorts> jobPorts_;    // never null
     std::unique_ptr<Connected> connected_;  // never null
+    // Last, so that it is joined first: a job still under way uses the members above.
+    NetworkThread network_;
 };
 
 }  // namespace marvex

@@ -83,6 +83,9 @@ void RequestHold::begin()
     if (depth_++ > 0) {
         return;
     }
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        heldWindows_.insert(window);
+    }
     qApp->installEventFilter(this);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     for (QAction *action : trayMenu_.actions()) {
@@ -100,8 +103,11 @@ void RequestHold::end()
     }
     qApp->removeEventFilter(this);
     QGuiApplication::restoreOverrideCursor();
-    for (QAction *action : std::exchange(disabled_, {})) {
-        action->setEnabled(true);
+    heldWindows_.clear();
+    for (const QPointer<QAction> &action : std::exchange(disabled_, {})) {
+        if (action) {
+            action->setEnabled(true);
+        }
     }
     // After the handler that made the request has returned, as if they had fallen due then.
     if (!held_.empty()) {
@@ -136,7 +142,8 @@ void RequestHold::runOrHold(const void *key, std::function<void()> handler)
     }
 }
 
-// The tray icon (the menu opens from it) and the tray menu take input; nothing else does.
+// The tray icon (the menu opens from it), the tray menu and the windows opened since the hold
+// began take input; nothing else does.
 bool RequestHold::eventFilter(QObject *watched, QEvent *event)
 {
     if (!isInput(event->type())) {
@@ -149,7 +156,8 @@ bool RequestHold::eventFilter(QObject *watched, QEvent *event)
     if (!top) {
         return false;  // not a window's: an action, the application
     }
-    const bool open = top == &trayMenu_ || top->inherits("QSystemTrayIconSys");
+    const bool open =
+        top == &trayMenu_ || top->inherits("QSystemTrayIconSys") || !heldWindows_.contains(top);
     return !open;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QObject>
 #include <functional>
 #include <utility>
@@ -52,7 +54,10 @@ private:
     QMenu &trayMenu_;
     QAction &wayOut_;
     int depth_ = 0;
-    QList<QAction *> disabled_;  // the tray menu's actions this hold turned off
+    QList<QPointer<QAction>> disabled_;  // the tray menu's actions this hold turned off
+    // The windows there were when the hold began; one opened since (an error box the request's
+    // end or the close brought up) takes input, or nobody could answer it.
+    QSet<const QObject *> heldWindows_;
     std::vector<std::pair<const void *, std::function<void()>>> held_;
 };
 

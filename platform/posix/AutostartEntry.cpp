@@ -15,7 +15,7 @@ namespace marvex {
 
 namespace {
 
-// The Desktop Entry specification's rules for one argument of Exec: in double quotes, with '"',
+// The Desktop Entry standard's rules for one argument of Exec: in double quotes, with '"',
 // '`', '$' and the backslash escaped by a backslash; the key's value is a string, whose own rule
 // doubles every backslash once more; '%' starts a field code unless doubled.
 QString execArgument(const QString &argument)

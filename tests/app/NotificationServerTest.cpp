@@ -93,7 +93,8 @@ TEST(NotificationServer, BodyIsEscapedOnlyForAServerThatReadsMarkup)
 }
 
 // A balloon timed by the program's clock stays up its real time whatever pace libfaketime sets
-// (the demo's --fast is "+0 x60"); a spec without a usable rate leaves the time as it is.
+// (the demo's --fast is "+0 x60"); a FAKETIME value without a usable rate leaves the time as it
+// is.
 TEST(NotificationServer, BalloonTimeFollowsTheClocksPace)
 {
     const struct {
@@ -145,8 +146,9 @@ int main(int argc, char **argv)
         return 1;
     }
     d.monitor.setStandardOutputFile(d.monitorLog());
-    d.monitor.start(u"dbus-monitor"_s,
-                    {u"--session"_s, u"interface='org.freedesktop.Notifications',member='Notify'"_s});
+    d.monitor.start(
+        u"dbus-monitor"_s,
+        {u"--session"_s, u"interface='org.freedesktop.Notifications',member='Notify'"_s});
     d.server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     d.server.setStandardOutputFile(QProcess::nullDevice());
     // Markup as dunst's own configuration sets it, and as desktops ship it.

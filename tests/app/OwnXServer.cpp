@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWidget>
+#include <QWindow>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -174,6 +176,37 @@ bool WindowManager::waitUntilManaging()
 {
     waitUntil([this] { return process_.state() == QProcess::NotRunning || managing(); });
     return process_.state() != QProcess::NotRunning && managing();
+}
+
+// About one start in forty on a loaded machine the window stays unmapped, without WM_STATE,
+// while openbox runs on. A probe is shown, again while it is not managed, until the manager has
+// taken one: the window under test then meets a manager that has started.
+bool WindowManager::takesWindows()
+{
+    QWidget probe;
+    probe.setGeometry(0, 0, 40, 30);
+    const auto managed = [&probe] {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(probe.winId()),
+                                             QStringLiteral("WM_STATE")})
+            .contains(QStringLiteral("Normal"));
+    };
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        probe.show();
+        QDeadlineTimer deadline(kPatienceMs / 6);
+        while (!deadline.hasExpired()) {
+            if (managed()) {
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        probe.hide();
+    }
+    return false;
+}
+
+bool exposed(const QWidget &window)
+{
+    return waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
 }
 
 }  // namespace marvex::test

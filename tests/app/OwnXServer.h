@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 namespace marvex::test {
 
 // ":N" of the Xvfb that runOnOwnXServer started, empty without one; then the reason.
@@ -24,9 +26,16 @@ public:
     ~WindowManager();
     static bool managing();
     bool waitUntilManaging();
+    // A manager that has started takes a window of the test's own (openbox, just started, now
+    // and then leaves a map request unanswered).
+    static bool takesWindows();
 
 private:
     QProcess process_;
 };
+
+// The window's first frame is due. (QTest::qWaitForWindowExposed missed the expose under
+// openbox, where the same wait with events handled in between saw it.)
+bool exposed(const QWidget &window);
 
 }  // namespace marvex::test

@@ -100,7 +100,7 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
     Reply slow;
     slow.bytes =
         httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::milliseconds(3000);  // room for the timers of a loaded machine
     site.enqueue(slow);
     site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Новые 0</body></html>"));
     form = std::make_unique<CountingForm>(siteOptions(site));
@@ -131,7 +131,7 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
     EXPECT_GT(timeoutsDuring, 0) << "no tick fell due during the request";
     EXPECT_EQ(ticksDuring, 1) << "a tick started during the request";
     EXPECT_FALSE(savedDuring) << "the save ran during the request";
-    ASSERT_TRUE(waitFor([&] { return f.ticks == 2 && QFile::exists(optionsPath()); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.ticks == 2 && QFile::exists(optionsPath()); }, kPatienceMs));
     QTest::qWait(100);
     EXPECT_EQ(f.ticks, 2) << "the held tick came more than once";
 

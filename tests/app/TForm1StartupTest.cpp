@@ -178,7 +178,13 @@ private:
 class OrderRecordingNotifier : public Notifier {
 public:
     explicit OrderRecordingNotifier(QStringList &order) : order_(order) {}
-    void SendTelegram(const QString &text) override { order_ << text; }
+    // Called on the network thread: the entry is handed to the window thread, which keeps the
+    // list.
+    void SendTelegram(const QString &text) override
+    {
+        QMetaObject::invokeMethod(
+            qApp, [this, text] { order_ << text; }, Qt::QueuedConnection);
+    }
 
 private:
     QStringList &order_;

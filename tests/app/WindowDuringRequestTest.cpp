@@ -70,11 +70,11 @@ Position positionOf(unsigned long window)
     return p;
 }
 
-// Until done() or five seconds; true when done() came true.
+// Until done() or a patience only a failing test reaches; true when done() came true.
 template <class Done>
 bool poll(Done done)
 {
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (Clock::now() > until) {
             return false;
@@ -107,6 +107,7 @@ protected:
         }
         manager_ = std::make_unique<WindowManager>(QStringLiteral("openbox"));
         ASSERT_TRUE(manager_->waitUntilManaging()) << "openbox did not start";
+        ASSERT_TRUE(WindowManager::takesWindows()) << "openbox manages no window";
     }
     void TearDown() override
     {
@@ -136,7 +137,7 @@ TEST_P(WindowDuringRequestTest, WindowPaintsMovesAndEndsAtOnceWithThePendingSave
     TForm1 &f = *form;
     f.move(100, 100);
     f.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_TRUE(exposed(f));
     ASSERT_TRUE(waitForFirstFrame());
     f.timeBox1->setChecked(false);  // any hour of the day
     f.Edit1->setText(QStringLiteral("42"));

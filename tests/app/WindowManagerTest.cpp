@@ -75,32 +75,9 @@ protected:
         }
         manager_ = std::make_unique<WindowManager>(QString::fromLatin1(GetParam()));
         ASSERT_TRUE(manager_->waitUntilManaging()) << GetParam() << " did not start";
-        ASSERT_TRUE(managerTakesWindows()) << GetParam() << " manages no window";
+        ASSERT_TRUE(WindowManager::takesWindows()) << GetParam() << " manages no window";
     }
 
-    // openbox, just started, now and then leaves a map request unanswered (about one start in
-    // forty on a loaded machine: the window stays unmapped, without WM_STATE, while openbox
-    // runs on). A window of the test's own is shown, again while it is not managed, until the
-    // manager has taken one: the window under test then meets a manager that has started.
-    static bool managerTakesWindows()
-    {
-        QWidget probe;
-        probe.setGeometry(0, 0, 40, 30);
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            probe.show();
-            if (waitFor([&] { return managed(probe); }, kPatienceMs / 6)) {
-                return true;
-            }
-            probe.hide();
-        }
-        return false;
-    }
-    static bool managed(const QWidget &window)
-    {
-        return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
-                                             QStringLiteral("WM_STATE")})
-            .contains(QStringLiteral("Normal"));
-    }
     // Runs after a fatal failure as well: the manager never outlives its test.
     void TearDown() override
     {
@@ -109,23 +86,15 @@ protected:
         manager_.reset();
     }
 
-    // Waits for the window's first frame to be due. (QTest::qWaitForWindowExposed missed the
-    // expose under openbox, where the same wait with events handled in between saw it.)
-    static bool exposed(const QWidget &window)
-    {
-        return waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
-                       kPatienceMs);
-    }
-
     // The window shown, placed and given the focus by the window manager.
     void activate(TForm1 &f)
     {
         f.show();
         ASSERT_TRUE(exposed(f));
         f.activateWindow();
-        ASSERT_TRUE(waitFor(
-            [&] { return f.isActiveWindow() && QApplication::focusWidget() && settled(f); },
-            kPatienceMs))
+        ASSERT_TRUE(
+            waitFor([&] { return f.isActiveWindow() && QApplication::focusWidget() && settled(f); },
+                    kPatienceMs))
             << "never activated: active " << f.isActiveWindow() << ", focus "
             << (QApplication::focusWidget() != nullptr) << ", size "
             << ::testing::PrintToString(onScreen(f).size);
@@ -174,7 +143,9 @@ protected:
         f.TrayMenu1->popup(QPoint(900, 600));
         ASSERT_TRUE(exposed(*f.TrayMenu1));
         ASSERT_TRUE(waitFor(
-            [&] { return QApplication::activePopupWidget() == f.TrayMenu1 && settled(*f.TrayMenu1); },
+            [&] {
+                return QApplication::activePopupWidget() == f.TrayMenu1 && settled(*f.TrayMenu1);
+            },
             kPatienceMs));
         const QPoint at = f.TrayMenu1->actionGeometry(item).center();
         run(QStringLiteral("xdotool"),
@@ -294,8 +265,10 @@ TEST_P(WindowManagerTest, MaximisedWindowComesBackMaximisedAndThenRestoresItsPla
     EXPECT_EQ(onScreen(f).size, maximised.size);
     f.showNormal();
     const bool restored = waitFor(
-        [&] { return !f.isMaximized() && settled(f) && onScreen(f).size == normal.size
-                     && onScreen(f).position == normal.position; },
+        [&] {
+            return !f.isMaximized() && settled(f) && onScreen(f).size == normal.size
+                   && onScreen(f).position == normal.position;
+        },
         kPatienceMs);
     EXPECT_TRUE(restored) << "maximised " << f.isMaximized() << " max " << maximised.size.width();
     EXPECT_EQ(onScreen(f).size, normal.size);
