@@ -106,7 +106,8 @@ TEST(AutostartEntry, ExecQuotesEveryFolderNameByTheDesktopEntryRules)
         }
         const ToolRun launch = run(u"gio"_s, {u"launch"_s, entry}, env);
         EXPECT_EQ(launch.exitCode, 0) << launch.output.toStdString();
-        for (int i = 0; i < 100 && fileBytes(record).isEmpty(); ++i) {
+        // Until the stand-in has written its record; thirty seconds only a failing launch reaches.
+        for (int i = 0; i < 600 && fileBytes(record).isEmpty(); ++i) {
             QThread::msleep(50);
         }
         EXPECT_EQ(QFile::decodeName(fileBytes(record)), program + u" --tray"_s);
@@ -116,8 +117,8 @@ TEST(AutostartEntry, ExecQuotesEveryFolderNameByTheDesktopEntryRules)
 // A line break would end Exec early and make the rest of the folder's name lines of the entry.
 TEST(AutostartEntry, LineBreakInTheFolderNameIsRefusedAndNoEntryIsWritten)
 {
-    for (const QString &folder : {u"line\nbreak"_s, u"carriage\rreturn"_s,
-                                  u"x\nExec=/bin/sh -c evil"_s}) {
+    for (const QString &folder :
+         {u"line\nbreak"_s, u"carriage\rreturn"_s, u"x\nExec=/bin/sh -c evil"_s}) {
         SCOPED_TRACE(folder.toStdString());
         QTemporaryDir root;
         QProcessEnvironment env;

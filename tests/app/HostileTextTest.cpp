@@ -168,7 +168,7 @@ protected:
                 current = box;
                 boxes.texts << box->text();
                 boxes.allPlain = boxes.allPlain && box->textFormat() == Qt::PlainText;
-                QTest::qWait(50);  // painted, pictures and all, were it rich text
+                box->grab();  // painted now, pictures and all, were it rich text
             }
             if (site.requests().size() >= requests) {
                 boxes.ticksBehindBox = true;
@@ -203,9 +203,9 @@ TEST_F(HostileTextTest, ReleaseStatusLineIsShownLiterallyInOneBox)
         ScriptedServer site;
         for (int tick = 1; tick <= 3; ++tick) {
             site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, kBusyPage));
-            site.enqueue(httpAnswer(
-                QStringLiteral("HTTP/1.1 500 %1 #%2").arg(text).arg(tick).toStdString(), {kHtml},
-                "down"));
+            site.enqueue(
+                httpAnswer(QStringLiteral("HTTP/1.1 500 %1 #%2").arg(text).arg(tick).toStdString(),
+                           {kHtml}, "down"));
         }
         TForm1 f(siteOptions(site));
         const Boxes boxes = watchBoxes(f, site, 6);
@@ -258,13 +258,18 @@ TEST_F(HostileTextTest, CountTextIsShownLiterallyInTheTooltip)
         notifier.sent.clear();
         f.Timer1Timer();
         // The count ends where the page's link does.
-        const QString expected = QStringLiteral("новых писем: ") + count.left(count.indexOf(u"</a>"_s));
+        const QString expected =
+            QStringLiteral("новых писем: ") + count.left(count.indexOf(u"</a>"_s));
         ASSERT_EQ(notifier.sent, QStringList{expected});
         EXPECT_EQ(f.trayHint(), expected);
         EXPECT_EQ(toolTipShows(f.TrayIcon1->toolTip()), expected);
         // Shown the way Qt shows a widget's tool tip, pictures loaded if it were rich text.
         QToolTip::showText(QPoint(20, 20), f.TrayIcon1->toolTip());
-        QTest::qWait(100);
+        for (QWidget *tip : QApplication::topLevelWidgets()) {
+            if (tip->inherits("QTipLabel")) {
+                tip->grab();  // painted now, not when the event loop gets to it
+            }
+        }
         QToolTip::hideText();
     }
 }
@@ -272,9 +277,9 @@ TEST_F(HostileTextTest, CountTextIsShownLiterallyInTheTooltip)
 // Plain text is never escaped: the entities would show.
 TEST(PlainToolTip, OnlyWhatQtTakesForRichTextIsEscaped)
 {
-    const QString cases[] = {
-        QStringLiteral("нет писем"), QStringLiteral("a & b"), QStringLiteral("1 < 2"),
-        QStringLiteral("&lt;b&gt;"), QStringLiteral("<b>x</b>"), QStringLiteral("<img src=a> & <")};
+    const QString cases[] = {QStringLiteral("нет писем"), QStringLiteral("a & b"),
+                             QStringLiteral("1 < 2"),     QStringLiteral("&lt;b&gt;"),
+                             QStringLiteral("<b>x</b>"),  QStringLiteral("<img src=a> & <")};
     for (const QString &text : cases) {
         EXPECT_EQ(toolTipShows(plainToolTip(text)), text) << text.toStdString();
     }
@@ -304,16 +309,15 @@ TEST_F(HostileTextTest, ServerErrorAndBotNameAreShownLiterallyInTheDialog)
         QString host = text;
         host.truncate(std::min(text.indexOf(u'/') < 0 ? text.size() : text.indexOf(u'/'),
                                text.indexOf(u':') < 0 ? text.size() : text.indexOf(u':')));
-        site.enqueue(httpAnswer("HTTP/1.1 302 Found", {"Location: http://" + host.toStdString()},
-                                ""));
+        site.enqueue(
+            httpAnswer("HTTP/1.1 302 Found", {"Location: http://" + host.toStdString()}, ""));
         ScriptedServer bot(ScriptedServer::Options{true, pair.certPem, pair.keyPem});
         const QJsonObject name{{QStringLiteral("username"), text}};
-        bot.enqueue(httpAnswer(
-            "HTTP/1.1 200 OK", {"Content-Type: application/json; charset=utf-8"},
-            QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
-                                      {QStringLiteral("result"), name}})
-                .toJson(QJsonDocument::Compact)
-                .toStdString()));
+        bot.enqueue(httpAnswer("HTTP/1.1 200 OK", {"Content-Type: application/json; charset=utf-8"},
+                               QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
+                                                         {QStringLiteral("result"), name}})
+                                   .toJson(QJsonDocument::Compact)
+                                   .toStdString()));
 
         ConnectionSettingsDialog d(dir.path(), {});
         d.show();
@@ -321,7 +325,7 @@ TEST_F(HostileTextTest, ServerErrorAndBotNameAreShownLiterallyInTheDialog)
         d.tokenEdit->setText(QStringLiteral("123:abc"));
         d.apiHostEdit->setText(QStringLiteral("localhost:%1").arg(bot.port()));
         d.check();
-        QTest::qWait(100);  // painted
+        d.grab();  // the labels painted with what the check left in them
         EXPECT_EQ(d.botOutcome->text(), QStringLiteral("Бот найден: @%1.").arg(text));
         EXPECT_TRUE(d.siteOutcome->text().contains(host.toLower()))
             << d.siteOutcome->text().toStdString();
