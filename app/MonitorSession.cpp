@@ -142,7 +142,8 @@ MonitorSession::MonitorSession(SessionOptions options, WindowPorts window, QTime
       connection_(loadConnectionSettings(settingsDir_, environment_)),
       ownKeyStore_(defaultUnlessGiven(options.keyStore)),
       storedPassword_(options.keyStore ? *options.keyStore : *ownKeyStore_),
-      Http(options.httpLimits), timer_(timer1), jobPorts_(std::make_unique<JobPorts>(*this)),
+      Http(options.httpLimits), clock_(options.clock ? *options.clock : systemClock_),
+      timer_(timer1), jobPorts_(std::make_unique<JobPorts>(*this)),
       connected_(std::make_unique<Connected>(*this, MonitoringProblem::None))
 {
 }
@@ -173,6 +174,11 @@ void MonitorSession::runJob(const std::function<void()> &job)
 void MonitorSession::Timer1Timer()
 {
     runJob([this] { connected_->monitor.Timer1Timer(); });
+}
+
+void MonitorSession::checkOnRequest()
+{
+    runJob([this] { connected_->monitor.checkOnRequest(); });
 }
 
 void MonitorSession::SendTelegram(const QString &text)

@@ -59,6 +59,7 @@ struct SessionOptions {
     Notifier *notifier = nullptr;  // null: the Telegram notifier of the session
     KeyStore *keyStore = nullptr;  // null: the user's default key store
     HttpLimits httpLimits;
+    Clock *clock = nullptr;  // null: the local time; read on the network thread
 };
 
 // options.ini as a load finds it: no lines when there is no file.
@@ -106,6 +107,8 @@ public:
     // Each runs its requests on the network thread while the window's thread goes on with its
     // events; the log lines and events come on the window's thread, before the call returns.
     void Timer1Timer();
+    // The user's "Проверить сейчас": the tick's checks at once, at any hour, the timer untouched.
+    void checkOnRequest();
     void SendTelegram(const QString &text);
     // True while a tick or a message is under way: the window's handlers wait for its end.
     bool busy() const { return network_.busy(); }
@@ -140,7 +143,8 @@ private:
     StoredPassword storedPassword_;
     HttpSession Http;
     MonitorState state_;
-    SystemClock clock_;
+    SystemClock systemClock_;
+    Clock &clock_;  // the given clock, else systemClock_
     QtMonitorTimer timer_;
     bool timerStopped_ = false;
     std::unique_ptr<JobPorts> jobPorts_;    // never null

@@ -113,7 +113,8 @@ void TForm1::FormCreate()
     }
     session_ = std::make_unique<MonitorSession>(
         SessionOptions{settingsFolder(AppDir, options_.environment), options_.environment,
-                       options_.notifier, options_.keyStore, options_.httpLimits},
+                       options_.notifier, options_.keyStore, options_.httpLimits,
+                       options_.clock},
         WindowPorts{*this, *tray_}, Timer1);
     keepSettingsCurrent();
     Timer1.start(options_.firstTick);

@@ -42,6 +42,7 @@ struct TForm1Options {
     // after the program (at login the program can start before the panel).
     std::function<bool()> trayAvailable;
     HttpLimits httpLimits;
+    Clock *clock = nullptr;  // null: the local time
     // From the window's creation to the first check, and from leaving a settings field to
     // the save.
     std::chrono::milliseconds firstTick{8000};
@@ -88,6 +89,8 @@ public:
     // hidden behind the tray icon; "Показать" and a second start show it.
     void startInTray();
     void mailboxN8Click();
+    // "Проверить сейчас", and the save of the connection dialog: one tick's checks at once.
+    void checkNowN10Click();
 
     void loadoptions();
     void saveoptions();
@@ -133,6 +136,7 @@ public:
     QAction *AutostartN7 = nullptr;
     QAction *MailboxN8 = nullptr;
     QAction *AboutN9 = nullptr;
+    QAction *CheckNowN10 = nullptr;  // in "Параметры" and in the tray menu
 
 signals:
     // FormDestroy has run after the window was closed; the program may end.

@@ -25,10 +25,15 @@ void TForm1::createOwnMenus()
     AutostartN7 = ParamsN5->addAction(QStringLiteral("Запускать при входе в систему"));
     AutostartN7->setCheckable(true);
     AutostartN7->setChecked(autostartEnabled(options_.environment));
+    CheckNowN10 = new QAction(QStringLiteral("Проверить сейчас"), this);
+    ParamsN5->addAction(CheckNowN10);
     AboutN9 = menuBar()->addAction(QStringLiteral("О программе"));
 
-    TrayMenu1->addSeparator();
-    MailboxN8 = TrayMenu1->addAction(QStringLiteral("Открыть почту Marvex"));
+    // Above "Завершить", which stays last, away from the items used every day.
+    MailboxN8 = new QAction(QStringLiteral("Открыть почту Marvex"), this);
+    TrayMenu1->insertAction(closeN3, MailboxN8);
+    TrayMenu1->insertAction(closeN3, CheckNowN10);
+    TrayMenu1->insertSeparator(closeN3);
 }
 
 void TForm1::connectOwnHandlers()
@@ -38,6 +43,8 @@ void TForm1::connectOwnHandlers()
     connect(AutostartN7, &QAction::triggered, this,
             atHandlerEdge([this](bool on) { autostartN7Click(on); }));
     connect(MailboxN8, &QAction::triggered, this, atHandlerEdge([this] { mailboxN8Click(); }));
+    connect(CheckNowN10, &QAction::triggered, this,
+            atHandlerEdge([this] { checkNowN10Click(); }));
     connect(AboutN9, &QAction::triggered, this, atHandlerEdge([this] {
                 AboutDialog dialog(this);
                 dialog.exec();
@@ -65,6 +72,7 @@ void TForm1::connectionN6Click()
     for (const QString &problem : session_->connection().problems) {
         Log(problem);
     }
+    checkNowN10Click();
 }
 
 void TForm1::autostartN7Click(bool on)
@@ -83,6 +91,16 @@ void TForm1::autostartN7Click(bool on)
 }
 
 void TForm1::mailboxN8Click() { openMailbox(session_->connection().SiteHost, *this); }
+
+void TForm1::checkNowN10Click()
+{
+    // Asked for while a request is under way (the dialog's save): once, after it.
+    if (hold_->active()) {
+        hold_->runOrHold(CheckNowN10, atHandlerEdge([this] { checkNowN10Click(); }));
+        return;
+    }
+    duringRequest([this] { session_->checkOnRequest(); });
+}
 
 void TForm1::startInTray()
 {

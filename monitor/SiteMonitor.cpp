@@ -7,6 +7,8 @@
 #include "core/TextOps.h"
 #include "http/Url.h"
 
+#include <QScopeGuard>
+
 #include <optional>
 #include <utility>
 
@@ -95,7 +97,7 @@ QString SiteMonitor::siteUrl(const QString &path) const { return siteUrlFor(site
 
 void SiteMonitor::Timer1Timer()
 {
-    ports_.timer.setInterval(state_.CheckPeriodMs);
+    setTimerInterval(state_.CheckPeriodMs);
     reportProblem();  // a monitor without a server never gets further
     const int hour = ports_.clock.currentTime().hour();
     if (ports_.controls.workingHoursControl() && outsideWorkingHours(hour)) {
@@ -104,16 +106,49 @@ void SiteMonitor::Timer1Timer()
         }
         return;
     }
-    if (siteConfigured()) {
-        if (state_.LoggedIn == 1) {
-            CheckMailClick();
-        }
-        // Read again: a page that did not parse sends this same tick to sign-in.
-        if (state_.LoggedIn == 0) {
-            Connect1Click();
-        }
-    }
+    checkSite();
     logNextCheck();
+}
+
+// Restarting the timer here would push the next timed tick a whole period away from this
+// check, and a line "след проверка через" would name the period rather than the time left.
+void SiteMonitor::checkOnRequest()
+{
+    timerKept_ = true;
+    const auto release = qScopeGuard([this] { timerKept_ = false; });
+    reportProblem();
+    if (!siteConfigured()) {
+        ports_.log.Log(QStringLiteral("Проверка по запросу пользователя не выполнена: не задан "
+                                      "сервер Marvex (меню «Параметры», пункт «Подключение...»)."));
+        return;
+    }
+    const int hour = ports_.clock.currentTime().hour();
+    ports_.log.Log(ports_.controls.workingHoursControl() && outsideWorkingHours(hour)
+                       ? QStringLiteral("Проверка по запросу пользователя, вне времени "
+                                        "мониторинга (с 8.00 до 18.00)")
+                       : QStringLiteral("Проверка по запросу пользователя"));
+    checkSite();
+}
+
+void SiteMonitor::checkSite()
+{
+    if (!siteConfigured()) {
+        return;
+    }
+    if (state_.LoggedIn == 1) {
+        CheckMailClick();
+    }
+    // Read again: a page that did not parse sends this same tick to sign-in.
+    if (state_.LoggedIn == 0) {
+        Connect1Click();
+    }
+}
+
+void SiteMonitor::setTimerInterval(int ms)
+{
+    if (!timerKept_) {
+        ports_.timer.setInterval(ms);
+    }
 }
 
 void SiteMonitor::logNextCheck()
@@ -179,7 +214,7 @@ void SiteMonitor::acceptParsedPage()
         ports_.notifier.SendTelegram(QStringLiteral("Связь с сайтом восстановлена."));
     }
     state_.FailCount = 0;
-    ports_.timer.setInterval(state_.CheckPeriodMs);
+    setTimerInterval(state_.CheckPeriodMs);
     if (back) {
         ports_.events.siteBack();
     }

@@ -40,6 +40,9 @@ public:
                 SiteMonitorPorts ports, MonitoringProblem reported = MonitoringProblem::None);
 
     void Timer1Timer();
+    // The tick the user asks for: also outside working hours, said so in the log, and with the
+    // timer left alone, so that the timed ticks come when they were due.
+    void checkOnRequest();
     void CheckMailClick();
     void Connect1Click();
     QString AuthorizeToSite();
@@ -54,6 +57,8 @@ public:
 
 private:
     QString siteUrl(const QString &path) const;
+    void checkSite();
+    void setTimerInterval(int ms);
     void countConnectionFailure();
     std::optional<QStringView> fetchMailCount();
     void acceptParsedPage();
@@ -68,6 +73,7 @@ private:
     QString siteHost_;
     SiteMonitorPorts ports_;
     bool signInRefused_ = false;  // by the last sign-in of this monitor
+    bool timerKept_ = false;      // during a check on request
     MonitoringProblem reported_;
 };
 

@@ -942,6 +942,92 @@ TEST_F(SiteMonitorTest, UnconfiguredSiteMakesNoRequestsAndCountsNothing)
     EXPECT_EQ(window.intervalSets, (std::vector<int>{600000, 600000}));
 }
 
+// ---- check on request ----------------------------------------------------------------------
+
+const std::string kOnRequest = "Проверка по запросу пользователя";
+const std::string kOnRequestOutside =
+    kOnRequest + ", вне времени мониторинга (с 8.00 до 18.00)";
+
+struct OnRequestRow {
+    QTime time;
+    bool workingHours;
+    std::string firstLine;
+};
+
+void PrintTo(const OnRequestRow &row, std::ostream *os)
+{
+    *os << row.time.toString().toStdString() << (row.workingHours ? " on" : " off");
+}
+
+class CheckOnRequest : public SiteMonitorTest, public testing::WithParamInterface<OnRequestRow> {};
+
+// At any hour the user's check signs in and reads the page as a tick would, and the log says
+// whose check it was; the timer is not touched, even by the parsed page, and no line names
+// a next check, so the timed ticks keep their times.
+TEST_P(CheckOnRequest, ChecksAtAnyHourAndLeavesTheTimer)
+{
+    const OnRequestRow &row = GetParam();
+    window.time = row.time;
+    window.workingHours = row.workingHours;
+    window.verbose = true;
+    window.timerMs = 3600000;
+    state.CheckPeriodMs = 1200000;
+    server.enqueue(page("<html>Главная</html>"));
+    server.enqueue(mailPage("3"));
+
+    monitor->checkOnRequest();
+
+    EXPECT_EQ(requestLines(), (std::vector<std::string>{"POST " + kLoginPath + " HTTP/1.0",
+                                                        "GET /marvex/Main.aspx HTTP/1.1"}));
+    EXPECT_EQ(state.LoggedIn, 1);
+    EXPECT_EQ(state.LastMailCount, 3);
+    ASSERT_FALSE(window.lines.isEmpty());
+    EXPECT_EQ(window.lines.front().toStdString(), row.firstLine);
+    EXPECT_EQ(window.lines.back(), QStringLiteral("новых писем: 3"));
+    EXPECT_TRUE(window.intervalSets.empty());
+    EXPECT_EQ(window.interval(), 3600000);
+
+    // The timed tick after it still keeps the working hours and reloads the interval.
+    server.enqueue(mailPage("3"));
+    monitor->Timer1Timer();
+    const bool timedTickRequests =
+        !row.workingHours || (row.time.hour() >= 8 && row.time.hour() <= 17);
+    EXPECT_EQ(server.requests().size(), timedTickRequests ? 3u : 2u);
+    ASSERT_FALSE(window.intervalSets.empty());
+    EXPECT_EQ(window.interval(), 1200000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hours, CheckOnRequest,
+    testing::Values(OnRequestRow{QTime(10, 0), true, kOnRequest},
+                    OnRequestRow{QTime(7, 59, 59), true, kOnRequestOutside},
+                    OnRequestRow{QTime(18, 0), true, kOnRequestOutside},
+                    OnRequestRow{QTime(23, 0), false, kOnRequest}));
+
+TEST_F(SiteMonitorTest, CheckOnRequestWhileSignedInFetchesThePageOnly)
+{
+    state = {1, 3, 2, 1200000, {}};
+    server.enqueue(mailPage("2"));
+    monitor->checkOnRequest();
+    EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1"});
+    EXPECT_EQ(window.events, (Events{"log: " + kOnRequest, "telegram: Связь с сайтом восстановлена."}));
+    EXPECT_EQ(state.FailCount, 0);
+    EXPECT_TRUE(window.intervalSets.empty());
+}
+
+// Without a server the check says what is missing and where to set it; the tray learns the
+// problem as from a tick.
+TEST_F(SiteMonitorTest, CheckOnRequestWithoutServerSaysWhatIsMissing)
+{
+    useHost(QString());
+    monitor->checkOnRequest();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(window.events, Events{"log: Проверка по запросу пользователя не выполнена: не задан "
+                                    "сервер Marvex (меню «Параметры», пункт «Подключение...»)."});
+    EXPECT_EQ(window.problems, std::vector<MonitoringProblem>{MonitoringProblem::NoServer});
+    EXPECT_TRUE(window.intervalSets.empty());
+}
+
 // SiteHost "https://host:port": every request of the sign-in and the check goes over TLS,
 // verified against the trusted roots as the Bot API is; the log names the https address.
 TEST_F(SiteMonitorTest, HttpsSiteHostGoesOverVerifiedTls)
