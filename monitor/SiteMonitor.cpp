@@ -128,6 +128,14 @@ void SiteMonitor::checkOnRequest()
                                         "мониторинга (с 8.00 до 18.00)")
                        : QStringLiteral("Проверка по запросу пользователя"));
     checkSite();
+    // A count the user has seen already is not logged again by the check itself; the user who
+    // asked still learns that the site answered. A failure has said so in its own lines.
+    if (state_.LoggedIn == 1 && state_.FailCount == 0) {
+        ports_.log.Log(state_.LastMailCount > 0
+                           ? QStringLiteral("Проверка завершена: ") + kNewMailText
+                                 + QString::number(state_.LastMailCount)
+                           : QStringLiteral("Проверка завершена: новых писем нет"));
+    }
 }
 
 void SiteMonitor::checkSite()

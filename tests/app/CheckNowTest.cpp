@@ -1,6 +1,6 @@
 // "Проверить сейчас" and the save of the connection dialog: one check at once, against a real
 // local site, at any hour, held behind a request under way, with the timed ticks left on their
-// schedule; and the tray menu's order.
+// schedule.
 #include "FormFixture.h"
 
 #include "app/ConnectionSettingsDialog.h"
@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -59,30 +58,9 @@ protected:
                         QStringLiteral("--password"), QStringLiteral("secret"),
                         QStringLiteral("--count"), QStringLiteral("3")});
     }
-    static QStringList titles(const QMenu &menu)
-    {
-        QStringList result;
-        for (const QAction *action : menu.actions()) {
-            result << (action->isSeparator() ? QStringLiteral("---") : action->text());
-        }
-        return result;
-    }
 
     FixedClock clock;
 };
-
-TEST_F(CheckNowTest, TrayMenuKeepsItsOrderWithOwnItemsAboveTheWayOut)
-{
-    TForm1 &f = makeForm();
-    EXPECT_EQ(titles(*f.TrayMenu1),
-              (QStringList{QStringLiteral("Открыть "), QStringLiteral("---"),
-                           QStringLiteral("Свернуть"), QStringLiteral("---"),
-                           QStringLiteral("Открыть почту Marvex"),
-                           QStringLiteral("Проверить сейчас"), QStringLiteral("---"),
-                           QStringLiteral("Завершить")}));
-    EXPECT_EQ(f.TrayMenu1->actions().last(), f.closeN3);
-    EXPECT_TRUE(f.ParamsN5->actions().contains(f.CheckNowN10)) << "the same command in both";
-}
 
 // Outside working hours with the control on: the user's check signs in and reads the count at
 // once, while the timer runs on untouched and the timed ticks still keep the hours.

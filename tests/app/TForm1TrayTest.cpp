@@ -52,10 +52,13 @@ TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
     for (QAction *action : f.TrayMenu1->actions()) {
         tray << (action->isSeparator() ? QStringLiteral("|") : action->text());
     }
+    // Ours above "Завершить", which stays last, away from the items used every day.
     EXPECT_EQ(tray, (QStringList{QStringLiteral("Открыть "), QStringLiteral("|"),
                                  QStringLiteral("Свернуть"), QStringLiteral("|"),
-                                 QStringLiteral("Завершить"), QStringLiteral("|"),
-                                 QStringLiteral("Открыть почту Marvex")}));
+                                 QStringLiteral("Открыть почту Marvex"),
+                                 QStringLiteral("Проверить сейчас"), QStringLiteral("|"),
+                                 QStringLiteral("Завершить")}));
+    EXPECT_EQ(f.TrayMenu1->actions().last(), f.closeN3);
     EXPECT_EQ(f.TrayIcon1->contextMenu(), f.TrayMenu1);
     EXPECT_EQ(f.N3->text(), QStringLiteral("Настройки"));
     EXPECT_EQ(f.N4->text(), QStringLiteral("Инструкция"));
@@ -69,7 +72,9 @@ TEST_F(TrayTest, MenusHaveTheirItemsInOrder)
     EXPECT_EQ(bar[2]->menu(), f.ParamsN5);
     EXPECT_EQ(bar[3], f.AboutN9);
     EXPECT_EQ(f.AboutN9->text(), QStringLiteral("О программе"));
-    EXPECT_EQ(f.ParamsN5->actions(), (QList<QAction *>{f.ConnectionN6, f.AutostartN7}));
+    EXPECT_EQ(f.ParamsN5->actions(),
+              (QList<QAction *>{f.ConnectionN6, f.AutostartN7, f.CheckNowN10}));
+    EXPECT_TRUE(f.TrayMenu1->actions().contains(f.CheckNowN10)) << "one command in both menus";
     EXPECT_TRUE(f.AutostartN7->isCheckable());
 }
 

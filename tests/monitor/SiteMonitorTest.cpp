@@ -983,7 +983,8 @@ TEST_P(CheckOnRequest, ChecksAtAnyHourAndLeavesTheTimer)
     EXPECT_EQ(state.LastMailCount, 3);
     ASSERT_FALSE(window.lines.isEmpty());
     EXPECT_EQ(window.lines.front().toStdString(), row.firstLine);
-    EXPECT_EQ(window.lines.back(), QStringLiteral("новых писем: 3"));
+    EXPECT_TRUE(window.lines.contains(QStringLiteral("новых писем: 3")));
+    EXPECT_EQ(window.lines.back(), QStringLiteral("Проверка завершена: новых писем: 3"));
     EXPECT_TRUE(window.intervalSets.empty());
     EXPECT_EQ(window.interval(), 3600000);
 
@@ -1004,14 +1005,36 @@ INSTANTIATE_TEST_SUITE_P(
                     OnRequestRow{QTime(18, 0), true, kOnRequestOutside},
                     OnRequestRow{QTime(23, 0), false, kOnRequest}));
 
-TEST_F(SiteMonitorTest, CheckOnRequestWhileSignedInFetchesThePageOnly)
+// Signed in, the check reads the page only, and ends by saying what it found even when the
+// count is the one announced before; a failure says so in its own line alone.
+TEST_F(SiteMonitorTest, CheckOnRequestEndsWithWhatTheSiteSaid)
 {
-    state = {1, 3, 2, 1200000, {}};
-    server.enqueue(mailPage("2"));
-    monitor->checkOnRequest();
-    EXPECT_EQ(requestLines(), std::vector<std::string>{"GET /marvex/Main.aspx HTTP/1.1"});
-    EXPECT_EQ(window.events, (Events{"log: " + kOnRequest, "telegram: Связь с сайтом восстановлена."}));
-    EXPECT_EQ(state.FailCount, 0);
+    const struct {
+        const char *name;
+        std::string answer;
+        Events events;
+    } cases[] = {
+        {"same count",
+         mailPage("2"),
+         {"log: " + kOnRequest, "telegram: Связь с сайтом восстановлена.",
+          "log: Проверка завершена: новых писем: 2"}},
+        {"no mail",
+         mailPage(""),
+         {"log: " + kOnRequest, "telegram: Связь с сайтом восстановлена.", "hint: нет писем",
+          "icon: 0", "log: нет писем", "log: Проверка завершена: новых писем нет"}},
+        {"failed fetch", serverError(), {"log: " + kOnRequest, "log: Нет связи с сайтом."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        state = {1, 3, 2, 1200000, {}};
+        window.take();
+        const std::size_t before = server.requests().size();
+        server.enqueue(c.answer);
+        monitor->checkOnRequest();
+        ASSERT_EQ(server.requests().size(), before + 1);
+        EXPECT_EQ(server.requests().back().requestLine(), "GET /marvex/Main.aspx HTTP/1.1");
+        EXPECT_EQ(window.take(), c.events);
+    }
     EXPECT_TRUE(window.intervalSets.empty());
 }
 
