@@ -81,6 +81,7 @@ TEST_F(CheckNowTest, ChecksAtOnceOutsideWorkingHoursAndLeavesTheSchedule)
     EXPECT_EQ(f.trayHint(), QStringLiteral("новых писем: 3"));
     EXPECT_EQ(notifier.sent.last(), QStringLiteral("новых писем: 3"));
     EXPECT_EQ(countLog(kOnRequestOutside), 1);
+    EXPECT_EQ(logTexts().last(), QStringLiteral("Проверка завершена: новых писем: 3"));
     EXPECT_EQ(f.monitorState().LoggedIn, 1);
     EXPECT_TRUE(f.Timer1.isActive());
     EXPECT_EQ(f.Timer1.interval(), intervalBefore) << "not restarted with the check period";
