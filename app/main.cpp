@@ -63,8 +63,6 @@ int main(int argc, char *argv[])
     const QStringList libraryPaths = QCoreApplication::libraryPaths();
     QCoreApplication::setLibraryPaths({QCoreApplication::applicationDirPath()});
     marvex::TForm1 Form1;
-    marvex::afterFirstFrame(Form1,
-                            [libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
     QObject::connect(&Form1, &marvex::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,
@@ -79,6 +77,10 @@ int main(int argc, char *argv[])
     } else {
         Form1.show();
     }
+    // Asked once the window is shown: asked before, it finds the window hidden and gives the
+    // paths back at once, before the frame.
+    marvex::afterFirstFrame(Form1,
+                            [libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
     if (!protectionProblem.isEmpty()) {
         Form1.Log(protectionProblem);
     }
