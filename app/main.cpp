@@ -8,8 +8,6 @@
 #include "app/TForm1.h"
 #include "platform/TerminationSignals.h"
 
-#include <QThreadPool>
-
 #include <clocale>
 
 namespace {
@@ -52,10 +50,6 @@ int main(int argc, char *argv[])
     }
     // The window may be hidden behind the tray icon while a message box closes.
     app.setQuitOnLastWindowClosed(false);
-    // Qt's painter hands the rows of a tall fill (a scroll bar's line, say) to the global thread
-    // pool, which would start a thread per core at the first frame for a few microseconds of
-    // work; nothing else of the program uses that pool.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The first frame reads images, the program's and the style's own, all PNG, which Qt reads
     // itself; but its image reader first offers every file to each image format plugin it can
     // find, loading them all (GIF, ICO, JPEG, ...). Until that frame is out the plugin folders
