@@ -12,7 +12,9 @@
 // The change's own cost is "change, no Telegram" less "no change"; the send's is "change,
 // Telegram" less "change, no Telegram".
 //
-//   count_change_bench [rounds (30)]
+//   count_change_bench [rounds (30)] [tray]
+// With "tray" the window starts hidden behind the tray icon, where it mostly is: nothing is
+// painted.
 #include "app/MarvexApplication.h"
 #include "app/TForm1.h"
 #include "settings/PasswordProtector.h"
@@ -109,6 +111,7 @@ int main(int argc, char **argv)
     }
     MarvexApplication app(argc, argv);  // the program's own, as its main makes it
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const bool inTray = argc > 2 && std::string(argv[2]) == "tray";
     try {
         Simulators sims;
         qputenv("SSL_CERT_FILE", sims.dir.filePath(QStringLiteral("ca.pem")).toLocal8Bit());
@@ -134,7 +137,11 @@ int main(int argc, char **argv)
         }
         options.close();
         TForm1 form(o);
-        form.show();
+        if (inTray) {
+            form.startInTray();
+        } else {
+            form.show();
+        }
         // The start-up message goes once the first frame is out.
         QElapsedTimer started;
         started.start();
@@ -179,7 +186,8 @@ int main(int argc, char **argv)
                 }
             }
         }
-        std::printf("program CPU a tick, medians of %d rounds of three ticks\n", rounds);
+        std::printf("program CPU a tick, window %s, medians of %d rounds of three ticks\n",
+                    inTray ? "in the tray" : "shown", rounds);
         for (const Tick &tick : ticks) {
             std::printf("  %-28s %8.3f ms\n", tick.name, median(tick.cpu));
         }

@@ -39,6 +39,7 @@ echo
 # A whole count change in the running program, with and without its Telegram message.
 echo
 "$build/bench/count_change_bench" $(( repetitions * 5 )) 2>/dev/null
+"$build/bench/count_change_bench" $(( repetitions * 5 )) tray 2>/dev/null
 
 # The window thread's longest stall during a check, normal and hanging (half a minute).
 echo
