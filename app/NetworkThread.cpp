@@ -6,7 +6,7 @@
 
 namespace marvex {
 
-NetworkThread::NetworkThread() : thread_([this] { serve(); }) {}
+NetworkThread::NetworkThread() = default;
 
 NetworkThread::~NetworkThread()
 {
@@ -15,11 +15,17 @@ NetworkThread::~NetworkThread()
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void NetworkThread::run(std::function<void()> job)
 {
+    // Started by the first job, which comes after the window's first frame.
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { serve(); });
+    }
     ++runs_;
     bool done = false;
     std::exception_ptr error;

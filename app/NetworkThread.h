@@ -41,7 +41,7 @@ private:
     std::function<void()> job_;     // guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
     int runs_ = 0;                  // the window's thread only
-    std::thread thread_;            // last: starts once the rest is there
+    std::thread thread_;            // the window's thread only; started by the first run
 };
 
 }  // namespace marvex

@@ -8,8 +8,6 @@
 #include "app/TForm1.h"
 #include "platform/TerminationSignals.h"
 
-#include <QThreadPool>
-
 #include <clocale>
 
 namespace {
@@ -52,10 +50,6 @@ int main(int argc, char *argv[])
     }
     // The window may be hidden behind the tray icon while a message box closes.
     app.setQuitOnLastWindowClosed(false);
-    // Qt's painter hands the rows of a tall fill (a scroll bar's line, say) to the global thread
-    // pool, which would start a thread per core at the first frame for a few microseconds of
-    // work; nothing else of the program uses that pool.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // The first frame reads images, the program's and the style's own, all PNG, which Qt reads
     // itself; but its image reader first offers every file to each image format plugin it can
     // find, loading them all (GIF, ICO, JPEG, ...). Until that frame is out the plugin folders
@@ -63,8 +57,6 @@ int main(int argc, char *argv[])
     const QStringList libraryPaths = QCoreApplication::libraryPaths();
     QCoreApplication::setLibraryPaths({QCoreApplication::applicationDirPath()});
     marvex::TForm1 Form1;
-    marvex::afterFirstFrame(Form1,
-                            [libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
     QObject::connect(&Form1, &marvex::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&instance, &marvex::SingleInstance::showRequested, &Form1,
@@ -79,6 +71,10 @@ int main(int argc, char *argv[])
     } else {
         Form1.show();
     }
+    // Asked once the window is shown: asked before, it finds the window hidden and gives the
+    // paths back at once, before the frame.
+    marvex::afterFirstFrame(Form1,
+                            [libraryPaths] { QCoreApplication::setLibraryPaths(libraryPaths); });
     if (!protectionProblem.isEmpty()) {
         Form1.Log(protectionProblem);
     }

@@ -208,12 +208,16 @@ BENCHMARK(BM_MailboxFetch_Curl)
 
 // The monitor against a mailbox site, on a session of its own.
 struct MonitorOnSite {
-    MonitorOnSite() { window.recording = false; }  // thousands of checks: only the longest text
+    explicit MonitorOnSite(const QString &hostPort)
+        : monitor(state, http, fields, hostPort, ports(window))
+    {
+        window.recording = false;  // thousands of checks: only the longest text
+    }
     HttpSession http;
     QStringList fields;
     MonitorState state;
     test::FakeWindow window;
-    SiteMonitor monitor{state, http, fields, mailboxSite().hostPort(), ports(window)};
+    SiteMonitor monitor;
 };
 
 // One cycle of the monitor per iteration: a whole mailbox check (GET, decoding, cut, count,

@@ -3,7 +3,8 @@
 # the yardstick), builds build/release with the benchmarks (the "bench" preset), runs them nine
 # times in random order (medians; the check and libcurl's fetch interleaved, so that a shared
 # machine's load falls on both alike), the peak memory of one check of a page at the body limit,
-# the window thread's longest stall during a check, then measures the start of the real program
+# the CPU time of a count change in the running program, the window thread's longest stall during
+# a check, then measures the start of the real program
 # beside a bare Qt window-and-tray program: first painted frame, resident memory and idle CPU
 # (--quick: five and three runs). NAME=PROGRAM adds another build of marvex-monitor to the
 # comparison (a build of an earlier commit, say). The start is also timed to the first frame
@@ -34,6 +35,11 @@ echo
 echo
 "$build/bench/count-icon-bench" --benchmark_color=false --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only=true
+
+# A whole count change in the running program, with and without its Telegram message.
+echo
+"$build/bench/count_change_bench" $(( repetitions * 5 )) 2>/dev/null
+"$build/bench/count_change_bench" $(( repetitions * 5 )) tray 2>/dev/null
 
 # The window thread's longest stall during a check, normal and hanging (half a minute).
 echo
