@@ -1,0 +1,71 @@
+// The system's words for a failed connection under a Russian Windows, whose ANSI code page is
+// 1251: the text must reach the user as the Cyrillic that Windows wrote, not as its 1251 bytes
+// read for UTF-8. CTest runs this in a Russian locale (see CMakeLists.txt).
+#include "http/HttpSession.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace marvex {
+namespace {
+
+// The description as Windows gives it in UTF-16, the form that needs no code page.
+QString wideSystemText(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    const QString text = QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed();
+    ::LocalFree(buffer);
+    return text;
+}
+
+// A loopback port that nothing listens on: bound, then closed.
+int closedPort()
+{
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    ::closesocket(probe);
+    ::WSACleanup();
+    return ntohs(address.sin_port);
+}
+
+TEST(ErrorText, ARefusedConnectionIsDescribedInTheSystemsOwnCyrillic)
+{
+    ASSERT_EQ(::GetACP(), 1251u) << "the test's locale is not Russian";
+    const QString expected = wideSystemText(WSAECONNREFUSED);
+    ASSERT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](QChar c) { return c >= u'\u0410' && c <= u'\u044F'; }))
+        << "no Russian text for WSAECONNREFUSED: " << expected.toStdString();
+
+    HttpSession http;
+    try {
+        http.Get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+        FAIL() << "the request did not fail";
+    } catch (const TransportError &error) {
+        EXPECT_EQ(error.cause(), TransportCause::Refused) << error.message().toStdString();
+        EXPECT_EQ(error.systemText().toStdString(), expected.toStdString());
+        EXPECT_FALSE(error.message().contains(QChar::ReplacementCharacter));
+        EXPECT_EQ(transportFailureText(error).toStdString(),
+                  (QStringLiteral("в соединении отказано, на этом порту никто не принимает "
+                                  "соединений (")
+                   + expected + QLatin1Char(')'))
+                      .toStdString());
+    }
+}
+
+}  // namespace
+}  // namespace marvex
