@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QProcessEnvironment>
 #include <QString>
+#include <optional>
 
 class QCheckBox;
 class QFormLayout;
@@ -14,6 +15,17 @@ class QToolButton;
 namespace marvex {
 
 class ConnectionCheckRun;
+
+// An address pasted from the browser's address bar, "http://host:port/marvex/Main.aspx" and the
+// like, as the SiteHost it names: the host and a port other than the scheme's default, with
+// "https://" in front for https. pathDropped: the address had a path, query or fragment, which
+// SiteHost cannot hold (the program knows its pages itself). nullopt for a text that does not
+// start with "http://" or "https://", or that is no usable URL.
+struct PastedSiteAddress {
+    QString siteHost;
+    bool pathDropped = false;
+};
+std::optional<PastedSiteAddress> siteAddressFromUrl(const QString &text);
 
 // The connection settings of marvex-monitor.conf in a window: the Marvex server, the bot token
 // (masked unless asked), the Bot API host under a fold and the desktop notification switch. A
@@ -38,6 +50,13 @@ public:
     // the file cannot be written.
     bool save();
 
+signals:
+    // The values are in the file (written now, or there already): emitted on "Сохранить" once
+    // the save has succeeded, just before the dialog closes as accepted.
+    void saved();
+
+public:
+
     QLineEdit *siteHostEdit = nullptr;
     QLineEdit *tokenEdit = nullptr;
     QCheckBox *showTokenBox = nullptr;
@@ -52,12 +71,21 @@ public:
     QLabel *botOutcome = nullptr;
     QLabel *saveOutcome = nullptr;
     QLabel *refusalNote = nullptr;  // shown when the file was refused on opening
+    QLabel *siteNote = nullptr;     // says what became of an address taken from a URL
+    QPushButton *cancelButton = nullptr;
 
 private:
     QLineEdit *addField(QFormLayout *form, const QString &label, const QString &key,
-                        const QString &fileValue, QWidget *extra = nullptr);
+                        const QString &fileValue, QWidget *extra = nullptr,
+                        QLabel *below = nullptr);
     QString apiHost() const;
     QString validationProblem() const;
+    // A URL in the server field becomes the SiteHost it names, and siteNote says so.
+    void takeSiteAddressFromUrl();
+    void showMessage(QLabel *label, const QString &text);
+    // The dialog grows to hold its wrapped messages, so no row is squeezed below its height.
+    void growToFit();
+    void setTabOrderDown();
 
     QString filePath_;
     QProcessEnvironment env_;

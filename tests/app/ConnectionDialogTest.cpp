@@ -5,6 +5,10 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/tools/SimProcess.h"
 #include "tests/support/BytesRead.h"
+#include "app/ConnectionCheck.h"
+#include "tools/testca/TestCa.h"
+
+#include <QApplication>
 
 #include <QCheckBox>
 #include <QFile>
@@ -99,7 +103,7 @@ TEST_F(ConnectionDialogTest, UnusableValuesAreRefusedAndTheFileStays)
         const char *what;
         QString site, token, api;
     } const cases[] = {
-        {"site with a scheme", QStringLiteral("http://a"), {}, {}},
+        {"site with another scheme", QStringLiteral("ftp://a/"), {}, {}},
         {"site with a path", QStringLiteral("a/marvex"), {}, {}},
         {"token without colon", QStringLiteral("a"), QStringLiteral("12345"), {}},
         {"api host with a blank", QStringLiteral("a"), {}, QStringLiteral("tg example")},
@@ -246,8 +250,10 @@ TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
          QStringLiteral("Telegram не знает этот токен бота (код 401).")},
         {"nothing listens", QStringLiteral("127.0.0.1:%1").arg(refusing),
          QString::fromLatin1(kToken), QStringLiteral("127.0.0.1:%1").arg(refusing),
-         QStringLiteral("Сервер Marvex не отвечает: Connection refused"),
-         QStringLiteral("Telegram Bot API не отвечает: Connection refused")},
+         QStringLiteral("Сервер Marvex: в соединении отказано, на этом порту никто не принимает "
+                        "соединений (Connection refused)."),
+         QStringLiteral("Telegram Bot API: в соединении отказано, на этом порту никто не "
+                        "принимает соединений (Connection refused).")},
         {"nothing set", QString(), QString(), QString(), QStringLiteral("Сервер Marvex не задан."),
          QStringLiteral("Токен бота не задан.")},
     };
@@ -268,65 +274,274 @@ TEST_F(ConnectionDialogTest, CheckReportsWhatTheServersAnswer)
 }
 
 // A Marvex server that takes the request and never answers: while "Проверить" waits, the dialog
-// says so and paints, and "Отмена" ends the check at once, long before the check's own limits.
+// says so, shows nothing of what came before and paints; "Отмена" beside the button, or closing
+// the dialog, ends the check and its thread at once, long before the check's own limits.
 TEST_F(ConnectionDialogTest, CheckAgainstAHangingServerPaintsAndCancelEndsIt)
 {
-    ScriptedServer site;
-    Reply never;
-    never.hang = true;
-    site.enqueue(never);
+    for (const bool closeDialog : {false, true}) {
+        SCOPED_TRACE(closeDialog ? "closing the dialog" : "the cancel button");
+        ScriptedServer site;
+        Reply never;
+        never.hang = true;
+        site.enqueue(never);
+        auto d = dialog();
+        d->siteHostEdit->setText(site.hostPort());
+        d->tokenEdit->setText(QStringLiteral("12345"));
+        EXPECT_FALSE(d->save());  // leaves its refusal on screen
+        ASSERT_FALSE(d->saveOutcome->text().isEmpty());
+        d->tokenEdit->clear();
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int &count;
+            explicit PaintCounter(int &c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter(paints);
+        d->siteOutcome->installEventFilter(&counter);
+
+        QString during, saveDuring = QStringLiteral("<not seen>");
+        bool cancelShown = false, checkEnabled = true, repainted = false;
+        int paintsAtRequest = -1;
+        QTimer driver;
+        driver.setInterval(10);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (site.requests().empty() || !d->checking()) {
+                return;
+            }
+            if (paintsAtRequest < 0) {
+                paintsAtRequest = paints;
+                during = d->siteOutcome->text();
+                saveDuring = d->saveOutcome->text();
+                cancelShown = d->cancelCheckButton->isVisible();
+                checkEnabled = d->checkButton->isEnabled();
+                d->siteOutcome->update();
+                return;
+            }
+            if (paints > paintsAtRequest) {
+                repainted = true;
+                driver.stop();
+                if (closeDialog) {
+                    d->close();
+                } else {
+                    QTest::mouseClick(d->cancelCheckButton, Qt::LeftButton);
+                }
+            }
+        });
+        driver.start();
+        QTest::mouseClick(d->checkButton, Qt::LeftButton);  // returns once the check has ended
+
+        EXPECT_FALSE(connectionChecksRunning()) << "the check's thread outlived it";
+        EXPECT_TRUE(repainted) << "the dialog did not paint during the check";
+        EXPECT_EQ(during, QStringLiteral("Проверяю..."));
+        EXPECT_EQ(saveDuring, QString()) << "the earlier refusal stayed beside the check";
+        EXPECT_TRUE(cancelShown);
+        EXPECT_FALSE(checkEnabled) << "a second check could start";
+        EXPECT_FALSE(d->checking());
+        EXPECT_EQ(d->siteOutcome->text(), QStringLiteral("Проверка отменена."));
+        EXPECT_TRUE(d->checkButton->isEnabled());
+        EXPECT_FALSE(d->cancelCheckButton->isVisible());
+        EXPECT_EQ(site.requests().size(), 1u);
+        EXPECT_EQ(d->isVisible(), !closeDialog);
+    }
+}
+
+// Each check starts from a clean slate: what an earlier check or save said is gone, whatever
+// this one finds.
+TEST_F(ConnectionDialogTest, ASuccessfulCheckLeavesNoEarlierErrorOnScreen)
+{
+    SimProcess marvex(QStringLiteral(MARVEX_SIM_PATH), {});
+    const quint16 refusing = ScriptedServer().port();
     auto d = dialog();
-    d->siteHostEdit->setText(site.hostPort());
+    d->siteHostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(refusing));
+    d->checkButton->click();
+    ASSERT_TRUE(d->siteOutcome->text().contains(QStringLiteral("отказано")));
+    d->apiHostEdit->setText(QStringLiteral("tg example"));
+    ASSERT_FALSE(d->save());
+    ASSERT_FALSE(d->saveOutcome->text().isEmpty());
+
+    d->siteHostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(marvex.port()));
+    d->apiHostEdit->clear();
+    d->checkButton->click();
+    EXPECT_EQ(d->siteOutcome->text(), QStringLiteral("Сервер Marvex отвечает (код 200)."));
+    EXPECT_EQ(d->botOutcome->text(), QStringLiteral("Токен бота не задан."));
+    EXPECT_EQ(d->saveOutcome->text(), QString());
+    for (const QLabel *label : d->findChildren<QLabel *>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("отказано"))
+                     || label->text().contains(QStringLiteral("неверно")))
+            << label->text().toStdString();
+    }
+}
+
+// Why the Marvex server gave no usable answer, for each cause that can be made on loopback: the
+// cause in Russian, then the system's words; a 404 or a page without the login form is said to
+// be probably no Marvex server. (A name that does not resolve: tests/http.)
+TEST_F(ConnectionDialogTest, AFailedCheckNamesItsCause)
+{
+    testca::TestCa ca;
+    const QString roots = dir.filePath(QStringLiteral("roots.pem"));
+    {
+        QFile file(roots);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ca.caPem().data(), qint64(ca.caPem().size()));
+    }
+    qputenv("SSL_CERT_FILE", QFile::encodeName(roots));
+    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    const auto tls = [](const testca::KeyPair &pair) {
+        return ScriptedServer::Options{true, pair.certPem, pair.keyPem};
+    };
+    const QString notMarvex = QStringLiteral(" Вероятно, по этому адресу не сервер Marvex.");
+    struct Case {
+        const char *what;
+        ScriptedServer::Options options;
+        std::string answer;  // empty: none, the server closes the connection
+        QString prefix;      // "https://localhost:" or "127.0.0.1:"
+        QString outcome;
+    } const cases[] = {
+        {"the server hangs up", {}, {}, QStringLiteral("127.0.0.1:"),
+         QStringLiteral("Сервер Marvex: сервер закрыл соединение, не ответив (Connection closed "
+                        "by the server).")},
+        {"404", {}, httpAnswer("404 Not Found", {}, "no such page"), QStringLiteral("127.0.0.1:"),
+         QStringLiteral("Сервер ответил: страницы входа нет (код 404).") + notMarvex},
+        {"a page without the login form", {},
+         httpAnswer("200 OK", {"Content-Type: text/html"}, "<html><p>It works!</p></html>"),
+         QStringLiteral("127.0.0.1:"),
+         QStringLiteral("Сервер ответил (код 200), но формы входа Marvex на странице нет.")
+             + notMarvex},
+        {"a self-signed certificate", tls(testca::TestCa::selfSigned("localhost")),
+         httpAnswer("200 OK", {}, "unread"), QStringLiteral("https://localhost:"),
+         QStringLiteral("Сервер Marvex: сертификату сервера нет доверия, он самоподписанный или "
+                        "выдан неизвестным центром сертификации (self-signed certificate).")},
+        {"a certificate for another name", tls(ca.issue({"marvex.example"}, {})),
+         httpAnswer("200 OK", {}, "unread"), QStringLiteral("https://localhost:"),
+         QStringLiteral("Сервер Marvex: сертификат сервера выдан на другое имя (hostname "
+                        "mismatch).")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer site(c.options);
+        if (!c.answer.empty()) {
+            site.enqueue(c.answer);
+        }
+        auto d = dialog();
+        d->siteHostEdit->setText(c.prefix + QString::number(site.port()));
+        d->checkButton->click();
+        EXPECT_EQ(d->siteOutcome->text().toStdString(), c.outcome.toStdString());
+    }
+}
+
+// Down the rows: each field, the button that belongs to it right after it, then the buttons.
+TEST_F(ConnectionDialogTest, TabGoesDownTheRows)
+{
+    auto d = dialog();
+    const QList<QWidget *> expected{d->siteHostEdit, d->tokenEdit,         d->showTokenBox,
+                                    d->moreButton,   d->apiHostEdit,       d->noticeBox,
+                                    d->checkButton,  d->cancelCheckButton, d->saveButton,
+                                    d->cancelButton};
+    QList<QWidget *> chain;
+    QWidget *w = d->siteHostEdit;
+    do {
+        if (expected.contains(w)) {
+            chain << w;
+        }
+        w = w->nextInFocusChain();
+    } while (w != d->siteHostEdit && chain.size() < 2 * expected.size());
+    EXPECT_EQ(chain, expected);
+
+    // And the Tab key follows it in the shown dialog.
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    d->activateWindow();
+    d->siteHostEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return d->siteHostEdit->hasFocus(); }, kPatienceMs));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d->tokenEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d->showTokenBox);
+}
 
-    int paints = 0;
-    struct PaintCounter : QObject {
-        int &count;
-        explicit PaintCounter(int &c) : count(c) {}
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    } counter(paints);
-    d->siteOutcome->installEventFilter(&counter);
+// A refused save, whose message wraps over lines, makes the dialog taller: no row is squeezed
+// below the height it needs.
+TEST_F(ConnectionDialogTest, ARefusedSaveGrowsTheDialogInsteadOfSqueezingItsRows)
+{
+    auto d = dialog();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    const int before = d->height();
+    d->siteHostEdit->setText(QStringLiteral("marvex.local/marvex/Main.aspx"));
+    d->tokenEdit->setText(QStringLiteral("12345"));
+    d->saveButton->click();
+    ASSERT_TRUE(d->isVisible()) << "a refused save closed the dialog";
+    QApplication::processEvents();
+    ASSERT_FALSE(d->saveOutcome->text().isEmpty());
+    EXPECT_GT(d->height(), before);
+    for (QWidget *row : QList<QWidget *>{d->siteHostEdit, d->tokenEdit, d->showTokenBox,
+                                         d->moreButton, d->noticeBox, d->checkButton,
+                                         d->saveButton}) {
+        EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
+    }
+    EXPECT_GE(d->saveOutcome->height(), d->saveOutcome->heightForWidth(d->saveOutcome->width()));
+    const QByteArray shots = qgetenv("MARVEX_SHOTS_DIR");
+    if (!shots.isEmpty()) {
+        d->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/refused-save.png"));
+    }
+}
 
-    QString during;
-    bool cancelShown = false, checkEnabled = true, repainted = false;
-    int paintsAtRequest = -1;
-    QTimer driver;
-    driver.setInterval(10);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (site.requests().empty() || !d->checking()) {
-            return;
+// An address copied from the browser is taken as the server it names; the dialog says what it
+// took and that the path went.
+TEST_F(ConnectionDialogTest, APastedBrowserAddressBecomesItsHostAndPort)
+{
+    writeConf("SiteHost=old.local\n");
+    const QString dropped = QStringLiteral("; путь отброшен: нужные страницы программа находит сама.");
+    struct Case {
+        QString pasted;
+        QString siteHost;  // empty: refused
+        bool pathDropped;
+    } const cases[] = {
+        {QStringLiteral("http://marvex.local:8080/marvex/Main.aspx"),
+         QStringLiteral("marvex.local:8080"), true},
+        {QStringLiteral("http://marvex.local:8080"), QStringLiteral("marvex.local:8080"), false},
+        {QStringLiteral(" http://marvex.local/ "), QStringLiteral("marvex.local"), false},
+        {QStringLiteral("http://marvex.local:80/marvex/"), QStringLiteral("marvex.local"), true},
+        {QStringLiteral("https://marvex.local/"), QStringLiteral("https://marvex.local"), false},
+        {QStringLiteral("HTTPS://Marvex.Local:8443/marvex/Main.aspx?tab=1#top"),
+         QStringLiteral("https://marvex.local:8443"), true},
+        {QStringLiteral("https://marvex.local:443"), QStringLiteral("https://marvex.local"), false},
+        {QStringLiteral("http://[fd00::5]:8080/marvex/Main.aspx"), QStringLiteral("[fd00::5]:8080"),
+         true},
+        {QStringLiteral("https://[::1]/"), QStringLiteral("https://[::1]"), false},
+        {QStringLiteral("http://10.0.0.7:8080/marvex/Main.aspx"), QStringLiteral("10.0.0.7:8080"),
+         true},
+        {QStringLiteral("ftp://marvex.local/"), {}, false},
+        {QStringLiteral("http://marvex.local:99999/"), {}, false},
+        {QStringLiteral("http:///marvex/Main.aspx"), {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pasted.toStdString());
+        writeConf("SiteHost=old.local\n");
+        auto d = dialog();
+        d->siteHostEdit->setText(c.pasted);
+        const bool saved = d->save();
+        if (c.siteHost.isEmpty()) {
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(d->saveOutcome->text().contains(QStringLiteral("неверно")));
+            EXPECT_EQ(confBytes(), QByteArray("SiteHost=old.local\n"));
+            EXPECT_TRUE(d->siteNote->isHidden());
+            continue;
         }
-        if (paintsAtRequest < 0) {
-            paintsAtRequest = paints;
-            during = d->siteOutcome->text();
-            cancelShown = d->cancelCheckButton->isVisible();
-            checkEnabled = d->checkButton->isEnabled();
-            d->siteOutcome->update();
-            return;
-        }
-        if (paints > paintsAtRequest) {
-            repainted = true;
-            driver.stop();
-            QTest::mouseClick(d->cancelCheckButton, Qt::LeftButton);
-        }
-    });
-    driver.start();
-    QTest::mouseClick(d->checkButton, Qt::LeftButton);  // returns once the check has ended
-
-    EXPECT_TRUE(repainted) << "the dialog did not paint during the check";
-    EXPECT_EQ(during, QStringLiteral("Проверяю..."));
-    EXPECT_TRUE(cancelShown);
-    EXPECT_FALSE(checkEnabled) << "a second check could start";
-    EXPECT_FALSE(d->checking());
-    EXPECT_EQ(d->siteOutcome->text(), QStringLiteral("Проверка отменена."));
-    EXPECT_TRUE(d->checkButton->isEnabled());
-    EXPECT_FALSE(d->cancelCheckButton->isVisible());
-    EXPECT_EQ(site.requests().size(), 1u);
+        EXPECT_TRUE(saved) << d->saveOutcome->text().toStdString();
+        EXPECT_EQ(confBytes().toStdString(), "SiteHost=" + c.siteHost.toStdString() + "\n");
+        EXPECT_EQ(d->siteHostEdit->text(), c.siteHost);
+        EXPECT_FALSE(d->siteNote->isHidden());
+        EXPECT_EQ(d->siteNote->text(),
+                  QStringLiteral("Из адреса %1 взят сервер %2").arg(c.pasted.trimmed(), c.siteHost)
+                      + (c.pathDropped ? dropped : QStringLiteral(".")));
+    }
 }
 
 }  // namespace
