@@ -116,6 +116,8 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
                                             "http://marvex.local:8080/marvex/Main.aspx"));
     connect(siteHostEdit, &QLineEdit::editingFinished, this,
             atHandlerEdge([this] { takeSiteAddressFromUrl(); }));
+    connect(siteHostEdit, &QLineEdit::textEdited, this,
+            atHandlerEdge([this] { showMessage(siteNote, {}); }));
 
     showTokenBox = new QCheckBox(QStringLiteral("Показать"), this);
     tokenEdit =
@@ -173,9 +175,10 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     siteOutcome->setObjectName(QStringLiteral("siteOutcome"));
     botOutcome->setObjectName(QStringLiteral("botOutcome"));
     saveOutcome->setObjectName(QStringLiteral("saveOutcome"));
-    form->addRow(siteOutcome);
-    form->addRow(botOutcome);
-    form->addRow(saveOutcome);
+    for (QLabel *outcome : {siteOutcome, botOutcome, saveOutcome}) {
+        outcome->hide();  // until it has something to say
+        form->addRow(outcome);
+    }
     connect(checkButton, &QPushButton::clicked, this, atHandlerEdge([this] { check(); }));
     connect(cancelCheckButton, &QPushButton::clicked, this,
             atHandlerEdge([this] { cancelCheck(); }));
@@ -211,7 +214,7 @@ void ConnectionSettingsDialog::setTabOrderDown()
 void ConnectionSettingsDialog::showMessage(QLabel *label, const QString &text)
 {
     label->setText(text);
-    label->setVisible(!text.isEmpty() || label != siteNote);
+    label->setVisible(!text.isEmpty());
     growToFit();
 }
 
@@ -267,6 +270,9 @@ void ConnectionSettingsDialog::takeSiteAddressFromUrl()
         return;
     }
     const QString pasted = siteHostEdit->text().trimmed();
+    if (address->siteHost == pasted) {
+        return;  // a SiteHost already, said as it is
+    }
     siteHostEdit->setText(address->siteHost);
     QString note = QStringLiteral("Из адреса %1 взят сервер %2").arg(pasted, address->siteHost);
     note += address->pathDropped
@@ -289,8 +295,8 @@ void ConnectionSettingsDialog::check()
     // Nothing of an earlier check or save may stand beside this one's outcome.
     takeSiteAddressFromUrl();
     showMessage(siteOutcome, QStringLiteral("Проверяю..."));
-    botOutcome->clear();
-    saveOutcome->clear();
+    showMessage(botOutcome, {});
+    showMessage(saveOutcome, {});
     checkButton->setEnabled(false);
     cancelCheckButton->show();
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -305,7 +311,7 @@ void ConnectionSettingsDialog::check()
         showMessage(siteOutcome, QStringLiteral("Проверка отменена."));
         return;
     }
-    siteOutcome->setText(run.siteOutcome());
+    showMessage(siteOutcome, run.siteOutcome());
     showMessage(botOutcome, run.botOutcome());
 }
 
@@ -349,7 +355,7 @@ bool ConnectionSettingsDialog::save()
         showMessage(saveOutcome, problem);
         return false;
     }
-    saveOutcome->clear();
+    showMessage(saveOutcome, {});
     QList<ConnectionEdit> edits;
     const auto keep = [&](QLineEdit *edit, const QString &key, const QString &fileValue,
                           const QString &value) {

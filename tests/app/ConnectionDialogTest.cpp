@@ -28,6 +28,15 @@ namespace {
 
 constexpr char kToken[] = "1234567890:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw_-x";
 
+// With MARVEX_SHOTS_DIR set, a picture of the dialog as the test left it, for a person to look at.
+void saveShot(QWidget *dialog, const QString &name)
+{
+    const QString shots = QString::fromLocal8Bit(qgetenv("MARVEX_SHOTS_DIR"));
+    if (!shots.isEmpty()) {
+        dialog->grab().save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
 class ConnectionDialogTest : public FormTest {
 protected:
     QString confPath() const { return dir.filePath(QStringLiteral("marvex-monitor.conf")); }
@@ -364,6 +373,8 @@ TEST_F(ConnectionDialogTest, ASuccessfulCheckLeavesNoEarlierErrorOnScreen)
     d->apiHostEdit->setText(QStringLiteral("tg example"));
     ASSERT_FALSE(d->save());
     ASSERT_FALSE(d->saveOutcome->text().isEmpty());
+    d->show();
+    saveShot(d.get(), QStringLiteral("check-refused-then-save-refused"));
 
     d->siteHostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(marvex.port()));
     d->apiHostEdit->clear();
@@ -397,27 +408,28 @@ TEST_F(ConnectionDialogTest, AFailedCheckNamesItsCause)
     };
     const QString notMarvex = QStringLiteral(" Вероятно, по этому адресу не сервер Marvex.");
     struct Case {
+        const char *shot;
         const char *what;
         ScriptedServer::Options options;
         std::string answer;  // empty: none, the server closes the connection
         QString prefix;      // "https://localhost:" or "127.0.0.1:"
         QString outcome;
     } const cases[] = {
-        {"the server hangs up", {}, {}, QStringLiteral("127.0.0.1:"),
+        {"check-closed", "the server hangs up", {}, {}, QStringLiteral("127.0.0.1:"),
          QStringLiteral("Сервер Marvex: сервер закрыл соединение, не ответив (Connection closed "
                         "by the server).")},
-        {"404", {}, httpAnswer("404 Not Found", {}, "no such page"), QStringLiteral("127.0.0.1:"),
+        {"check-404", "404", {}, httpAnswer("404 Not Found", {}, "no such page"), QStringLiteral("127.0.0.1:"),
          QStringLiteral("Сервер ответил: страницы входа нет (код 404).") + notMarvex},
-        {"a page without the login form", {},
+        {"check-no-login-form", "a page without the login form", {},
          httpAnswer("200 OK", {"Content-Type: text/html"}, "<html><p>It works!</p></html>"),
          QStringLiteral("127.0.0.1:"),
          QStringLiteral("Сервер ответил (код 200), но формы входа Marvex на странице нет.")
              + notMarvex},
-        {"a self-signed certificate", tls(testca::TestCa::selfSigned("localhost")),
+        {"check-self-signed", "a self-signed certificate", tls(testca::TestCa::selfSigned("localhost")),
          httpAnswer("200 OK", {}, "unread"), QStringLiteral("https://localhost:"),
          QStringLiteral("Сервер Marvex: сертификату сервера нет доверия, он самоподписанный или "
                         "выдан неизвестным центром сертификации (self-signed certificate).")},
-        {"a certificate for another name", tls(ca.issue({"marvex.example"}, {})),
+        {"check-other-name", "a certificate for another name", tls(ca.issue({"marvex.example"}, {})),
          httpAnswer("200 OK", {}, "unread"), QStringLiteral("https://localhost:"),
          QStringLiteral("Сервер Marvex: сертификат сервера выдан на другое имя (hostname "
                         "mismatch).")},
@@ -430,8 +442,12 @@ TEST_F(ConnectionDialogTest, AFailedCheckNamesItsCause)
         }
         auto d = dialog();
         d->siteHostEdit->setText(c.prefix + QString::number(site.port()));
+        d->show();
         d->checkButton->click();
         EXPECT_EQ(d->siteOutcome->text().toStdString(), c.outcome.toStdString());
+        EXPECT_GE(d->siteOutcome->height(),
+                  d->siteOutcome->heightForWidth(d->siteOutcome->width()));
+        saveShot(d.get(), QString::fromLatin1(c.shot));
     }
 }
 
@@ -486,10 +502,29 @@ TEST_F(ConnectionDialogTest, ARefusedSaveGrowsTheDialogInsteadOfSqueezingItsRows
         EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
     }
     EXPECT_GE(d->saveOutcome->height(), d->saveOutcome->heightForWidth(d->saveOutcome->width()));
-    const QByteArray shots = qgetenv("MARVEX_SHOTS_DIR");
-    if (!shots.isEmpty()) {
-        d->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/refused-save.png"));
-    }
+    saveShot(d.get(), QStringLiteral("refused-save"));
+}
+
+// "Сохранить" says saved() only when the values are in the file, and only then closes the
+// dialog as accepted: what a caller runs on a save never runs on a refused one.
+TEST_F(ConnectionDialogTest, SavedIsSignalledOnlyForASaveThatSucceeded)
+{
+    auto d = dialog();
+    int saved = 0;
+    QObject::connect(d.get(), &ConnectionSettingsDialog::saved, [&] {
+        ++saved;
+        EXPECT_EQ(confBytes(), QByteArray("SiteHost=marvex.local:8080\n")) << "not yet written";
+    });
+    d->show();
+    d->siteHostEdit->setText(QStringLiteral("marvex local"));
+    d->saveButton->click();
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(d->isVisible());
+    d->siteHostEdit->setText(QStringLiteral("http://marvex.local:8080/marvex/Main.aspx"));
+    d->saveButton->click();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(d->isVisible());
 }
 
 // An address copied from the browser is taken as the server it names; the dialog says what it
@@ -497,29 +532,32 @@ TEST_F(ConnectionDialogTest, ARefusedSaveGrowsTheDialogInsteadOfSqueezingItsRows
 TEST_F(ConnectionDialogTest, APastedBrowserAddressBecomesItsHostAndPort)
 {
     writeConf("SiteHost=old.local\n");
+    const QString taken = QStringLiteral(".");
     const QString dropped = QStringLiteral("; путь отброшен: нужные страницы программа находит сама.");
     struct Case {
         QString pasted;
         QString siteHost;  // empty: refused
-        bool pathDropped;
+        QString noteEnd;   // empty: no note, the text was a SiteHost already
     } const cases[] = {
         {QStringLiteral("http://marvex.local:8080/marvex/Main.aspx"),
-         QStringLiteral("marvex.local:8080"), true},
-        {QStringLiteral("http://marvex.local:8080"), QStringLiteral("marvex.local:8080"), false},
-        {QStringLiteral(" http://marvex.local/ "), QStringLiteral("marvex.local"), false},
-        {QStringLiteral("http://marvex.local:80/marvex/"), QStringLiteral("marvex.local"), true},
-        {QStringLiteral("https://marvex.local/"), QStringLiteral("https://marvex.local"), false},
+         QStringLiteral("marvex.local:8080"), dropped},
+        {QStringLiteral("http://marvex.local:8080"), QStringLiteral("marvex.local:8080"), taken},
+        {QStringLiteral(" http://marvex.local/ "), QStringLiteral("marvex.local"), taken},
+        {QStringLiteral("http://marvex.local:80/marvex/"), QStringLiteral("marvex.local"), dropped},
+        {QStringLiteral("https://marvex.local/"), QStringLiteral("https://marvex.local"), taken},
         {QStringLiteral("HTTPS://Marvex.Local:8443/marvex/Main.aspx?tab=1#top"),
-         QStringLiteral("https://marvex.local:8443"), true},
-        {QStringLiteral("https://marvex.local:443"), QStringLiteral("https://marvex.local"), false},
+         QStringLiteral("https://marvex.local:8443"), dropped},
+        {QStringLiteral("https://marvex.local:443"), QStringLiteral("https://marvex.local"), taken},
+        {QStringLiteral("https://marvex.local:8443"), QStringLiteral("https://marvex.local:8443"),
+         {}},
         {QStringLiteral("http://[fd00::5]:8080/marvex/Main.aspx"), QStringLiteral("[fd00::5]:8080"),
-         true},
-        {QStringLiteral("https://[::1]/"), QStringLiteral("https://[::1]"), false},
+         dropped},
+        {QStringLiteral("https://[::1]/"), QStringLiteral("https://[::1]"), taken},
         {QStringLiteral("http://10.0.0.7:8080/marvex/Main.aspx"), QStringLiteral("10.0.0.7:8080"),
-         true},
-        {QStringLiteral("ftp://marvex.local/"), {}, false},
-        {QStringLiteral("http://marvex.local:99999/"), {}, false},
-        {QStringLiteral("http:///marvex/Main.aspx"), {}, false},
+         dropped},
+        {QStringLiteral("ftp://marvex.local/"), {}, {}},
+        {QStringLiteral("http://marvex.local:99999/"), {}, {}},
+        {QStringLiteral("http:///marvex/Main.aspx"), {}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pasted.toStdString());
@@ -537,10 +575,12 @@ TEST_F(ConnectionDialogTest, APastedBrowserAddressBecomesItsHostAndPort)
         EXPECT_TRUE(saved) << d->saveOutcome->text().toStdString();
         EXPECT_EQ(confBytes().toStdString(), "SiteHost=" + c.siteHost.toStdString() + "\n");
         EXPECT_EQ(d->siteHostEdit->text(), c.siteHost);
-        EXPECT_FALSE(d->siteNote->isHidden());
-        EXPECT_EQ(d->siteNote->text(),
-                  QStringLiteral("Из адреса %1 взят сервер %2").arg(c.pasted.trimmed(), c.siteHost)
-                      + (c.pathDropped ? dropped : QStringLiteral(".")));
+        EXPECT_EQ(d->siteNote->isHidden(), c.noteEnd.isEmpty());
+        if (!c.noteEnd.isEmpty()) {
+            EXPECT_EQ(d->siteNote->text(),
+                      QStringLiteral("Из адреса %1 взят сервер %2").arg(c.pasted.trimmed(), c.siteHost)
+                          + c.noteEnd);
+        }
     }
 }
 
