@@ -65,8 +65,10 @@ private:
     QString systemText_;
 };
 
-// The failure in Russian for the user: the cause in words, then the system's text in brackets,
-// for instance "имя сервера не найдено (Name or service not known)".
+// The failure in Russian for the user: the cause in words, then in brackets the system's text,
+// after the message where the message says more, for instance "в соединении отказано, на этом
+// порту никто не принимает соединений (Connection refused)" or "имя сервера не найдено в сети
+// (Host not found: marvex.local; Name or service not known)".
 QString transportFailureText(const TransportError &error);
 
 struct HttpLimits {

@@ -29,7 +29,12 @@ QString transportFailureText(const TransportError &error)
         cause = QStringLiteral("ошибка соединения");
         break;
     }
-    return cause + QStringLiteral(" (") + error.systemText() + QLatin1Char(')');
+    // The program's own words only where they add to the system's, as the name of a host that
+    // was not found does.
+    const QString words = error.message().contains(error.systemText())
+                              ? error.systemText()
+                              : error.message() + QStringLiteral("; ") + error.systemText();
+    return cause + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
 }  // namespace marvex

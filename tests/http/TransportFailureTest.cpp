@@ -181,7 +181,8 @@ TEST_F(TransportFailureTest, ANameThatDoesNotResolveIsNotFound)
     EXPECT_EQ(error->cause(), TransportCause::NameNotFound);
     EXPECT_EQ(error->message(), QStringLiteral("Host not found: marvex.nowhere.test"));
     EXPECT_EQ(transportFailureText(*error).toStdString(),
-              "имя сервера не найдено в сети (Name or service not known)");
+              "имя сервера не найдено в сети (Host not found: marvex.nowhere.test; Name or "
+              "service not known)");
 }
 
 }  // namespace
