@@ -146,6 +146,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
                 moreArea->setVisible(open);
                 moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
                 growToFit();
+                if (!open) {
+                    resize(width(), minimumHeight());  // the fold takes its room back
+                }
             }));
 
     noticeBox = new QCheckBox(
@@ -197,6 +200,13 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setTabOrderDown();
     setMinimumWidth(520);
+}
+
+ConnectionSettingsDialog::~ConnectionSettingsDialog()
+{
+    // QDialog's destructor hides the dialog, and the field that loses the focus then says its
+    // editing has finished, when this object is no longer a ConnectionSettingsDialog.
+    siteHostEdit->disconnect(this);
 }
 
 void ConnectionSettingsDialog::setTabOrderDown()

@@ -36,6 +36,7 @@ class ConnectionSettingsDialog : public QDialog {
 public:
     ConnectionSettingsDialog(const QString &settingsDir, const QProcessEnvironment &env,
                              QWidget *parent = nullptr);
+    ~ConnectionSettingsDialog() override;
 
     QString filePath() const { return filePath_; }
     // Tries the values; the dialog and the window go on painting meanwhile, and "Отмена" beside

@@ -1,12 +1,19 @@
 // The system's words for a failed connection under a Russian Windows, whose ANSI code page is
 // 1251: the text must reach the user as the Cyrillic that Windows wrote, not as its 1251 bytes
-// read for UTF-8. CTest runs this in a Russian locale (see CMakeLists.txt).
+// read for UTF-8, in the error and in the connection dialog alike. CTest runs this in a Russian
+// locale (see CMakeLists.txt).
+#include "app/ConnectionSettingsDialog.h"
 #include "http/HttpSession.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,5 +74,32 @@ TEST(ErrorText, ARefusedConnectionIsDescribedInTheSystemsOwnCyrillic)
     }
 }
 
+// What "Проверить" shows for a refused connection: the Russian cause and Windows' own words.
+TEST(ErrorText, TheDialogShowsARefusalInTheSystemsCyrillic)
+{
+    ASSERT_EQ(::GetACP(), 1251u) << "the test's locale is not Russian";
+    QTemporaryDir dir;
+    ConnectionSettingsDialog dialog(dir.path(), QProcessEnvironment());
+    dialog.siteHostEdit->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    dialog.show();
+    dialog.checkButton->click();
+    EXPECT_EQ(dialog.siteOutcome->text().toStdString(),
+              (QStringLiteral("Сервер Marvex: в соединении отказано, на этом порту никто не "
+                              "принимает соединений (")
+               + wideSystemText(WSAECONNREFUSED) + QStringLiteral(")."))
+                  .toStdString());
+    const QString shots = qEnvironmentVariable("MARVEX_SHOTS_DIR");
+    if (!shots.isEmpty()) {
+        dialog.grab().save(shots + QStringLiteral("/wine-check-refused.png"));
+    }
+}
+
 }  // namespace
 }  // namespace marvex
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
