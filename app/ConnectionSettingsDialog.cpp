@@ -88,15 +88,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     fileRefusal_ = file.fileRefusal;
 
     auto *layout = new QVBoxLayout(this);
-    // One form holds every row, the messages included, so that a message that wraps takes the
-    // height it needs from the form instead of squeezing the rows around it.
-    auto *form = new QFormLayout;
-    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    layout->addLayout(form);
     auto *where = outcomeLabel(this);
     where->setText(QStringLiteral("Файл настроек: ") + shownPath(filePath_));
-    form->addRow(where);
+    layout->addWidget(where);
     refusalNote = outcomeLabel(this);
     refusalNote->setObjectName(QStringLiteral("refusalNote"));
     refusalNote->setVisible(!fileRefusal_.isEmpty());
@@ -104,7 +98,13 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
         refusalNote->setText(fileRefusal_ + QStringLiteral(" «Сохранить» запишет файл заново "
                                                            "из значений этого окна."));
     }
-    form->addRow(refusalNote);
+    layout->addWidget(refusalNote);
+    // The fields in a form; the dialog grows with what its messages say (growToFit), so that a
+    // message that wraps never squeezes the rows.
+    auto *form = new QFormLayout;
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    layout->addLayout(form);
 
     siteNote = outcomeLabel(this);
     siteNote->setObjectName(QStringLiteral("siteNote"));
@@ -171,16 +171,18 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     cancelCheckButton->hide();
     checkRow->addWidget(cancelCheckButton);
     checkRow->addStretch(1);
-    form->addRow(checkRow);
     siteOutcome = outcomeLabel(this);
     botOutcome = outcomeLabel(this);
     saveOutcome = outcomeLabel(this);
     siteOutcome->setObjectName(QStringLiteral("siteOutcome"));
     botOutcome->setObjectName(QStringLiteral("botOutcome"));
     saveOutcome->setObjectName(QStringLiteral("saveOutcome"));
+    // Below the form: a box layout gives a wrapped message the height it needs for its width
+    // (QFormLayout's own reckoning of a spanning row fell a line short under some styles).
+    layout->addLayout(checkRow);
     for (QLabel *outcome : {siteOutcome, botOutcome, saveOutcome}) {
         outcome->hide();  // until it has something to say
-        form->addRow(outcome);
+        layout->addWidget(outcome);
     }
     connect(checkButton, &QPushButton::clicked, this, atHandlerEdge([this] { check(); }));
     connect(cancelCheckButton, &QPushButton::clicked, this,

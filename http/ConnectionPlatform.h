@@ -27,7 +27,7 @@ bool isNameNotFound(int lookupResult);
 QString lookupFailureText(int lookupResult, int systemError);
 
 // The system's description of one of its error numbers (errno, or a Windows/Winsock error code),
-// decoded from the form the system gives it in; without the trailing line break.
+// decoded from the form the system gives it in; without the trailing line break and full stop.
 QString socketErrorText(int code);
 
 // True when the text is an IPv4 or IPv6 address in the system resolver's numeric form.

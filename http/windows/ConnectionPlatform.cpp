@@ -62,6 +62,10 @@ QString socketErrorText(int code)
     if (buffer) {
         ::LocalFree(buffer);
     }
+    // Without its full stop, as Boost and the POSIX texts have it: the text goes inside others.
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
     return text;
 }
 

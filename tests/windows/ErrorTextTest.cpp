@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
@@ -21,15 +22,19 @@
 namespace marvex {
 namespace {
 
-// The description as Windows gives it in UTF-16, the form that needs no code page.
+// The description as Windows gives it in UTF-16, the form that needs no code page, without the
+// line break and the full stop that end it.
 QString wideSystemText(DWORD code)
 {
     wchar_t *buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    const QString text = QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed();
+    QString text = QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed();
     ::LocalFree(buffer);
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
     return text;
 }
 
@@ -88,6 +93,12 @@ TEST(ErrorText, TheDialogShowsARefusalInTheSystemsCyrillic)
                               "принимает соединений (")
                + wideSystemText(WSAECONNREFUSED) + QStringLiteral(")."))
                   .toStdString());
+    QApplication::processEvents();  // the window system's answer to the dialog's growth
+    for (const QLabel *label : {dialog.siteOutcome, dialog.botOutcome}) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << label->text().toStdString() << " dialog " << dialog.height() << " min "
+            << dialog.minimumHeight() << " hint " << dialog.layout()->totalHeightForWidth(dialog.width());
+    }
     const QString shots = qEnvironmentVariable("MARVEX_SHOTS_DIR");
     if (!shots.isEmpty()) {
         dialog.grab().save(shots + QStringLiteral("/wine-check-refused.png"));
