@@ -21,9 +21,10 @@ namespace marvex {
 namespace {
 
 // A person waits in front of the dialog: shorter than the monitor's own limits.
-HttpLimits checkLimits()
+HttpLimits checkLimits(const std::atomic<bool> *cancel)
 {
     HttpLimits limits;
+    limits.cancel = cancel;
     limits.connect = std::chrono::seconds(5);
     limits.io = std::chrono::seconds(10);
     limits.total = std::chrono::seconds(15);
@@ -35,7 +36,7 @@ std::atomic<int> g_runningChecks{0};
 
 }  // namespace
 
-QString checkMarvexServer(const QString &siteHost)
+QString checkMarvexServer(const QString &siteHost, const std::atomic<bool> *cancel)
 {
     if (siteHost.isEmpty()) {
         return QStringLiteral("Сервер Marvex не задан.");
@@ -44,18 +45,31 @@ QString checkMarvexServer(const QString &siteHost)
         return QStringLiteral("Сервер Marvex задан неверно: нужно имя сервера и, при "
                               "необходимости, порт (можно с https:// впереди).");
     }
-    HttpSession http(checkLimits());
+    HttpSession http(checkLimits(cancel));
+    QString page;
     try {
-        http.Get(siteUrlFor(siteHost, kLoginPagePath));
+        page = http.Get(siteUrlFor(siteHost, kLoginPagePath));
     } catch (const ProtocolError &e) {
+        if (e.ErrorCode() == 404) {
+            return QStringLiteral("Сервер ответил: страницы входа нет (код 404). Вероятно, по "
+                                  "этому адресу не сервер Marvex.");
+        }
         return QStringLiteral("Сервер Marvex ответил ошибкой: код %1.").arg(e.ErrorCode());
+    } catch (const TransportError &e) {
+        return QStringLiteral("Сервер Marvex: ") + transportFailureText(e) + QLatin1Char('.');
     } catch (const Error &e) {
-        return QStringLiteral("Сервер Marvex не отвечает: %1").arg(shownServerText(e.message()));
+        return QStringLiteral("Сервер Marvex: ошибка (%1).").arg(shownServerText(e.message()));
+    }
+    if (!page.contains(kLoginFormMarker)) {
+        return QStringLiteral("Сервер ответил (код %1), но формы входа Marvex на странице нет. "
+                              "Вероятно, по этому адресу не сервер Marvex.")
+            .arg(http.ResponseCode());
     }
     return QStringLiteral("Сервер Marvex отвечает (код %1).").arg(http.ResponseCode());
 }
 
-QString checkTelegramBot(const QString &apiHost, const QString &token)
+QString checkTelegramBot(const QString &apiHost, const QString &token,
+                         const std::atomic<bool> *cancel)
 {
     if (token.isEmpty()) {
         return QStringLiteral("Токен бота не задан.");
@@ -67,7 +81,7 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
     if (!isHostAndPort(apiHost)) {
         return QStringLiteral("Адрес Telegram Bot API задан неверно.");
     }
-    HttpSession http(checkLimits());
+    HttpSession http(checkLimits(cancel));
     QString body;
     try {
         body = http.Get(botApiUrl(apiHost, token, QStringLiteral("getMe")));
@@ -76,8 +90,10 @@ QString checkTelegramBot(const QString &apiHost, const QString &token)
             return QStringLiteral("Telegram не знает этот токен бота (код %1).").arg(e.ErrorCode());
         }
         return QStringLiteral("Telegram Bot API ответил ошибкой: код %1.").arg(e.ErrorCode());
+    } catch (const TransportError &e) {
+        return QStringLiteral("Telegram Bot API: ") + transportFailureText(e) + QLatin1Char('.');
     } catch (const Error &e) {
-        return QStringLiteral("Telegram Bot API не отвечает: %1").arg(shownServerText(e.message()));
+        return QStringLiteral("Telegram Bot API: ошибка (%1).").arg(shownServerText(e.message()));
     }
     const QJsonObject answer = QJsonDocument::fromJson(body.toUtf8()).object();
     const QString name = answer.value(QStringLiteral("result"))
@@ -94,6 +110,7 @@ struct ConnectionCheckRun::Shared {
     std::mutex mutex;
     bool answered = false;   // guarded by mutex, as are the outcomes
     bool cancelled = false;  // the window's thread only
+    std::atomic<bool> stopRequests{false};  // ends the thread's request in progress
     QString site, bot;
 };
 
@@ -101,11 +118,10 @@ ConnectionCheckRun::ConnectionCheckRun(QString siteHost, QString apiHost, QStrin
     : shared_(std::make_shared<Shared>())
 {
     ++g_runningChecks;
-    // Detached: a cancelled check ends within its own limits, holding nothing of the dialog's.
-    std::thread([shared = shared_, siteHost = std::move(siteHost), apiHost = std::move(apiHost),
-                 token = std::move(token)] {
-        QString site = checkMarvexServer(siteHost);
-        QString bot = checkTelegramBot(apiHost, token);
+    thread_ = std::thread([shared = shared_, siteHost = std::move(siteHost),
+                           apiHost = std::move(apiHost), token = std::move(token)] {
+        QString site = checkMarvexServer(siteHost, &shared->stopRequests);
+        QString bot = checkTelegramBot(apiHost, token, &shared->stopRequests);
         {
             const std::lock_guard lock(shared->mutex);
             shared->site = std::move(site);
@@ -119,10 +135,18 @@ ConnectionCheckRun::ConnectionCheckRun(QString siteHost, QString apiHost, QStrin
                 app, [] {}, Qt::QueuedConnection);
         }
         --g_runningChecks;
-    }).detach();
+    });
 }
 
-ConnectionCheckRun::~ConnectionCheckRun() { cancel(); }
+// The cancelled requests end within a fraction of a second (a name lookup still under way is
+// left to the resolver, holding nothing of ours), so the thread is joined, not left running.
+ConnectionCheckRun::~ConnectionCheckRun()
+{
+    cancel();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
 
 bool ConnectionCheckRun::wait()
 {
@@ -143,6 +167,7 @@ bool ConnectionCheckRun::wait()
 void ConnectionCheckRun::cancel()
 {
     shared_->cancelled = true;
+    shared_->stopRequests = true;
     // Wakes wait() should cancel come from outside an event.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] {}, Qt::QueuedConnection);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace marvex {
 
@@ -9,14 +11,19 @@ namespace marvex {
 // client of its own, so the monitor's session and cookies stay as they are; neither text ever
 // holds the bot token.
 
-// The Marvex server answers at all: a GET of its login page, no sign-in.
-QString checkMarvexServer(const QString &siteHost);
+// cancel, when given and set, ends the check's request at once.
+
+// The Marvex server answers with its login form: a GET of its login page, no sign-in. A 404 or
+// a page without the form is said to be probably no Marvex server.
+QString checkMarvexServer(const QString &siteHost, const std::atomic<bool> *cancel = nullptr);
 
 // The Bot API knows the token: its getMe method, and the bot's @name on success.
-QString checkTelegramBot(const QString &apiHost, const QString &token);
+QString checkTelegramBot(const QString &apiHost, const QString &token,
+                         const std::atomic<bool> *cancel = nullptr);
 
 // Both checks on a thread of their own, so the dialog and the window keep painting meanwhile.
-// Cancelling lets the dialog go on at once: the thread's answer, when it comes, is dropped.
+// Cancelling lets the dialog go on at once and ends the thread's request; the destructor
+// waits the fraction of a second that the thread then needs to end.
 class ConnectionCheckRun {
 public:
     ConnectionCheckRun(QString siteHost, QString apiHost, QString token);
@@ -34,6 +41,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    std::thread thread_;
 };
 
 // True while a check started by a ConnectionCheckRun has not ended, cancelled or not.

@@ -4,6 +4,7 @@
 #include "app/HandlerEdge.h"
 #include "app/ShownText.h"
 #include "core/Error.h"
+#include "http/Url.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/ConnectionSettingsWriter.h"
 #include "platform/File.h"
@@ -50,6 +51,28 @@ QLabel *outcomeLabel(QWidget *parent)
 
 }  // namespace
 
+std::optional<PastedSiteAddress> siteAddressFromUrl(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+        && !trimmed.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
+        return std::nullopt;
+    }
+    const std::optional<Url> url = Url::parse(trimmed);
+    if (!url) {
+        return std::nullopt;
+    }
+    // hostHeader: the host, bracketed when IPv6, and the port unless it is the scheme's own.
+    PastedSiteAddress address;
+    address.siteHost =
+        (url->isHttps() ? QStringLiteral("https://") : QString()) + url->hostHeader();
+    address.pathDropped = url->requestTarget() != QLatin1String("/");
+    if (!isSiteAddress(address.siteHost)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
                                                    const QProcessEnvironment &env, QWidget *parent)
     : QDialog(parent), env_(env)
@@ -76,12 +99,25 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
                                                            "из значений этого окна."));
     }
     layout->addWidget(refusalNote);
-
+    // The fields in a form; the dialog grows with what its messages say (growToFit), so that a
+    // message that wraps never squeezes the rows.
     auto *form = new QFormLayout;
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addLayout(form);
-    siteHostEdit =
-        addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHostKey, fileSiteHost_);
+
+    siteNote = outcomeLabel(this);
+    siteNote->setObjectName(QStringLiteral("siteNote"));
+    siteNote->hide();
+    siteHostEdit = addField(form, QStringLiteral("Сервер Marvex (имя[:порт]):"), kSiteHostKey,
+                            fileSiteHost_, nullptr, siteNote);
     siteHostEdit->setPlaceholderText(QStringLiteral("marvex.local:8080"));
+    siteHostEdit->setToolTip(QStringLiteral("Можно вставить адрес из браузера, например "
+                                            "http://marvex.local:8080/marvex/Main.aspx"));
+    connect(siteHostEdit, &QLineEdit::editingFinished, this,
+            atHandlerEdge([this] { takeSiteAddressFromUrl(); }));
+    connect(siteHostEdit, &QLineEdit::textEdited, this,
+            atHandlerEdge([this] { showMessage(siteNote, {}); }));
 
     showTokenBox = new QCheckBox(QStringLiteral("Показать"), this);
     tokenEdit =
@@ -98,18 +134,21 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     moreButton->setCheckable(true);
     moreButton->setArrowType(Qt::RightArrow);
     moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    layout->addWidget(moreButton);
+    form->addRow(moreButton);
     moreArea = new QWidget(this);
     auto *moreForm = new QFormLayout(moreArea);
     moreForm->setContentsMargins(16, 0, 0, 0);
     apiHostEdit =
         addField(moreForm, QStringLiteral("Адрес Telegram Bot API:"), kApiHostKey, fileApiHost_);
-    layout->addWidget(moreArea);
+    form->addRow(moreArea);
     moreArea->setVisible(false);
     connect(moreButton, &QToolButton::toggled, this, atHandlerEdge([this](bool open) {
                 moreArea->setVisible(open);
                 moreButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-                adjustSize();
+                growToFit();
+                if (!open) {
+                    resize(width(), minimumHeight());  // the fold takes its room back
+                }
             }));
 
     noticeBox = new QCheckBox(
@@ -118,9 +157,9 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     noticesOverridden_ = !noticesVar.isEmpty();
     noticeBox->setChecked(noticesOverridden_ ? noticesVar != QStringLiteral("0") : fileNotices_);
     noticeBox->setEnabled(!noticesOverridden_);
-    layout->addWidget(noticeBox);
+    form->addRow(noticeBox);
     if (noticesOverridden_) {
-        layout->addWidget(noteLabel(kNotificationsKey, this));
+        form->addRow(noteLabel(kNotificationsKey, this));
     }
 
     auto *checkRow = new QHBoxLayout;
@@ -132,33 +171,82 @@ ConnectionSettingsDialog::ConnectionSettingsDialog(const QString &settingsDir,
     cancelCheckButton->hide();
     checkRow->addWidget(cancelCheckButton);
     checkRow->addStretch(1);
-    layout->addLayout(checkRow);
     siteOutcome = outcomeLabel(this);
     botOutcome = outcomeLabel(this);
     saveOutcome = outcomeLabel(this);
-    layout->addWidget(siteOutcome);
-    layout->addWidget(botOutcome);
-    layout->addWidget(saveOutcome);
+    siteOutcome->setObjectName(QStringLiteral("siteOutcome"));
+    botOutcome->setObjectName(QStringLiteral("botOutcome"));
+    saveOutcome->setObjectName(QStringLiteral("saveOutcome"));
+    // Below the form: a box layout gives a wrapped message the height it needs for its width
+    // (QFormLayout's own reckoning of a spanning row fell a line short under some styles).
+    layout->addLayout(checkRow);
+    for (QLabel *outcome : {siteOutcome, botOutcome, saveOutcome}) {
+        outcome->hide();  // until it has something to say
+        layout->addWidget(outcome);
+    }
     connect(checkButton, &QPushButton::clicked, this, atHandlerEdge([this] { check(); }));
     connect(cancelCheckButton, &QPushButton::clicked, this,
             atHandlerEdge([this] { cancelCheck(); }));
 
+    layout->addStretch(1);
     auto *buttons = new QDialogButtonBox(this);
     saveButton = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    cancelButton = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, atHandlerEdge([this] {
                 if (save()) {
+                    emit saved();
                     accept();
                 }
             }));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setTabOrderDown();
     setMinimumWidth(520);
+}
+
+ConnectionSettingsDialog::~ConnectionSettingsDialog()
+{
+    // QDialog's destructor hides the dialog, and the field that loses the focus then says its
+    // editing has finished, when this object is no longer a ConnectionSettingsDialog.
+    siteHostEdit->disconnect(this);
+}
+
+void ConnectionSettingsDialog::setTabOrderDown()
+{
+    // Down the rows, each field's own button right after it, then the dialog's buttons; the
+    // widgets were not made in that order.
+    const QList<QWidget *> order{siteHostEdit, tokenEdit,        showTokenBox, moreButton,
+                                 apiHostEdit,  noticeBox,        checkButton,  cancelCheckButton,
+                                 saveButton,   cancelButton};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+}
+
+void ConnectionSettingsDialog::showMessage(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+    growToFit();
+}
+
+void ConnectionSettingsDialog::growToFit()
+{
+    QLayout *top = layout();
+    top->invalidate();
+    top->activate();
+    const int width = this->width();
+    const int needed = top->hasHeightForWidth() ? top->totalHeightForWidth(width)
+                                                : top->totalSizeHint().height();
+    setMinimumHeight(needed);
+    if (height() < needed) {
+        resize(width, needed);
+    }
 }
 
 QLineEdit *ConnectionSettingsDialog::addField(QFormLayout *form, const QString &label,
                                               const QString &key, const QString &fileValue,
-                                              QWidget *extra)
+                                              QWidget *extra, QLabel *below)
 {
     auto *cell = new QWidget(this);
     auto *column = new QVBoxLayout(cell);
@@ -177,8 +265,32 @@ QLineEdit *ConnectionSettingsDialog::addField(QFormLayout *form, const QString &
         edit->setReadOnly(true);
         column->addWidget(noteLabel(key, cell));
     }
+    if (below) {
+        column->addWidget(below);
+    }
     form->addRow(label, cell);
     return edit;
+}
+
+void ConnectionSettingsDialog::takeSiteAddressFromUrl()
+{
+    if (siteHostEdit->isReadOnly()) {
+        return;
+    }
+    const std::optional<PastedSiteAddress> address = siteAddressFromUrl(siteHostEdit->text());
+    if (!address) {
+        return;
+    }
+    const QString pasted = siteHostEdit->text().trimmed();
+    if (address->siteHost == pasted) {
+        return;  // a SiteHost already, said as it is
+    }
+    siteHostEdit->setText(address->siteHost);
+    QString note = QStringLiteral("Из адреса %1 взят сервер %2").arg(pasted, address->siteHost);
+    note += address->pathDropped
+                ? QStringLiteral("; путь отброшен: нужные страницы программа находит сама.")
+                : QStringLiteral(".");
+    showMessage(siteNote, note);
 }
 
 QString ConnectionSettingsDialog::apiHost() const
@@ -192,8 +304,11 @@ void ConnectionSettingsDialog::check()
     if (run_) {
         return;
     }
-    siteOutcome->setText(QStringLiteral("Проверяю..."));
-    botOutcome->clear();
+    // Nothing of an earlier check or save may stand beside this one's outcome.
+    takeSiteAddressFromUrl();
+    showMessage(siteOutcome, QStringLiteral("Проверяю..."));
+    showMessage(botOutcome, {});
+    showMessage(saveOutcome, {});
     checkButton->setEnabled(false);
     cancelCheckButton->show();
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -205,11 +320,11 @@ void ConnectionSettingsDialog::check()
     cancelCheckButton->hide();
     checkButton->setEnabled(true);
     if (!answered) {
-        siteOutcome->setText(QStringLiteral("Проверка отменена."));
+        showMessage(siteOutcome, QStringLiteral("Проверка отменена."));
         return;
     }
-    siteOutcome->setText(run.siteOutcome());
-    botOutcome->setText(run.botOutcome());
+    showMessage(siteOutcome, run.siteOutcome());
+    showMessage(botOutcome, run.botOutcome());
 }
 
 void ConnectionSettingsDialog::cancelCheck()
@@ -229,9 +344,9 @@ QString ConnectionSettingsDialog::validationProblem() const
 {
     const QString site = siteHostEdit->text().trimmed();
     if (!site.isEmpty() && !isSiteAddress(site)) {
-        return QStringLiteral("Сервер Marvex задан неверно: нужно только имя сервера и, при "
-                              "необходимости, порт (например marvex.local:8080), можно с "
-                              "https:// впереди.");
+        return QStringLiteral("Сервер Marvex задан неверно: нужно имя сервера и, при "
+                              "необходимости, порт (например marvex.local:8080) или адрес "
+                              "из браузера, начинающийся с http:// или https://.");
     }
     const QString token = tokenEdit->text().trimmed();
     if (!token.isEmpty() && !isWellFormedBotToken(token)) {
@@ -247,10 +362,12 @@ QString ConnectionSettingsDialog::validationProblem() const
 
 bool ConnectionSettingsDialog::save()
 {
+    takeSiteAddressFromUrl();
     if (const QString problem = validationProblem(); !problem.isEmpty()) {
-        saveOutcome->setText(problem);
+        showMessage(saveOutcome, problem);
         return false;
     }
+    showMessage(saveOutcome, {});
     QList<ConnectionEdit> edits;
     const auto keep = [&](QLineEdit *edit, const QString &key, const QString &fileValue,
                           const QString &value) {
@@ -275,7 +392,7 @@ bool ConnectionSettingsDialog::save()
         prepareSettingsFolder(QFileInfo(filePath_).absolutePath());
         replacedRefusal_ = writeConnectionSettings(filePath_, edits).refusal;
     } catch (const Error &e) {
-        saveOutcome->setText(e.message());
+        showMessage(saveOutcome, e.message());
         return false;
     }
     return true;

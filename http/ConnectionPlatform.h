@@ -26,6 +26,10 @@ bool isNameNotFound(int lookupResult);
 // it, for the result that says the reason is there.
 QString lookupFailureText(int lookupResult, int systemError);
 
+// The system's description of one of its error numbers (errno, or a Windows/Winsock error code),
+// decoded from the form the system gives it in; without the trailing line break and full stop.
+QString socketErrorText(int code);
+
 // True when the text is an IPv4 or IPv6 address in the system resolver's numeric form.
 bool isIpAddressText(const QByteArray &text);
 

@@ -70,7 +70,47 @@ constexpr std::chrono::milliseconds kAbortPoll{100};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-QString systemText(const error_code &ec) { return QString::fromStdString(ec.message()); }
+// The system's own errors in its own words, decoded from the form the system gives them in (on
+// Windows the ANSI code page, which Boost's message() passes on unconverted).
+QString systemText(const error_code &ec)
+{
+    if (ec.category() == boost::system::system_category()) {
+        return socketErrorText(ec.value());
+    }
+    return QString::fromStdString(ec.message());
+}
+
+TransportCause causeOf(const error_code &ec)
+{
+    if (ec == beast::error::timeout || ec == net::error::timed_out) {
+        return TransportCause::TimedOut;
+    }
+    if (ec == net::error::connection_refused) {
+        return TransportCause::Refused;
+    }
+    if (ec == net::error::connection_reset || ec == net::error::connection_aborted) {
+        return TransportCause::Closed;
+    }
+    return TransportCause::Other;
+}
+
+TransportCause certificateCause(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return TransportCause::TlsNameMismatch;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return TransportCause::TlsUntrusted;
+    default:
+        return TransportCause::Other;
+    }
+}
 
 QString bodyTooLargeText(std::size_t limit)
 {
@@ -314,7 +354,7 @@ struct HttpConnection::Impl {
         bool aborted = false;
         while (!io.stopped()) {
             io.run_for(kAbortPoll);
-            if (!aborted && abortRequested()) {
+            if (!aborted && stopAsked()) {
                 aborted = true;
                 error_code ignored;
                 socket().socket().close(ignored);
@@ -325,14 +365,18 @@ struct HttpConnection::Impl {
         }
     }
 
-    static QString abortedText()
+    bool cancelled() const { return limits.cancel && limits.cancel->load(); }
+    bool stopAsked() const { return abortRequested() || cancelled(); }
+
+    QString abortedText() const
     {
-        return QStringLiteral("Request aborted: the program is ending");
+        return abortRequested() ? QStringLiteral("Request aborted: the program is ending")
+                                : QStringLiteral("Request cancelled");
     }
 
     void failIfAborted()
     {
-        if (abortRequested()) {
+        if (stopAsked()) {
             fail(abortedText());
         }
     }
@@ -344,16 +388,29 @@ struct HttpConnection::Impl {
     {
         failIfAborted();
         if (Clock::now() >= callEnd) {
-            fail(callTooLongText());
+            fail(callTooLongText(), TransportCause::TimedOut);
         }
     }
 
-    [[noreturn]] void fail(const QString &text)
+    [[noreturn]] void fail(const QString &text, TransportCause cause = TransportCause::Other,
+                           const QString &systemWords = {})
     {
         error_code ignored;
         socket().socket().close(ignored);
         keepOpen = false;
-        throw TransportError(text);
+        throw TransportError(text, cause, systemWords);
+    }
+
+    [[noreturn]] void failTimedOut(const QString &own)
+    {
+        fail(timeoutText(own), TransportCause::TimedOut);
+    }
+
+    // A failure the system reports, in its words.
+    [[noreturn]] void failSystem(const error_code &ec, const QString &prefix = {})
+    {
+        const QString words = systemText(ec);
+        fail(prefix + words, causeOf(ec), words);
     }
 
     // Arms the next operation with its own limit, cut to what is left of the exchange and of
@@ -380,10 +437,13 @@ struct HttpConnection::Impl {
     [[noreturn]] void failRead(const error_code &ec)
     {
         if (ec == beast::error::timeout) {
-            fail(timeoutText(QStringLiteral("Read timed out")));
+            failTimedOut(QStringLiteral("Read timed out"));
         }
         if (isClosedByPeer(ec)) {
-            fail(QStringLiteral("Connection closed by the server"));
+            fail(QStringLiteral("Connection closed by the server"), TransportCause::Closed);
+        }
+        if (causeOf(ec) != TransportCause::Other) {
+            failSystem(ec);
         }
         fail(readFailureText(ec));
     }
@@ -423,7 +483,9 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
                                   std::min<Clock::duration>(kAbortPoll, callEnd - Clock::now()));
     }
     if (lookup->result != 0 && isNameNotFound(lookup->result)) {
-        throw TransportError(QStringLiteral("Host not found: ") + host);
+        throw TransportError(QStringLiteral("Host not found: ") + host,
+                             TransportCause::NameNotFound,
+                             lookupFailureText(lookup->result, lookup->systemError));
     }
     if (lookup->result != 0) {
         throw TransportError(lookupFailureText(lookup->result, lookup->systemError));
@@ -444,16 +506,16 @@ void HttpConnection::Impl::connect(const Url &url)
     const std::vector<tcp::endpoint> endpoints = resolve();
     failIfAborted();
     if (!arm(limits.connect)) {
-        fail(timeoutText(QStringLiteral("Connect timed out")));
+        failTimedOut(QStringLiteral("Connect timed out"));
     }
     error_code ec;
     socket().async_connect(endpoints, [&](const error_code &e, const tcp::endpoint &) { ec = e; });
     run();
     if (ec == beast::error::timeout) {
-        fail(timeoutText(QStringLiteral("Connect timed out")));
+        failTimedOut(QStringLiteral("Connect timed out"));
     }
     if (ec) {
-        fail(systemText(ec));
+        failSystem(ec);
     }
     if (https) {
         startTls();
@@ -490,7 +552,7 @@ void HttpConnection::Impl::handshake()
         fail(QStringLiteral("TLS set-up failed for host: ") + host);
     }
     if (!arm(limits.io)) {
-        fail(timeoutText(QStringLiteral("TLS handshake timed out")));
+        failTimedOut(QStringLiteral("TLS handshake timed out"));
     }
     error_code ec;
     tls->async_handshake(ssl::stream_base::client, [&](const error_code &e) { ec = e; });
@@ -500,13 +562,18 @@ void HttpConnection::Impl::handshake()
     }
     const long verify = SSL_get_verify_result(native);
     if (verify != X509_V_OK) {
-        fail(QStringLiteral("TLS certificate check failed: ")
-             + QString::fromUtf8(X509_verify_cert_error_string(verify)));
+        const QString words = QString::fromUtf8(X509_verify_cert_error_string(verify));
+        fail(QStringLiteral("TLS certificate check failed: ") + words, certificateCause(verify),
+             words);
     }
     if (ec == beast::error::timeout) {
-        fail(timeoutText(QStringLiteral("TLS handshake timed out")));
+        failTimedOut(QStringLiteral("TLS handshake timed out"));
     }
-    fail(QStringLiteral("TLS handshake failed: ") + systemText(ec));
+    if (isClosedByPeer(ec)) {
+        fail(QStringLiteral("TLS handshake failed: ") + systemText(ec), TransportCause::Closed,
+             systemText(ec));
+    }
+    failSystem(ec, QStringLiteral("TLS handshake failed: "));
 }
 
 // Reads what the server sends next into the buffer. A close (a TLS close without
@@ -685,7 +752,7 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
         c.deadline = Clock::now() + c.limits.total;
         c.failIfAborted();
         if (!c.arm(c.limits.io)) {
-            c.fail(c.timeoutText(QStringLiteral("Write timed out")));
+            c.failTimedOut(QStringLiteral("Write timed out"));
         }
         error_code ec;
         c.withStream([&](auto &stream) {
@@ -694,10 +761,10 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
         });
         c.run();
         if (ec == beast::error::timeout) {
-            c.fail(c.timeoutText(QStringLiteral("Write timed out")));
+            c.failTimedOut(QStringLiteral("Write timed out"));
         }
         if (ec) {
-            c.fail(systemText(ec));
+            c.failSystem(ec);
         }
     });
 }
@@ -765,7 +832,7 @@ std::string &HttpConnection::readBody()
                 // Only a body of announced length ends where the server closed; a chunked one
                 // has no length to trust, so what arrived may be any part of it.
                 if (parser.chunked()) {
-                    c.fail(QStringLiteral("Answer cut short"));
+                    c.fail(QStringLiteral("Answer cut short"), TransportCause::Closed);
                 }
                 closedEarly = true;
                 break;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,12 +35,41 @@ private:
     QString body_;
 };
 
+// The common reasons why no answer came, as the user is told them (transportFailureText).
+enum class TransportCause {
+    Other,
+    NameNotFound,     // the host name has no address
+    Refused,          // nothing accepts connections on that port
+    TimedOut,         // a connect, read or write limit, or the call's
+    Closed,           // the server closed the connection before its answer was whole
+    TlsNameMismatch,  // the certificate names another host
+    TlsUntrusted,     // self-signed, or by an issuer that the trusted roots do not hold
+};
+
 // No usable answer: resolution, connection, TLS, time limit, broken connection, body too large.
-// The text never contains the request URL (a Telegram URL carries the bot token).
+// The text never contains the request URL (a Telegram URL carries the bot token). systemText is
+// the system's or the library's own words for the failure (the message itself when there are
+// none of their own), already decoded to Unicode.
 class TransportError : public Error {
 public:
-    using Error::Error;
+    explicit TransportError(const QString &message, TransportCause cause = TransportCause::Other,
+                            const QString &systemText = {})
+        : Error(message), cause_(cause), systemText_(systemText.isEmpty() ? message : systemText)
+    {
+    }
+    TransportCause cause() const { return cause_; }
+    QString systemText() const { return systemText_; }
+
+private:
+    TransportCause cause_;
+    QString systemText_;
 };
+
+// The failure in Russian for the user: the cause in words, then in brackets the system's text,
+// after the message where the message says more, for instance "в соединении отказано, на этом
+// порту никто не принимает соединений (Connection refused)" or "имя сервера не найдено в сети
+// (Host not found: marvex.local; Name or service not known)".
+QString transportFailureText(const TransportError &error);
 
 struct HttpLimits {
     std::chrono::milliseconds connect{15000};
@@ -56,6 +86,9 @@ struct HttpLimits {
     // a minute stays well below that, and the requests of one check follow one another within
     // seconds, so nothing that could be reused is lost.
     std::chrono::milliseconds idle{60000};
+    // Set from any thread, it ends this session's request in progress within a fraction of a
+    // second, as abortAllRequests does for all of them; it must outlive the session.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // A successful answer's body as it came, with its Content-Type, for a caller that reads only

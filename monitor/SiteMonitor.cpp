@@ -274,7 +274,7 @@ QString SiteMonitor::AuthorizeToSite()
     if (state_.PageText.contains(QStringLiteral("Login?error=Operation"))) {
         return kBusySession;
     }
-    if (state_.PageText.contains(QStringLiteral("Login?handler=SignIn"))) {
+    if (state_.PageText.contains(kLoginFormMarker)) {
         signInRefused_ = true;
         return kWrongLoginText;
     }

@@ -15,6 +15,8 @@ class HttpSession;
 
 inline const QString kMailboxPath = QStringLiteral("/marvex/Main.aspx");
 inline const QString kLoginPagePath = QStringLiteral("/marvex/CoreHost/Auth/Login");
+// In the login page's form and in an answer that refuses the login and password.
+inline const QString kLoginFormMarker = QStringLiteral("Login?handler=SignIn");
 inline const QString kNewMailText = QStringLiteral("новых писем: ");
 inline const QString kWrongLoginText = QStringLiteral("не верный логин пароль");
 

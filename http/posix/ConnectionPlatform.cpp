@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace marvex {
 
@@ -17,6 +18,12 @@ bool nothingToRead(std::uintptr_t socket)
 {
     pollfd descriptor{static_cast<int>(socket), POLLIN | POLLRDHUP, 0};
     return ::poll(&descriptor, 1, 0) == 0;
+}
+
+QString socketErrorText(int code)
+{
+    // The locale's language in the locale's code set.
+    return QString::fromLocal8Bit(std::system_category().message(code));
 }
 
 bool isIpAddressText(const QByteArray &text)

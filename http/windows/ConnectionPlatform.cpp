@@ -50,6 +50,25 @@ bool nothingToRead(std::uintptr_t socket)
     return ::WSAPoll(&descriptor, 1, 0) == 0;
 }
 
+QString socketErrorText(int code)
+{
+    // The wide form: FormatMessageA would give the text in the ANSI code page.
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
+                              : QStringLiteral("Windows error %1").arg(code);
+    if (buffer) {
+        ::LocalFree(buffer);
+    }
+    // Without its full stop, as Boost and the POSIX texts have it: the text goes inside others.
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
 bool isIpAddressText(const QByteArray &text)
 {
     in6_addr address;
