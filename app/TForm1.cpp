@@ -156,7 +156,8 @@ void TForm1::createControls()
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     placement_ = new WindowPlacement(*this);
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    resize(fittedToScreen(*this,
+                          QSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height())));
 }
 
 // Tahoma where it is installed, else the desktop's sans serif: left to the font matching, for

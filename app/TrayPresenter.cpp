@@ -2,6 +2,7 @@
 
 #include "app/MonitoringProblem.h"
 #include "app/ShownText.h"
+#include "app/DesktopTrayImage.h"
 #include "app/EnvelopeImages.h"
 #include "monitor/PageCut.h"
 
@@ -22,7 +23,8 @@ TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> notice
 {
     images_[0] = noMailIcon();
     images_[1] = newItemsIcon();
-    icon_.setIcon(images_[0]);
+    shownImage_ = images_[0].cacheKey();
+    icon_.setIcon(desktopTrayImage(images_[0]));
     shownTip_ = hint_;
     setTrayToolTip(&icon_, shownTip_);
 }
@@ -86,8 +88,9 @@ void TrayPresenter::show()
                          : index_ == 0 ? images_[0]
                          : count_ > 0  ? countImage_
                                        : images_[1];
-    if (icon_.icon().cacheKey() != image.cacheKey()) {
-        icon_.setIcon(image);
+    if (shownImage_ != image.cacheKey()) {
+        shownImage_ = image.cacheKey();
+        icon_.setIcon(desktopTrayImage(image));
     }
 }
 
