@@ -90,8 +90,8 @@ std::pair<QPolygonF, QPolygonF> pocket(const Grid &g, qreal side, qreal apex)
     const qreal w = g.line();
     const qreal slope = (apex - side) / (s / 2);
     const qreal drop = w * std::sqrt(1 + slope * slope);
-    const QPolygonF outer({QPointF(0, side), QPointF(s / 2, apex), QPointF(s, side), QPointF(s, s),
-                           QPointF(0, s)});
+    const QPolygonF outer(
+        {QPointF(0, side), QPointF(s / 2, apex), QPointF(s, side), QPointF(s, s), QPointF(0, s)});
     const QPolygonF inner({QPointF(w, side + slope * w + drop), QPointF(s / 2, apex + drop),
                            QPointF(s - w, side + slope * w + drop), QPointF(s - w, s - w),
                            QPointF(w, s - w)});
@@ -114,8 +114,8 @@ void drawClosedEnvelope(QPainter &painter, const Grid &g, const Palette &p)
     painter.drawLine(QPointF(g.s() - h, bottom - h), QPointF(g.at(10), g.at(7.5)));
     painter.setPen(g.pen(p.outline));
     painter.setBrush(p.light);
-    painter.drawPolygon(
-        QPolygonF({QPointF(h, top + h), QPointF(g.s() / 2.0, g.at(9)), QPointF(g.s() - h, top + h)}));
+    painter.drawPolygon(QPolygonF(
+        {QPointF(h, top + h), QPointF(g.s() / 2.0, g.at(9)), QPointF(g.s() - h, top + h)}));
     painter.restore();
 }
 
@@ -144,19 +144,15 @@ struct PixelFont {
     std::array<const char *, 11> glyphs;  // '0' to '9', then '+'
 };
 
-const PixelFont kFigures5x7{5,
-                            7,
-                            {".###.#...##...##...##...##...#.###.",
-                             "..#...##....#....#....#....#...###.",
-                             ".###.#...#....#...#...#...#...#####",
-                             "#####...#...#.....#.....##...#.###.",
-                             "...#...##..#.#.#..#.#####...#....#.",
-                             "######....####.....#....##...#.###.",
-                             "..##..#...#....####.#...##...#.###.",
-                             "#####....#...#...#...#....#....#...",
-                             ".###.#...##...#.###.#...##...#.###.",
-                             ".###.#...##...#.####....#...#..##..",
-                             ".......#....#..#####..#....#......."}};
+const PixelFont kFigures5x7{
+    5,
+    7,
+    {".###.#...##...##...##...##...#.###.", "..#...##....#....#....#....#...###.",
+     ".###.#...#....#...#...#...#...#####", "#####...#...#.....#.....##...#.###.",
+     "...#...##..#.#.#..#.#####...#....#.", "######....####.....#....##...#.###.",
+     "..##..#...#....####.#...##...#.###.", "#####....#...#...#...#....#....#...",
+     ".###.#...##...#.###.#...##...#.###.", ".###.#...##...#.####....#...#..##..",
+     ".......#....#..#####..#....#......."}};
 
 const PixelFont kFigures3x5{3,
                             5,
@@ -165,10 +161,7 @@ const PixelFont kFigures3x5{3,
                              "####..####.####", "###..#..#.#..#.", "####.#####.####",
                              "####.####..####", "....#.###.#...."}};
 
-int glyphIndex(QChar c)
-{
-    return c == u'+' ? 10 : c.unicode() - u'0';
-}
+int glyphIndex(QChar c) { return c == u'+' ? 10 : c.unicode() - u'0'; }
 
 int pixelTextWidth(const PixelFont &font, const QString &text)
 {

@@ -98,7 +98,8 @@ TEST(EnvelopeImages, EachImageHasTheAskedSizeAtEveryScale)
         for (const qreal scale : kDesktopScales) {
             const int device = qRound(size * scale);
             for (const Kind &kind : kKinds) {
-                SCOPED_TRACE(testing::Message() << kind.name << " at " << size << " px x " << scale);
+                SCOPED_TRACE(testing::Message()
+                             << kind.name << " at " << size << " px x " << scale);
                 const QIcon icon = kind.icon();
                 const QPixmap pixmap = icon.pixmap(QSize(size, size), scale);
                 ASSERT_EQ(pixmap.size(), QSize(device, device));
@@ -131,9 +132,9 @@ TEST(EnvelopeImages, StraightEdgesStaySharpAtEverySize)
                 EXPECT_EQ(share, 0.0);
             }
             if (device > 16) {
-                const QImage scaled = drawTrayImage(kind.image, 16, kind.count)
-                                          .scaled(device, device, Qt::IgnoreAspectRatio,
-                                                  Qt::SmoothTransformation);
+                const QImage scaled =
+                    drawTrayImage(kind.image, 16, kind.count)
+                        .scaled(device, device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 EXPECT_LT(share, softOutlineShare(scaled) / 2);
             }
         }
@@ -153,9 +154,9 @@ double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 
 struct Figures {
     double discLuminance = 0;
-    int solid = 0;   // figure pixels with a contrast of 4.5:1 or more against the disc
-    int smeared = 0; // figure pixels that differ from the disc with less contrast than that
-    QRect bounds;    // of the solid ones
+    int solid = 0;    // figure pixels with a contrast of 4.5:1 or more against the disc
+    int smeared = 0;  // figure pixels that differ from the disc with less contrast than that
+    QRect bounds;     // of the solid ones
 };
 
 // The badge is what the count image has over the new-items image, each row from its first to
@@ -199,9 +200,10 @@ Figures figuresOf(int count, int device)
     if (colours.isEmpty()) {
         return figures;
     }
-    const QRgb disc = std::max_element(colours.keyValueBegin(), colours.keyValueEnd(),
-                                       [](auto a, auto b) { return a.second < b.second; })
-                          ->first;
+    const QRgb disc =
+        std::max_element(colours.keyValueBegin(), colours.keyValueEnd(), [](auto a, auto b) {
+            return a.second < b.second;
+        })->first;
     figures.discLuminance = luminance(disc);
     for (int y = 0; y < device; ++y) {
         for (int x = 0; x < device; ++x) {
@@ -250,8 +252,8 @@ TEST(EnvelopeImages, EachCountUpToNinetyNineHasItsOwnPicture)
         QSet<QByteArray> seen;
         for (int count = 1; count <= 99; ++count) {
             const QImage image = plain(drawTrayImage(TrayImage::Count, device, count));
-            seen.insert(QByteArray(reinterpret_cast<const char *>(image.constBits()),
-                                   image.sizeInBytes()));
+            seen.insert(
+                QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes()));
         }
         EXPECT_EQ(seen.size(), 99);
         const QImage many = drawTrayImage(TrayImage::Count, device, 100);
@@ -278,7 +280,8 @@ TEST(EnvelopeImages, IconFilesAreTheWindowsDrawing)
             for (int x = 0; x < file.width(); ++x) {
                 const QRgb a = file.pixel(x, y), b = drawn.pixel(x, y);
                 for (const int shift : {0, 8, 16, 24}) {
-                    worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+                    worst = std::max(worst,
+                                     std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
                 }
             }
         }
