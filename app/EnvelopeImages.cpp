@@ -1,12 +1,12 @@
 #include "app/EnvelopeImages.h"
 
 #include <QCache>
+#include <QGuiApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QtMath>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 namespace marvex {
@@ -192,7 +193,8 @@ struct BadgeFont {
 };
 
 // The largest bold font whose figures fill the badge. The search asks for the metrics of many
-// pixel sizes, so each text's font at each badge size is found once.
+// pixel sizes, so it is made once per badge size and number of figures, for the widest figures
+// ("88"): the font's figures are all of one width.
 const BadgeFont &badgeFont(const QString &text, int maxWidth, int maxHeight)
 {
     static auto &found = *new QHash<QString, BadgeFont>;
@@ -262,8 +264,9 @@ void drawFontBadge(QPainter &painter, int s, const QString &text)
     const int pad = qMax(2, qRound(s / 10.0));
     // The rounded ends take about a third of the badge's height each.
     const int ends = text.size() > 1 ? qRound(height * 0.6) : 2 * pad;
-    const BadgeFont &fitted = badgeFont(text, s - ends, height - 2 * pad - qCeil(border));
-    const QRect ink = fitted.ink;
+    const BadgeFont &fitted =
+        badgeFont(QString(text.size(), u'8'), s - ends, height - 2 * pad - qCeil(border));
+    const QRect ink = QFontMetrics(fitted.font).tightBoundingRect(text);
     const int width = qMin(s, qMax(height, ink.width() + ends));
     const QRect badge(s - width, s - height, width, height);
     drawBadgeShape(painter, badge, static_cast<int>(text.size()), border);
@@ -309,7 +312,10 @@ void drawProblemMark(QPainter &painter, int s)
 // Draws on demand at the asked size and keeps what it drew: a tray asks again at every repaint.
 class EnvelopeEngine : public QIconEngine {
 public:
-    EnvelopeEngine(TrayImage kind, int count) : kind_(kind), count_(count) {}
+    EnvelopeEngine(TrayImage kind, int count, bool window = false)
+        : kind_(kind), count_(count), window_(window)
+    {
+    }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
     {
@@ -343,30 +349,31 @@ public:
         return {side, side};
     }
 
-    // What a StatusNotifier host is offered to choose from: each size at each scale.
+    // What a StatusNotifier host is offered to choose from, and a window manager is given as the
+    // window's icon: each is drawn then, so the list is short. The tray's sizes at the screen's
+    // scale; the window's at the sizes the manager shows it.
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
-        QList<int> sides;
-        for (const int size : kTrayIconSizes) {
-            for (const qreal scale : kDesktopScales) {
-                sides.append(qRound(size * scale));
-            }
-        }
-        std::sort(sides.begin(), sides.end());
-        sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+        static constexpr int kWindowSizes[] = {16, 24, 32, 48, 64, 128};
+        const qreal scale = window_ ? 1.0 : qApp->devicePixelRatio();
         QList<QSize> sizes;
-        for (const int side : sides) {
-            sizes.append(QSize(side, side));
+        for (const int size :
+             window_ ? std::span<const int>(kWindowSizes) : std::span<const int>(kTrayIconSizes)) {
+            const QSize side = QSize(size, size) * scale;
+            if (!sizes.contains(side)) {
+                sizes.append(side);
+            }
         }
         return sizes;
     }
 
-    QIconEngine *clone() const override { return new EnvelopeEngine(kind_, count_); }
+    QIconEngine *clone() const override { return new EnvelopeEngine(kind_, count_, window_); }
     QString key() const override { return QStringLiteral("marvex-envelope"); }
 
 private:
     TrayImage kind_;
     int count_;
+    bool window_;
     QHash<int, QPixmap> drawn_;
 };
 
@@ -418,7 +425,11 @@ QImage drawTrayImage(TrayImage kind, int pixels, int count)
 QIcon noMailIcon() { return keptIcon(TrayImage::NoMail); }
 QIcon newItemsIcon() { return keptIcon(TrayImage::NewItems); }
 QIcon problemIcon() { return keptIcon(TrayImage::Problem); }
-QIcon windowIcon() { return keptIcon(TrayImage::NewItems); }
+QIcon windowIcon()
+{
+    static auto &icon = *new QIcon(new EnvelopeEngine(TrayImage::NewItems, 0, true));
+    return icon;
+}
 
 // A count that comes back (the mail read, then new mail again) gets the icon, and the pixmaps it
 // has drawn, made before; counts above 99 share one.
