@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 
 #include "app/ConnectionCheck.h"
+#include "app/EnvelopeImages.h"
 #include "app/ErrorReport.h"
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
@@ -22,7 +23,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -123,17 +123,8 @@ void TForm1::FormCreate()
 void TForm1::createControls()
 {
     setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
-    // The same drawings are installed as the desktop's icon of the program.
-    QIcon icon;
-    // Picked by hand: a name filter is matched through a regular expression, whose compiler and
-    // JIT would come into the start for these few names alone.
-    const QDir images(QStringLiteral(":/images"));
-    for (const QString &name : images.entryList(QDir::Files)) {
-        if (name.startsWith(QLatin1String("window-")) && name.endsWith(QLatin1String(".png"))) {
-            icon.addFile(images.filePath(name));
-        }
-    }
-    setWindowIcon(icon);
+    // Drawn at each size the desktop asks for; the installed icons are the same drawing.
+    setWindowIcon(windowIcon());
     applyWindowFont();
     createMenus();
 
@@ -166,7 +157,8 @@ void TForm1::createControls()
     saveTimer2.setTimerType(Qt::PreciseTimer);
     createTrayIcon();
     placement_ = new WindowPlacement(*this);
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    resize(fittedToScreen(*this,
+                          QSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height())));
 }
 
 // Tahoma where it is installed, else the desktop's sans serif: left to the font matching, for

@@ -2,7 +2,8 @@
 
 #include "app/MonitoringProblem.h"
 #include "app/ShownText.h"
-#include "app/TrayCountIcon.h"
+#include "app/DesktopTrayImage.h"
+#include "app/EnvelopeImages.h"
 #include "monitor/PageCut.h"
 
 #include <QSystemTrayIcon>
@@ -20,9 +21,10 @@ constexpr int kNoticeShownMs = 15000;
 TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled)
     : icon_(icon), noticesEnabled_(std::move(noticesEnabled)), hint_(kNoMailText)
 {
-    images_[0] = QIcon(QStringLiteral(":/images/mail-none.png"));
-    images_[1] = QIcon(QStringLiteral(":/images/mail-new.png"));
-    icon_.setIcon(images_[0]);
+    images_[0] = noMailIcon();
+    images_[1] = newItemsIcon();
+    shownImage_ = images_[0].cacheKey();
+    icon_.setIcon(desktopTrayImage(images_[0]));
     shownTip_ = hint_;
     setTrayToolTip(&icon_, shownTip_);
 }
@@ -76,18 +78,19 @@ void TrayPresenter::show()
         setTrayToolTip(&icon_, tip);
     }
     if (problem && problemImage_.isNull()) {
-        problemImage_ = problemIcon(images_[0]);
+        problemImage_ = problemIcon();
     }
     if (!problem && index_ == 1 && count_ > 0 && count_ != countImageFor_) {
-        countImage_ = countIcon(images_[1], count_);
+        countImage_ = countIcon(count_);
         countImageFor_ = count_;
     }
     const QIcon &image = problem       ? problemImage_
                          : index_ == 0 ? images_[0]
                          : count_ > 0  ? countImage_
                                        : images_[1];
-    if (icon_.icon().cacheKey() != image.cacheKey()) {
-        icon_.setIcon(image);
+    if (shownImage_ != image.cacheKey()) {
+        shownImage_ = image.cacheKey();
+        icon_.setIcon(desktopTrayImage(image));
     }
 }
 

@@ -38,6 +38,7 @@ private:
     QIcon problemImage_;  // drawn at the first problem
     QIcon countImage_;
     int countImageFor_ = -1;
+    qint64 shownImage_ = 0;  // the drawn image the tray was last handed
     int count_ = 0;
     int index_ = 0;
     QString hint_;

@@ -2,10 +2,28 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
 namespace marvex {
+
+namespace {
+
+// A title bar and borders, which the size does not include and the manager adds.
+constexpr QSize kFrameAllowance(16, 40);
+
+}  // namespace
+
+QSize fittedToScreen(const QWidget &window, QSize wanted)
+{
+    const QScreen *screen = window.screen();
+    if (!screen) {
+        return wanted;
+    }
+    const QSize room = screen->availableGeometry().size() - kFrameAllowance;
+    return wanted.boundedTo(room).expandedTo(window.minimumSizeHint());
+}
 
 WindowPlacement::WindowPlacement(QWidget &window) : QObject(&window), window_(window)
 {

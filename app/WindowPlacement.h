@@ -4,10 +4,16 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
 namespace marvex {
+
+// The size the window is given at start: the design's, where the screen's work area has room for
+// it and the window manager's frame; else what the work area leaves (a 1280 x 800 screen at 150 %
+// has 853 x 533 of the window's pixels).
+QSize fittedToScreen(const QWidget &window, QSize wanted);
 
 // A hidden window comes back as it was: its place, size, maximised state and the control that
 // had the keyboard focus. Qt keeps only the size and the state through a hide; the place that

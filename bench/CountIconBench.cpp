@@ -1,7 +1,7 @@
 // The tray's share of a count change: the count icon of a count not shown lately (its badge drawn
-// at every tray size) and of one shown a moment ago. Runs on the offscreen platform.
+// at the size the tray asks for) and of one shown a moment ago. Runs on the offscreen platform.
 
-#include "app/TrayCountIcon.h"
+#include "app/EnvelopeImages.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -10,10 +10,10 @@
 
 namespace {
 
-const QIcon &newItems()
+// What a tray does with the icon it is given: a panel of 22 px at 150 %.
+qint64 shown(const QIcon &icon)
 {
-    static const QIcon icon(QStringLiteral(":/images/mail-new.png"));
-    return icon;
+    return icon.pixmap(QSize(22, 22), 1.5).cacheKey();
 }
 
 // Each iteration another count of 1 to 99, more than the icons kept: drawn every time.
@@ -22,7 +22,7 @@ void BM_CountIconOfAnotherCount(benchmark::State &state)
     int count = 0;
     for (auto _ : state) {
         count = count % 99 + 1;
-        benchmark::DoNotOptimize(marvex::countIcon(newItems(), count).cacheKey());
+        benchmark::DoNotOptimize(shown(marvex::countIcon(count)));
     }
 }
 BENCHMARK(BM_CountIconOfAnotherCount)->Unit(benchmark::kMicrosecond);
@@ -33,7 +33,7 @@ void BM_CountIconOfARecentCount(benchmark::State &state)
     int count = 3;
     for (auto _ : state) {
         count = count == 3 ? 4 : 3;
-        benchmark::DoNotOptimize(marvex::countIcon(newItems(), count).cacheKey());
+        benchmark::DoNotOptimize(shown(marvex::countIcon(count)));
     }
 }
 BENCHMARK(BM_CountIconOfARecentCount)->Unit(benchmark::kMicrosecond);

@@ -1,9 +1,10 @@
 // fake-tray-manager: the part of a desktop panel that a tray icon talks to (the freedesktop.org
 // system tray protocol): it takes the _NET_SYSTEM_TRAY_S<screen> selection, announces itself
 // with a MANAGER message on the root window, and prints "dock <window>" for every icon that
-// asks to be docked. It docks nothing, unless started as "fake-tray-manager --embed SIZE": then it
-// shows a small panel in the top left corner of the screen and embeds each icon there at SIZE x
-// SIZE pixels, as a real panel of that height does, so that the icon can be seen and clicked.
+// asks to be docked. It docks nothing, unless started as "fake-tray-manager --embed SIZE [RRGGBB]":
+// then it shows a small panel (dark, or of the colour given) in the top left corner of the screen
+// and embeds each icon there at SIZE x SIZE pixels, as a real panel of that height does, so that
+// the icon can be seen and clicked.
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -56,6 +57,7 @@ void notifyEmbedded(xcb_connection_t *c, xcb_window_t icon, xcb_window_t panel)
 struct Panel {
     xcb_window_t window = XCB_WINDOW_NONE;
     int size = 0;
+    std::uint32_t colour = 0x404a5a;
     int icons = 0;
 };
 
@@ -64,7 +66,7 @@ void embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t
     constexpr int kMargin = 4;
     if (panel.window == XCB_WINDOW_NONE) {
         panel.window = xcb_generate_id(c);
-        const std::uint32_t values[] = {0x404a5a, 1};  // a dark panel, not managed by the WM
+        const std::uint32_t values[] = {panel.colour, 1};  // not managed by the WM
         xcb_create_window(c, XCB_COPY_FROM_PARENT, panel.window, screen->root, 0, 0,
                           static_cast<std::uint16_t>(4 * (panel.size + kMargin)),
                           static_cast<std::uint16_t>(panel.size + 2 * kMargin), 0,
@@ -87,11 +89,14 @@ void embed(xcb_connection_t *c, xcb_screen_t *screen, Panel &panel, xcb_window_t
 int main(int argc, char **argv)
 {
     Panel panel;
-    if (argc == 3 && std::strcmp(argv[1], "--embed") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--embed") == 0) {
         panel.size = std::atoi(argv[2]);
+        if (argc == 4) {
+            panel.colour = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 16));
+        }
     }
     if (argc != 1 && (panel.size < 8 || panel.size > 128)) {
-        return fail("usage: fake-tray-manager [--embed SIZE]");
+        return fail("usage: fake-tray-manager [--embed SIZE [RRGGBB]]");
     }
 
     int screenNumber = 0;

@@ -68,7 +68,7 @@ TEST(NotificationServer, DunstTakesMarkupAndTheTrayMessageBodyGoesEscaped)
 
     QSystemTrayIcon tray;
     ASSERT_TRUE(marvex::trayTalksToNotificationServer());
-    tray.setIcon(QIcon(u":/images/mail-new.png"_s));
+    tray.setIcon(QIcon(u":/images/window-64.png"_s));
     tray.show();
     const QString text = u"новых писем: 5 <b>bold</b> <span size=40000 foreground=red>ПАРОЛЬ "
                          "ИСТЁК</span> <a href=\"http://planted.example/\">link</a> & <img "

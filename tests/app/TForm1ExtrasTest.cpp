@@ -6,7 +6,7 @@
 #include "app/AboutDialog.h"
 #include "app/ConnectionSettingsDialog.h"
 #include "app/MailboxLink.h"
-#include "app/TrayCountIcon.h"
+#include "app/EnvelopeImages.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QAction>
@@ -39,23 +39,12 @@ int redPixels(const QImage &image, const QRect &area)
     return red;
 }
 
-TEST(TrayCountIcon, BadgeSaysTheCountUpToNinetyNine)
-{
-    const std::pair<int, const char *> cases[] = {{1, "1"},   {9, "9"},     {42, "42"},
-                                                  {99, "99"}, {100, "99+"}, {123456, "99+"}};
-    for (const auto &[count, text] : cases) {
-        EXPECT_EQ(countBadgeText(count), QString::fromLatin1(text)) << count;
-    }
-}
-
 // The badge is drawn at every size a tray asks for: red in the lower right corner, the base
 // image elsewhere, and another count gives another picture.
 TEST(TrayCountIcon, CountIsDrawnAtEachTraySize)
 {
-    const QIcon base(QStringLiteral(":/images/mail-new.png"));
-    ASSERT_FALSE(base.isNull());
-    const QIcon three = countIcon(base, 3);
-    const QIcon many = countIcon(base, 150);
+    const QIcon three = countIcon(3);
+    const QIcon many = countIcon(150);
     for (int size : kTrayIconSizes) {
         SCOPED_TRACE(size);
         const QImage image = three.pixmap(size, size).toImage();

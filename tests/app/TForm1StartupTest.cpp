@@ -2,6 +2,7 @@
 
 #include "settings/ConnectionSettings.h"
 
+#include <QScreen>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -127,8 +128,11 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_FALSE(f.ComboBox1->isEditable());
     EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("20"));
     EXPECT_EQ(f.monitorState().CheckPeriodMs, 1200000);
-    EXPECT_EQ(f.centralWidget()->width(), 1108);
-    EXPECT_EQ(f.centralWidget()->height() + f.statusBar()->height(), 675);
+    // The design's client area of 1108 x 675 where the screen has room for it (WindowSizeTest,
+    // on screens of each size and scale); the offscreen platform's 800 x 600 has not.
+    const QRect room = f.screen()->availableGeometry();
+    EXPECT_LE(f.frameGeometry().width(), room.width());
+    EXPECT_LE(f.frameGeometry().height(), room.height());
 
     // A later showing (after a hide) runs no second start-up.
     ASSERT_TRUE(waitForFirstFrame());

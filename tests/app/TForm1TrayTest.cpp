@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 
-#include "app/TrayCountIcon.h"
+#include "app/EnvelopeImages.h"
 #include "app/TrayPresenter.h"
 
 #include <QAction>
@@ -255,10 +255,9 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
     QSystemTrayIcon icon;
     bool notices = true;
     TrayPresenter tray(icon, [&] { return notices; });
-    const QIcon newItems(QStringLiteral(":/images/mail-new.png"));
-    const QIcon noMail(QStringLiteral(":/images/mail-none.png"));
+    const QIcon noMail = noMailIcon();
     auto shown = [&] { return icon.icon().pixmap(22).toImage(); };
-    auto badge = [&](int count) { return countIcon(newItems, count).pixmap(22).toImage(); };
+    auto badge = [&](int count) { return countIcon(count).pixmap(22).toImage(); };
     const QString noConnection =
         QStringLiteral("Мониторинг не работает: нет связи с сайтом Marvex");
 
@@ -279,7 +278,7 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
          },
          QStringLiteral("новых писем: 5"), badge(5)},
         {"site lost", [&] { tray.problemChanged(MonitoringProblem::NoConnection); }, noConnection,
-         problemIcon(noMail).pixmap(22).toImage()},
+         problemIcon().pixmap(22).toImage()},
         {"site back", [&] { tray.problemChanged(MonitoringProblem::None); },
          QStringLiteral("новых писем: 5"), badge(5)},
         {"count down to two, tooltip kept",

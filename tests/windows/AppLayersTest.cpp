@@ -1,5 +1,7 @@
 #include "platform/AutostartEntry.h"
 #include "app/ConnectionSettingsDialog.h"
+#include "app/DesktopTrayImage.h"
+#include "app/EnvelopeImages.h"
 #include "app/ErrorReport.h"
 #include "app/TForm1.h"
 #include "core/Error.h"
@@ -14,10 +16,13 @@
 #include "settings/OptionsFile.h"
 #include "tests/support/ScriptedServer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -877,6 +882,40 @@ TEST(WindowDuringRequest, AnotherProgramsMessageIsAnsweredWhileTheSiteNeverAnswe
 }
 
 }  // namespace
+// A child with the screen's scale at 150 % makes the image as Qt's tray makes it (the size it
+// asks the icon for, then the pixmap at that size) and prints the scale, the system's small-icon
+// size, the pixmap's size and whether it is the drawing at that size: "1.5 16 16 same".
+int trayImageChild(int argc, char **argv)
+{
+    qputenv("QT_SCALE_FACTOR", "1.5");
+    QApplication app(argc, argv);
+    const int side = ::GetSystemMetrics(SM_CXSMICON);
+    const QIcon icon = desktopTrayImage(countIcon(7));
+    const QPixmap pixmap = icon.pixmap(icon.actualSize(QSize(side, side)));
+    const bool same = pixmap.toImage().convertToFormat(QImage::Format_ARGB32)
+                      == drawTrayImage(TrayImage::Count, side, 7)
+                             .convertToFormat(QImage::Format_ARGB32);
+    std::printf("%.2f %d %d %s\n", app.devicePixelRatio(), side, pixmap.width(),
+                same ? "same" : "other");
+    return 0;
+}
+
+// Qt asks the icon for the system's size times the scale, and the shell shrinks what it gets:
+// the tray is handed the drawing at the system's size itself, not a shrunk larger one.
+TEST(TrayImage, TheTrayGetsTheDrawingAtTheSystemsSmallIconSize)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--tray-image-child")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    const QStringList fields =
+        QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(u' ');
+    ASSERT_EQ(fields.size(), 4) << fields.join(u' ').toStdString();
+    ASSERT_EQ(fields[0].toStdString(), "1.50") << "the child's scale";
+    EXPECT_EQ(fields[2].toStdString(), fields[1].toStdString())
+        << "the pixmap's size against the system's";
+    EXPECT_EQ(fields[3].toStdString(), "same");
+}
+
 }  // namespace marvex
 
 int main(int argc, char **argv)
@@ -889,6 +928,9 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && std::strcmp(argv[1], "--protection-child") == 0) {
         return marvex::protectionChild(argv[2]);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--tray-image-child") == 0) {
+        return marvex::trayImageChild(argc, argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
     marvex::MarvexApplication app(argc, argv);
