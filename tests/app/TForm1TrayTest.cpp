@@ -249,7 +249,7 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
 {
     QSystemTrayIcon icon;
     bool notices = true;
-    TrayPresenter tray(icon, [&] { return notices; });
+    TrayPresenter tray(icon, [&] { return notices; }, [](const QString &, const QString &) {});
     const QIcon newItems(QStringLiteral(":/images/mail-new.png"));
     const QIcon noMail(QStringLiteral(":/images/mail-none.png"));
     auto shown = [&] { return icon.icon().pixmap(22).toImage(); };
@@ -295,6 +295,49 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
         step.event();
         EXPECT_EQ(icon.toolTip(), step.tip);
         EXPECT_EQ(shown(), step.image);
+    }
+}
+
+// Only new mail is news: a count that rose reaches the desktop, one that fell (mail read
+// elsewhere) or went to none changes the tooltip alone, and the setting silences all of them.
+TEST(TrayPresenterTest, OnlyARisenCountIsNotified)
+{
+    QSystemTrayIcon icon;
+    bool notices = true;
+    QStringList notified;
+    TrayPresenter tray(icon, [&] { return notices; },
+                       [&](const QString &title, const QString &text) {
+                           notified << title + QStringLiteral(" | ") + text;
+                       });
+    const auto news = [](int count) {
+        return QStringLiteral("Мониторинг почты Marvex | новых писем: %1\nНажмите, чтобы открыть "
+                              "почту.")
+            .arg(count);
+    };
+    const auto hint = [](int count) { return QStringLiteral("новых писем: %1").arg(count); };
+    const struct {
+        const char *what;
+        CountChange change;
+        bool enabled;
+        QString tip;
+        QString notice;  // empty: none
+    } cases[] = {
+        {"none to three", {0, 3, hint(3)}, true, hint(3), news(3)},
+        {"three to five", {3, 5, hint(5)}, true, hint(5), news(5)},
+        {"five down to two", {5, 2, hint(2)}, true, hint(2), {}},
+        {"two to no mail", {2, 0, QStringLiteral("нет писем")}, true, QStringLiteral("нет писем"),
+         {}},
+        {"none to four, switched off", {0, 4, hint(4)}, false, hint(4), {}},
+        {"four to seven", {4, 7, hint(7)}, true, hint(7), news(7)},
+        {"a zero that is not \"нет писем\"", {7, 0, QString()}, true, hint(7), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        notices = c.enabled;
+        notified.clear();
+        tray.countChanged(c.change);
+        EXPECT_EQ(icon.toolTip(), c.tip);
+        EXPECT_EQ(notified, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
     }
 }
 
