@@ -1,5 +1,6 @@
 #include "FormFixture.h"
 
+#include "app/ShownText.h"
 #include "app/TrayCountIcon.h"
 #include "app/TrayPresenter.h"
 
@@ -10,6 +11,8 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <limits>
 
 namespace marvex::test {
 namespace {
@@ -338,6 +341,33 @@ TEST(TrayPresenterTest, OnlyARisenCountIsNotified)
         tray.countChanged(c.change);
         EXPECT_EQ(icon.toolTip(), c.tip);
         EXPECT_EQ(notified, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+    }
+}
+
+// A balloon timed by the program's clock stays up its real time whatever pace libfaketime sets
+// (the demo's --fast is "+0 x60"); a FAKETIME value without a usable rate leaves the time as it
+// is.
+TEST(TrayBalloonTime, FollowsTheClocksPace)
+{
+    const struct {
+        const char *fakeTime;
+        int clockMs;
+    } cases[] = {
+        {"", 15000},
+        {"+0 x60", 900000},
+        {"@2026-12-21 09:00:00 x60", 900000},
+        {"x2.5", 37500},
+        {"+0 x0.5", 7500},
+        {"+0", 15000},
+        {"+0 x", 15000},
+        {"+0 x0", 15000},
+        {"+0 x-3", 15000},
+        {"+0 xnan", 15000},
+        {"+0 x1e300", std::numeric_limits<int>::max()},
+        {"+0 x1e-9", 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(clockMsFor(15000, QByteArray(c.fakeTime)), c.clockMs) << c.fakeTime;
     }
 }
 
