@@ -77,12 +77,18 @@ class NotificationServerSignals : public QObject {
     Q_OBJECT
 
 public:
-    std::function<void(uint, const QString &)> onAction;
-    std::function<void(uint)> onClosed;
+    std::function<void(uint, const QString &, const QString &sender)> onAction;
+    std::function<void(uint, const QString &sender)> onClosed;
 
 public slots:
-    void actionInvoked(uint id, const QString &key) { onAction(id, key); }
-    void notificationClosed(uint id, uint /*reason*/) { onClosed(id); }
+    void actionInvoked(uint id, const QString &key, const QDBusMessage &signal)
+    {
+        onAction(id, key, signal.service());
+    }
+    void notificationClosed(uint id, uint /*reason*/, const QDBusMessage &signal)
+    {
+        onClosed(id, signal.service());
+    }
 };
 
 struct DesktopNotifier::Server {
@@ -92,6 +98,7 @@ struct DesktopNotifier::Server {
     QString appIcon;
     QVariant image;
     uint shownId = 0;  // the notification on the screen, replaced by the next one
+    QString shownBy;   // the server that showed it, by its unique name on the bus
     bool sending = false;
     std::optional<std::pair<QString, QString>> next;  // came while one was on its way
     // Qt reports a click on its balloon and, on a StatusNotifier tray, any action of any
@@ -121,23 +128,29 @@ DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
             server_->image = QVariant::fromValue(image);
         }
     }
-    server_->signalsIn.onAction = [this](uint id, const QString &key) {
-        if (id != 0 && id == server_->shownId && (key == kDefaultAction || key == kOpenAction)) {
+    const auto ours = [this](uint id, const QString &sender) {
+        return id != 0 && id == server_->shownId && sender == server_->shownBy;
+    };
+    server_->signalsIn.onAction = [this, ours](uint id, const QString &key, const QString &by) {
+        if (ours(id, by) && (key == kDefaultAction || key == kOpenAction)) {
             emit activated();
         }
     };
-    server_->signalsIn.onClosed = [this](uint id) {
-        if (id == server_->shownId) {
+    server_->signalsIn.onClosed = [this, ours](uint id, const QString &by) {
+        if (ours(id, by)) {
             server_->shownId = 0;
         }
     };
-    // Bound to the service's name, whose owner QtDBus follows: a server started on demand or
-    // after the program, or a desktop's restarted one, is heard as well.
+    // Heard from any sender and told apart by the server that answered the Notify call: a match
+    // bound to the service's name would make QtDBus ask the bus for its owner, and wait for the
+    // answer, here on the window thread at start-up.
     if (server_->bus.isConnected()) {
-        server_->bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"),
-                             &server_->signalsIn, SLOT(actionInvoked(uint, QString)));
-        server_->bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"),
-                             &server_->signalsIn, SLOT(notificationClosed(uint, uint)));
+        server_->bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"),
+                             &server_->signalsIn,
+                             SLOT(actionInvoked(uint, QString, QDBusMessage)));
+        server_->bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"),
+                             &server_->signalsIn,
+                             SLOT(notificationClosed(uint, uint, QDBusMessage)));
     }
     connect(&tray_, &QSystemTrayIcon::messageClicked, this, [this] {
         if (server_->balloonShown) {
@@ -200,6 +213,7 @@ void DesktopNotifier::notify(const QString &title, const QString &text)
                             const QDBusPendingReply<uint> id = *call;
                             if (!id.isError()) {
                                 server_->shownId = id.value();
+                                server_->shownBy = id.reply().service();
                                 server_->balloonShown = false;
                             }
                             finishSending(title, text, !id.isError());
