@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -30,7 +31,9 @@ signals:
 
 private:
     void showBalloon(const QString &title, const QString &text);
-    void finishSending(const QString &title, const QString &text, bool shownByServer);  // Linux
+    // Linux: the Notify call once the server's capabilities are known, and what follows it.
+    void sendNotice(const QString &title, const QString &text, const QStringList &capabilities);
+    void finishSending(const QString &title, const QString &text, bool shownByServer);
 
     QSystemTrayIcon &tray_;
     struct Server;

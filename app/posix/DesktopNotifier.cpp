@@ -51,8 +51,8 @@ struct NoticeImageHint {
 QDBusArgument &operator<<(QDBusArgument &out, const NoticeImageHint &image)
 {
     out.beginStructure();
-    out << image.width << image.height << image.rowStride << image.hasAlpha
-        << image.bitsPerSample << image.channels << image.data;
+    out << image.width << image.height << image.rowStride << image.hasAlpha << image.bitsPerSample
+        << image.channels << image.data;
     out.endStructure();
     return out;
 }
@@ -60,8 +60,8 @@ QDBusArgument &operator<<(QDBusArgument &out, const NoticeImageHint &image)
 const QDBusArgument &operator>>(const QDBusArgument &in, NoticeImageHint &image)
 {
     in.beginStructure();
-    in >> image.width >> image.height >> image.rowStride >> image.hasAlpha
-        >> image.bitsPerSample >> image.channels >> image.data;
+    in >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample
+        >> image.channels >> image.data;
     in.endStructure();
     return in;
 }
@@ -123,8 +123,8 @@ DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
             image.width = drawn.width();
             image.height = drawn.height();
             image.rowStride = static_cast<int>(drawn.bytesPerLine());
-            image.data = QByteArray(reinterpret_cast<const char *>(drawn.constBits()),
-                                    drawn.sizeInBytes());
+            image.data =
+                QByteArray(reinterpret_cast<const char *>(drawn.constBits()), drawn.sizeInBytes());
             server_->image = QVariant::fromValue(image);
         }
     }
@@ -146,8 +146,7 @@ DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
     // answer, here on the window thread at start-up.
     if (server_->bus.isConnected()) {
         server_->bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"),
-                             &server_->signalsIn,
-                             SLOT(actionInvoked(uint, QString, QDBusMessage)));
+                             &server_->signalsIn, SLOT(actionInvoked(uint, QString, QDBusMessage)));
         server_->bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"),
                              &server_->signalsIn,
                              SLOT(notificationClosed(uint, uint, QDBusMessage)));
@@ -183,41 +182,43 @@ void DesktopNotifier::notify(const QString &title, const QString &text)
                 const QDBusPendingReply<QStringList> capabilities = *call;
                 if (capabilities.isError()) {
                     finishSending(title, text, false);
-                    return;
+                } else {
+                    sendNotice(title, text, capabilities.value());
                 }
-                const QStringList caps = capabilities.value();
-                QStringList actions{kDefaultAction, kOpenCaption};
-                if (caps.contains(QStringLiteral("actions"))) {
-                    actions << kOpenAction << kOpenCaption;
+            });
+}
+
+void DesktopNotifier::sendNotice(const QString &title, const QString &text,
+                                 const QStringList &capabilities)
+{
+    QStringList actions{kDefaultAction, kOpenCaption};
+    if (capabilities.contains(QStringLiteral("actions"))) {
+        actions << kOpenAction << kOpenCaption;
+    }
+    QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QStringLiteral("marvex-monitor")},
+        {QStringLiteral("category"), QStringLiteral("email.arrived")},
+        {QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency)},
+    };
+    if (server_->image.isValid()) {
+        hints.insert(QStringLiteral("image-data"), server_->image);
+    }
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+    QDBusMessage notice =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    notice << QCoreApplication::applicationName() << server_->shownId << server_->appIcon << title
+           << (markup ? markupEscaped(text) : text) << actions << hints << kNoticeShownMs;
+    auto *shown = new QDBusPendingCallWatcher(server_->bus.asyncCall(notice, kCallTimeoutMs), this);
+    connect(shown, &QDBusPendingCallWatcher::finished, this,
+            [this, title, text](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> id = *call;
+                if (!id.isError()) {
+                    server_->shownId = id.value();
+                    server_->shownBy = id.reply().service();
+                    server_->balloonShown = false;
                 }
-                QVariantMap hints{
-                    {QStringLiteral("desktop-entry"), QStringLiteral("marvex-monitor")},
-                    {QStringLiteral("category"), QStringLiteral("email.arrived")},
-                    {QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency)},
-                };
-                if (server_->image.isValid()) {
-                    hints.insert(QStringLiteral("image-data"), server_->image);
-                }
-                QDBusMessage notice = QDBusMessage::createMethodCall(
-                    kService, kPath, kService, QStringLiteral("Notify"));
-                notice << QCoreApplication::applicationName() << server_->shownId
-                       << server_->appIcon << title
-                       << (caps.contains(QStringLiteral("body-markup")) ? markupEscaped(text)
-                                                                        : text)
-                       << actions << hints << kNoticeShownMs;
-                auto *shown = new QDBusPendingCallWatcher(
-                    server_->bus.asyncCall(notice, kCallTimeoutMs), this);
-                connect(shown, &QDBusPendingCallWatcher::finished, this,
-                        [this, title, text](QDBusPendingCallWatcher *call) {
-                            call->deleteLater();
-                            const QDBusPendingReply<uint> id = *call;
-                            if (!id.isError()) {
-                                server_->shownId = id.value();
-                                server_->shownBy = id.reply().service();
-                                server_->balloonShown = false;
-                            }
-                            finishSending(title, text, !id.isError());
-                        });
+                finishSending(title, text, !id.isError());
             });
 }
 

@@ -15,7 +15,10 @@ DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
 
 DesktopNotifier::~DesktopNotifier() = default;
 
-void DesktopNotifier::notify(const QString &title, const QString &text) { showBalloon(title, text); }
+void DesktopNotifier::notify(const QString &title, const QString &text)
+{
+    showBalloon(title, text);
+}
 
 void DesktopNotifier::showBalloon(const QString &title, const QString &text)
 {

@@ -49,17 +49,15 @@ QString fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QStringList opened()
-{
-    return fileText(desktop->file("opened")).split(u'\n', Qt::SkipEmptyParts);
-}
+QStringList opened() { return fileText(desktop->file("opened")).split(u'\n', Qt::SkipEmptyParts); }
 
 // The Notify calls dbus-monitor has printed so far, each with its white space made single
 // blanks: `string "default"`, `dict entry( string "urgency" variant byte 1 )` ...
 QStringList notifyCalls()
 {
     QStringList calls;
-    for (const QString &block : fileText(desktop->file("bus.log")).split(QStringLiteral("\nmethod call "))) {
+    for (const QString &block :
+         fileText(desktop->file("bus.log")).split(QStringLiteral("\nmethod call "))) {
         if (block.contains(QStringLiteral("member=Notify"))) {
             calls << block.simplified();
         }
@@ -188,7 +186,8 @@ protected:
 
 uint replacesId(const QString &call)
 {
-    static const QRegularExpression id(QStringLiteral("member=Notify string \"[^\"]*\" uint32 (\\d+)"));
+    static const QRegularExpression id(
+        QStringLiteral("member=Notify string \"[^\"]*\" uint32 (\\d+)"));
     const QRegularExpressionMatch m = id.match(call);
     return m.hasMatch() ? m.captured(1).toUInt() : ~0u;
 }
@@ -218,7 +217,8 @@ TEST_F(DesktopNotifierTest, RisenCountIsNotifiedAndItsDefaultActionOpensTheMailb
              QStringLiteral("dict entry( string \"image-data\" variant struct { int32 64 int32 64 "
                             "int32 256 boolean true int32 8 int32 4 array of bytes ["),
          }) {
-        EXPECT_TRUE(call.contains(part)) << part.toStdString() << "\nin " << call.left(2000).toStdString();
+        EXPECT_TRUE(call.contains(part))
+            << part.toStdString() << "\nin " << call.left(2000).toStdString();
     }
     EXPECT_TRUE(call.endsWith(QStringLiteral("int32 15000"))) << call.right(200).toStdString();
 
@@ -302,7 +302,8 @@ TEST_F(DesktopNotifierTest, BodyGoesEscapedToAServerThatReadsMarkup)
     notifier.notify(QStringLiteral("Мониторинг почты Marvex"), text);
     const QStringList calls = waitForCalls(1);
     ASSERT_EQ(calls.size(), 1);
-    const QString escaped = text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    const QString escaped =
+        text.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""));
     EXPECT_TRUE(calls[0].contains(QStringLiteral("string \"") + escaped + u'"'))
         << calls[0].left(600).toStdString();
     EXPECT_FALSE(calls[0].contains(QStringLiteral("<b>bold")));
@@ -326,6 +327,14 @@ TEST_F(DesktopNotifierTest, WithoutAServerTheTrayTellsAndAServerBackTakesOver)
         ASSERT_TRUE(waitFor([] { return !opened().isEmpty(); }, kPatienceMs));
         EXPECT_EQ(opened(), QStringList{mailbox()});
         QFile::remove(desktop->file("opened"));
+    } else {
+        // Qt's own call for the message, which no server takes.
+        ASSERT_TRUE(waitFor(
+            [] {
+                const QStringList calls = notifyCalls();
+                return !calls.isEmpty() && calls.last().contains(QStringLiteral("новых писем: 3"));
+            },
+            kPatienceMs));
     }
 
     desktop->server.start(QStringLiteral("dunst"),
@@ -340,7 +349,13 @@ TEST_F(DesktopNotifierTest, WithoutAServerTheTrayTellsAndAServerBackTakesOver)
         kPatienceMs));
     ASSERT_TRUE(dunstShowsOne());
     ASSERT_TRUE(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
-    ASSERT_TRUE(waitFor([] { return !opened().isEmpty(); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([] { return !opened().isEmpty(); }, kPatienceMs)) << [] {
+        std::string calls;
+        for (const QString &call : notifyCalls()) {
+            calls += call.left(300).toStdString() + "\n";
+        }
+        return calls;
+    }();
     f.MailboxN8->trigger();
     ASSERT_TRUE(waitFor([] { return opened().size() >= 2; }, kPatienceMs));
     EXPECT_EQ(opened(), QStringList({mailbox(), mailbox()}));
