@@ -3,7 +3,6 @@
 #include "app/NoticeServer.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 
@@ -35,27 +34,6 @@ void setTrayToolTip(QSystemTrayIcon *tray, const QString &text)
     tray->setToolTip(trayToolTipTakesMarkup() ? plainToolTip(text) : text);
 }
 
-QString noticeBody(const QString &text, bool serverTakesMarkup)
-{
-    if (!serverTakesMarkup) {
-        return text;
-    }
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&') {
-            escaped += QStringLiteral("&amp;");
-        } else if (c == u'<') {
-            escaped += QStringLiteral("&lt;");
-        } else if (c == u'>') {
-            escaped += QStringLiteral("&gt;");
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 int clockMsFor(int shownMs, const QByteArray &fakeTime)
 {
     double rate = 1.0;
@@ -71,22 +49,6 @@ int clockMsFor(int shownMs, const QByteArray &fakeTime)
     const double ms = std::round(static_cast<double>(shownMs) * rate);
     return static_cast<int>(std::clamp(ms, 1.0,
                                        static_cast<double>(std::numeric_limits<int>::max())));
-}
-
-void showTrayMessage(QSystemTrayIcon *tray, const QString &title, const QString &text,
-                     int shownMs)
-{
-    if (trayMessageTimedByProgram()) {
-        static const QByteArray fakeTime = qgetenv("FAKETIME");
-        shownMs = clockMsFor(shownMs, fakeTime);
-    }
-    QPointer<QSystemTrayIcon> icon(tray);
-    whenNoticeMarkupKnown(tray, [icon, title, text, shownMs](bool markup) {
-        if (icon) {
-            icon->showMessage(title, noticeBody(text, markup), QSystemTrayIcon::Information,
-                              shownMs);
-        }
-    });
 }
 
 }  // namespace marvex

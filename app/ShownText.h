@@ -24,22 +24,10 @@ QString plainToolTip(const QString &text);
 // The tray icon's tooltip, shown literally (escaped where it is read as markup).
 void setTrayToolTip(QSystemTrayIcon *tray, const QString &text);
 
-// The body of a desktop notification for a notification server that reads the body as markup
-// (it announces "body-markup"): "&", "<" and ">" escaped, so that no tag, link or picture
-// rides along; for one that does not, the text as it is.
-QString noticeBody(const QString &text, bool serverTakesMarkup);
-
 // The time, in the program's own clock, that keeps a message up for shownMs of real time. Qt
 // times its own balloon with that clock, and under libfaketime (its FAKETIME variable fakeTime,
 // whose "x" rate the demo's --fast sets to 60) that clock runs at another pace than the wall's:
 // a 15-second balloon would go after a quarter of a second.
 int clockMsFor(int shownMs, const QByteArray &fakeTime);
-
-// Shows the notification through the tray icon with the body escaped as its way to the desktop
-// needs: Qt hands it to org.freedesktop.Notifications when the panel is a StatusNotifier host
-// (the server's capabilities are asked first, without waiting on the thread), else shows it in a
-// balloon of its own that is plain text already.
-void showTrayMessage(QSystemTrayIcon *tray, const QString &title, const QString &text,
-                     int shownMs);
 
 }  // namespace marvex

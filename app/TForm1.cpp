@@ -6,7 +6,7 @@
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
-#include "app/NoticeServer.h"
+#include "app/DesktopNotifier.h"
 #include "app/ShownText.h"
 #include "platform/LocalTimeText.h"
 #include "app/PanelFocus.h"
@@ -230,9 +230,12 @@ void TForm1::createMenus()
 void TForm1::createTrayIcon()
 {
     TrayIcon1 = new QSystemTrayIcon(this);
-    trayTalksToNotificationServer();
+    desktopNotifier_ = new DesktopNotifier(*TrayIcon1, TrayIcon1);
     tray_ = std::make_unique<TrayPresenter>(
-        *TrayIcon1, [this] { return session_->connection().desktopNotifications; });
+        *TrayIcon1, [this] { return session_->connection().desktopNotifications; },
+        [this](const QString &title, const QString &text) {
+            desktopNotifier_->notify(title, text);
+        });
     TrayIcon1->setContextMenu(TrayMenu1);
     TrayIcon1->show();
     hold_ = new RequestHold(*TrayMenu1, *closeN3, this);

@@ -29,6 +29,7 @@ class QSystemTrayIcon;
 
 namespace marvex {
 
+class DesktopNotifier;
 class KeyStore;
 class WindowPlacement;
 
@@ -178,6 +179,7 @@ private:
     // Made in FormCreate and kept to the end; declared after the timers it drives and destroyed
     // before the controls it reads, which the QWidget base deletes after every member.
     std::unique_ptr<TrayPresenter> tray_;  // before the session, which tells it events
+    DesktopNotifier *desktopNotifier_ = nullptr;  // the tray icon's child
     std::unique_ptr<MonitorSession> session_;
     RequestHold *hold_ = nullptr;
     bool endedRequests_ = false;   // the close aborted a request: requests are stopped

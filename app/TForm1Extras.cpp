@@ -4,6 +4,7 @@
 #include "platform/AutostartEntry.h"
 #include "app/AboutDialog.h"
 #include "app/ConnectionSettingsDialog.h"
+#include "app/DesktopNotifier.h"
 #include "app/HandlerEdge.h"
 #include "app/MailboxLink.h"
 #include "core/Error.h"
@@ -49,8 +50,8 @@ void TForm1::connectOwnHandlers()
                 AboutDialog dialog(this);
                 dialog.exec();
             }));
-    // The notification server's click may come during a request.
-    connect(TrayIcon1, &QSystemTrayIcon::messageClicked, this,
+    // The notification's click may come during a request.
+    connect(desktopNotifier_, &DesktopNotifier::activated, this,
             [this] { hold_->runOrHold(MailboxN8, atHandlerEdge([this] { mailboxN8Click(); })); });
 }
 

@@ -1,9 +1,9 @@
 #include "app/TrayPresenter.h"
 
-#include "app/MonitoringProblem.h"
-#include "app/ShownText.h"
 #include "app/DesktopTrayImage.h"
 #include "app/EnvelopeImages.h"
+#include "app/MonitoringProblem.h"
+#include "app/ShownText.h"
 #include "monitor/PageCut.h"
 
 #include <QSystemTrayIcon>
@@ -14,12 +14,13 @@ namespace marvex {
 namespace {
 
 constexpr int kMaxTrayHint = 127;
-constexpr int kNoticeShownMs = 15000;
 
 }  // namespace
 
-TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled)
-    : icon_(icon), noticesEnabled_(std::move(noticesEnabled)), hint_(kNoMailText)
+TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled,
+                             Notify notify)
+    : icon_(icon), noticesEnabled_(std::move(noticesEnabled)), notify_(std::move(notify)),
+      hint_(kNoMailText)
 {
     images_[0] = noMailIcon();
     images_[1] = newItemsIcon();
@@ -29,7 +30,8 @@ TrayPresenter::TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> notice
     setTrayToolTip(&icon_, shownTip_);
 }
 
-// The hint and the badge change together: the count is taken before either is shown.
+// The hint and the badge change together: the count is taken before either is shown. Only new
+// mail is news: a count that falls (mail read elsewhere) shows on the icon without a popup.
 void TrayPresenter::countChanged(const CountChange &change)
 {
     count_ = change.count;
@@ -38,10 +40,9 @@ void TrayPresenter::countChanged(const CountChange &change)
         index_ = change.count > 0 ? 1 : 0;
     }
     show();
-    if (!change.text.isEmpty() && change.count > 0 && noticesEnabled_()) {
-        showTrayMessage(&icon_, kNoticeTitle,
-                        change.text + QStringLiteral("\nНажмите, чтобы открыть почту."),
-                        kNoticeShownMs);
+    if (!change.text.isEmpty() && change.count > 0 && change.count > change.previous
+        && noticesEnabled_()) {
+        notify_(kNoticeTitle, change.text + QStringLiteral("\nНажмите, чтобы открыть почту."));
     }
 }
 

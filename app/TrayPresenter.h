@@ -14,10 +14,12 @@ inline const QString kNoticeTitle = QStringLiteral("Мониторинг поч�
 
 // The tray icon as the monitor's events leave it: its image (none, new items with the count on
 // a badge, or the problem image while monitoring does not work), its tooltip (the hint, or the
-// problem), and a new count on the desktop as a notification while the setting allows it.
+// problem), and a risen count on the desktop as a notification while the setting allows it.
 class TrayPresenter : public MonitorEvents {
 public:
-    TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled);
+    // notify(title, text) puts a notification on the desktop.
+    using Notify = std::function<void(const QString &title, const QString &text)>;
+    TrayPresenter(QSystemTrayIcon &icon, std::function<bool()> noticesEnabled, Notify notify);
 
     void countChanged(const CountChange &change) override;
     void problemChanged(MonitoringProblem problem) override;
@@ -34,6 +36,7 @@ private:
 
     QSystemTrayIcon &icon_;
     std::function<bool()> noticesEnabled_;
+    Notify notify_;
     QIcon images_[2];
     QIcon problemImage_;  // drawn at the first problem
     QIcon countImage_;

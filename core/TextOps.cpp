@@ -168,4 +168,12 @@ QString shownServerText(QStringView text)
     return shown;
 }
 
+QString markupEscaped(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return text;
+}
+
 }  // namespace marvex

@@ -39,4 +39,9 @@ constexpr int kServerTextShownLength = 80;
 // ends in "…". Only the start of the text is read, whatever its length.
 QString shownServerText(QStringView text);
 
+// "&", "<" and ">" as entities, for a reader of HTML or of the notification servers' markup
+// (the Telegram message in HTML mode, a desktop notification's body): text from outside stays
+// text there, so no tag, link or picture rides along. Quotes are left, as no attribute is written.
+QString markupEscaped(QString text);
+
 }  // namespace marvex

@@ -18,15 +18,6 @@ const QString kAddBotHint =
 const QString kNoToken = QStringLiteral("error: Telegram bot token is not configured");
 const QString kMalformedToken = QStringLiteral("error: Telegram bot token is malformed");
 
-// The message goes out with parse_mode=HTML, so a count cut from a page must not turn into markup.
-QString htmlEscaped(QString text)
-{
-    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return text;
-}
-
 }  // namespace
 
 QString EncodeUrlText(const QString &text) { return QString::fromLatin1(percentEncoded(text.toUtf8())); }
@@ -70,9 +61,12 @@ void TelegramNotifier::SendTelegram(const QString &text)
         return;
     }
 
+    // The message goes out with parse_mode=HTML, so a count cut from a page must not turn into
+    // markup.
     const QString url = botApiUrl(config_.apiHost, config_.botToken, QStringLiteral("sendmessage"))
                         + QStringLiteral("?chat_id=") + EncodeUrlText(chatId)
-                        + QStringLiteral("&parse_mode=HTML&text=") + EncodeUrlText(htmlEscaped(text));
+                        + QStringLiteral("&parse_mode=HTML&text=")
+                        + EncodeUrlText(markupEscaped(text));
     const QString status = GetWithStatus(Http, url);
 
     log_.Log(QStringLiteral("Telegram: ") + text);

@@ -23,4 +23,9 @@ inline constexpr char kStartInTraySwitch[] = "--tray";
 void setAutostart(bool on, const QString &programPath,
                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
+// The program's icon as a desktop finds it for an installed copy (Linux): the icon's name where
+// the icon lies in a standard icon folder, the installed image's full path where the copy is
+// installed elsewhere, and an empty text for a copy that is not installed.
+QString installedIcon(const QString &programPath);
+
 }  // namespace marvex

@@ -21,7 +21,10 @@ exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
 pids+=($!)
 read -r -t 20 number <&3
 export DISPLAY=":$number"
-unset DBUS_SESSION_BUS_ADDRESS  # the X11 notification area, which the stand-in panel offers
+# No session bus: the X11 notification area, which the stand-in panel offers, and the tray's
+# balloon for the notification. One that cannot be reached, as libdbus would start one for an
+# unset address.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 openbox >/dev/null 2>&1 & pids+=($!)
 
 "$build/tools/marvex-sim/marvex-sim" --user user1 --password secret --count 3 >"$work/sim.log" 2>&1 &

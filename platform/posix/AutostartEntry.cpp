@@ -48,6 +48,7 @@ void refuseLineBreak(const QString &path, const QString &what)
 const char *const kStandardPath[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 // Where an icon theme finds an icon by its name for every user.
 const char *const kStandardData[] = {"/usr/local/share", "/usr/share"};
+constexpr char kIconName[] = "marvex-monitor";
 
 QString execProgram(const QFileInfo &program)
 {
@@ -76,17 +77,12 @@ QString iconValue(const QString &path)
 
 QString entryIcon(const QFileInfo &program, const QProcessEnvironment &env)
 {
-    const QDir share(program.dir().filePath(QStringLiteral("../share")));
-    const QFileInfo installed(
-        share.filePath(QStringLiteral("icons/hicolor/64x64/apps/marvex-monitor.png")));
-    if (isInstalledLayout(program.absolutePath()) && installed.isFile()) {
-        for (const char *data : kStandardData) {
-            if (QFileInfo(QString::fromLatin1(data)).canonicalFilePath()
-                == QFileInfo(share.absolutePath()).canonicalFilePath()) {
-                return QStringLiteral("marvex-monitor");
-            }
-        }
-        return iconValue(installed.canonicalFilePath());
+    const QString installed = installedIcon(program.absoluteFilePath());
+    if (installed == QLatin1String(kIconName)) {
+        return installed;
+    }
+    if (!installed.isEmpty()) {
+        return iconValue(installed);
     }
     // The program's own image, which it carries: the window's icon.
     QFile image(QStringLiteral(":/images/window-64.png"));
@@ -119,6 +115,24 @@ QByteArray entryBytes(const QString &programPath, const QProcessEnvironment &env
 }
 
 }  // namespace
+
+QString installedIcon(const QString &programPath)
+{
+    const QFileInfo program(programPath);
+    const QDir share(program.dir().filePath(QStringLiteral("../share")));
+    const QFileInfo installed(
+        share.filePath(QStringLiteral("icons/hicolor/64x64/apps/marvex-monitor.png")));
+    if (!isInstalledLayout(program.absolutePath()) || !installed.isFile()) {
+        return {};
+    }
+    for (const char *data : kStandardData) {
+        if (QFileInfo(QString::fromLatin1(data)).canonicalFilePath()
+            == QFileInfo(share.absolutePath()).canonicalFilePath()) {
+            return QLatin1String(kIconName);
+        }
+    }
+    return installed.canonicalFilePath();
+}
 
 QString autostartEntryPath(const QProcessEnvironment &env)
 {

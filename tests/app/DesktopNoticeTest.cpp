@@ -1,6 +1,6 @@
-// The desktop notification of a new count on a real X display with a panel that embeds the icon:
-// the message is shown, a click on it reaches the user's browser (a stand-in that records its
-// argument), and the setting turns it off.
+// The desktop notification of a new count on a real X display with a panel that embeds the icon
+// and no notification server: the tray's balloon is shown, a click on it reaches the user's
+// browser (a stand-in that records its argument), and the setting turns it off.
 #include "FormFixture.h"
 
 #include "app/MarvexApplication.h"
@@ -158,8 +158,12 @@ int main(int argc, char **argv)
     }
     qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(number));
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // Without a session bus Qt takes the X11 notification area, which the panel below provides.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Without a session bus Qt takes the X11 notification area, which the panel below provides,
+    // and there is no notification server: the balloon shows the news. A bus that cannot be
+    // reached, not none at all, which libdbus would start on its own (with whatever server it
+    // can start on demand).
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(d.bin.filePath(QStringLiteral("no-bus"))));
     ProcessSetup onDisplay = quiet;
     onDisplay.environment = QProcessEnvironment::systemEnvironment();
     d.panel = std::make_unique<SimProcess>(

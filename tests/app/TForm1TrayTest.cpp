@@ -1,6 +1,7 @@
 #include "FormFixture.h"
 
 #include "app/EnvelopeImages.h"
+#include "app/ShownText.h"
 #include "app/TrayPresenter.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <limits>
 
 namespace marvex::test {
 namespace {
@@ -254,7 +257,7 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
 {
     QSystemTrayIcon icon;
     bool notices = true;
-    TrayPresenter tray(icon, [&] { return notices; });
+    TrayPresenter tray(icon, [&] { return notices; }, [](const QString &, const QString &) {});
     const QIcon noMail = noMailIcon();
     auto shown = [&] { return icon.icon().pixmap(22).toImage(); };
     auto badge = [&](int count) { return countIcon(count).pixmap(22).toImage(); };
@@ -299,6 +302,76 @@ TEST(TrayPresenterTest, HintBadgeAndProblemFollowTheEventsInOrder)
         step.event();
         EXPECT_EQ(icon.toolTip(), step.tip);
         EXPECT_EQ(shown(), step.image);
+    }
+}
+
+// Only new mail is news: a count that rose reaches the desktop, one that fell (mail read
+// elsewhere) or went to none changes the tooltip alone, and the setting silences all of them.
+TEST(TrayPresenterTest, OnlyARisenCountIsNotified)
+{
+    QSystemTrayIcon icon;
+    bool notices = true;
+    QStringList notified;
+    TrayPresenter tray(icon, [&] { return notices; },
+                       [&](const QString &title, const QString &text) {
+                           notified << title + QStringLiteral(" | ") + text;
+                       });
+    const auto news = [](int count) {
+        return QStringLiteral("Мониторинг почты Marvex | новых писем: %1\nНажмите, чтобы открыть "
+                              "почту.")
+            .arg(count);
+    };
+    const auto hint = [](int count) { return QStringLiteral("новых писем: %1").arg(count); };
+    const struct {
+        const char *what;
+        CountChange change;
+        bool enabled;
+        QString tip;
+        QString notice;  // empty: none
+    } cases[] = {
+        {"none to three", {0, 3, hint(3)}, true, hint(3), news(3)},
+        {"three to five", {3, 5, hint(5)}, true, hint(5), news(5)},
+        {"five down to two", {5, 2, hint(2)}, true, hint(2), {}},
+        {"two to no mail", {2, 0, QStringLiteral("нет писем")}, true, QStringLiteral("нет писем"),
+         {}},
+        {"none to four, switched off", {0, 4, hint(4)}, false, hint(4), {}},
+        {"four to seven", {4, 7, hint(7)}, true, hint(7), news(7)},
+        {"a zero that is not \"нет писем\"", {7, 0, QString()}, true, hint(7), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        notices = c.enabled;
+        notified.clear();
+        tray.countChanged(c.change);
+        EXPECT_EQ(icon.toolTip(), c.tip);
+        EXPECT_EQ(notified, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+    }
+}
+
+// A balloon timed by the program's clock stays up its real time whatever pace libfaketime sets
+// (the demo's --fast is "+0 x60"); a FAKETIME value without a usable rate leaves the time as it
+// is.
+TEST(TrayBalloonTime, FollowsTheClocksPace)
+{
+    const struct {
+        const char *fakeTime;
+        int clockMs;
+    } cases[] = {
+        {"", 15000},
+        {"+0 x60", 900000},
+        {"@2026-12-21 09:00:00 x60", 900000},
+        {"x2.5", 37500},
+        {"+0 x0.5", 7500},
+        {"+0", 15000},
+        {"+0 x", 15000},
+        {"+0 x0", 15000},
+        {"+0 x-3", 15000},
+        {"+0 xnan", 15000},
+        {"+0 x1e300", std::numeric_limits<int>::max()},
+        {"+0 x1e-9", 1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(clockMsFor(15000, QByteArray(c.fakeTime)), c.clockMs) << c.fakeTime;
     }
 }
 

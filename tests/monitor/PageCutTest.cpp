@@ -108,4 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"\n5", 0}, CountCase{"\t5", 0}, CountCase{"-", 0}, CountCase{"$", 0},
                     CountCase{"1F", 1}, CountCase{"шт", 0}, CountCase{"99999999999", 2147483647}));
 
+// What reads markup (Telegram's HTML mode, a notification server's body) sees text: only "&",
+// "<" and ">" become entities; quotes, apostrophes and letters stay as they are.
+TEST(MarkupEscaped, EscapesWhatMarkupReadsAndNothingElse)
+{
+    EXPECT_EQ(marvex::markupEscaped(QStringLiteral("a < b & c > d \"e\" 'f' Ж &amp;")),
+              QStringLiteral("a &lt; b &amp; c &gt; d \"e\" 'f' Ж &amp;amp;"));
+    EXPECT_EQ(marvex::markupEscaped(QString()), QString());
+}
+
 }  // namespace

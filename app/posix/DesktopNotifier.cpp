@@ -1,0 +1,252 @@
+#include "app/DesktopNotifier.h"
+
+#include "app/EnvelopeImages.h"
+
+#include "app/ShownText.h"
+#include "core/TextOps.h"
+#include "platform/AutostartEntry.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QImage>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace marvex {
+
+namespace {
+
+// The Desktop Notifications specification's names.
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+const QString kOpenAction = QStringLiteral("open-mailbox");
+const QString kOpenCaption = QStringLiteral("Открыть почту");
+constexpr uchar kNormalUrgency = 1;
+// A server that takes longer is as good as none: the balloon shows the news instead.
+constexpr int kCallTimeoutMs = 5000;
+
+}  // namespace
+
+// The "image-data" hint, (iiibiiay): raw RGBA rows, for a copy whose icon no desktop can find.
+struct NoticeImageHint {
+    int width = 0;
+    int height = 0;
+    int rowStride = 0;
+    bool hasAlpha = true;
+    int bitsPerSample = 8;
+    int channels = 4;
+    QByteArray data;
+};
+
+QDBusArgument &operator<<(QDBusArgument &out, const NoticeImageHint &image)
+{
+    out.beginStructure();
+    out << image.width << image.height << image.rowStride << image.hasAlpha << image.bitsPerSample
+        << image.channels << image.data;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, NoticeImageHint &image)
+{
+    in.beginStructure();
+    in >> image.width >> image.height >> image.rowStride >> image.hasAlpha >> image.bitsPerSample
+        >> image.channels >> image.data;
+    in.endStructure();
+    return in;
+}
+
+}  // namespace marvex
+
+Q_DECLARE_METATYPE(marvex::NoticeImageHint)
+
+namespace marvex {
+
+// The server's signals come to a slot by name, as QtDBus delivers them.
+class NotificationServerSignals : public QObject {
+    Q_OBJECT
+
+public:
+    std::function<void(uint, const QString &, const QString &sender)> onAction;
+    std::function<void(uint, const QString &sender)> onClosed;
+
+public slots:
+    void actionInvoked(uint id, const QString &key, const QDBusMessage &signal)
+    {
+        onAction(id, key, signal.service());
+    }
+    void notificationClosed(uint id, uint /*reason*/, const QDBusMessage &signal)
+    {
+        onClosed(id, signal.service());
+    }
+};
+
+struct DesktopNotifier::Server {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    NotificationServerSignals signalsIn;
+    // The program's icon: the installed icon's name or file, else the image it carries.
+    QString appIcon;
+    QVariant image;
+    uint shownId = 0;  // the notification on the screen, replaced by the next one
+    QString shownBy;   // the server that showed it, by its unique name on the bus
+    bool sending = false;
+    std::optional<std::pair<QString, QString>> next;  // came while one was on its way
+    // Qt reports a click on its balloon and, on a StatusNotifier tray, any action of any
+    // notification of the program as messageClicked: only the first is ours to act on.
+    bool balloonShown = false;
+};
+
+DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
+    : QObject(parent), tray_(tray), server_(std::make_unique<Server>())
+{
+    qDBusRegisterMetaType<NoticeImageHint>();
+    const QString installed = installedIcon(QCoreApplication::applicationFilePath());
+    if (installed.startsWith(u'/')) {
+        server_->appIcon = QUrl::fromLocalFile(installed).toString();
+    } else if (!installed.isEmpty()) {
+        server_->appIcon = installed;
+    } else {
+        const QImage drawn =
+            drawTrayImage(TrayImage::NewItems, 64).convertToFormat(QImage::Format_RGBA8888);
+        if (!drawn.isNull()) {
+            NoticeImageHint image;
+            image.width = drawn.width();
+            image.height = drawn.height();
+            image.rowStride = static_cast<int>(drawn.bytesPerLine());
+            image.data =
+                QByteArray(reinterpret_cast<const char *>(drawn.constBits()), drawn.sizeInBytes());
+            server_->image = QVariant::fromValue(image);
+        }
+    }
+    const auto ours = [this](uint id, const QString &sender) {
+        return id != 0 && id == server_->shownId && sender == server_->shownBy;
+    };
+    server_->signalsIn.onAction = [this, ours](uint id, const QString &key, const QString &by) {
+        if (ours(id, by) && (key == kDefaultAction || key == kOpenAction)) {
+            emit activated();
+        }
+    };
+    server_->signalsIn.onClosed = [this, ours](uint id, const QString &by) {
+        if (ours(id, by)) {
+            server_->shownId = 0;
+        }
+    };
+    // Heard from any sender and told apart by the server that answered the Notify call: a match
+    // bound to the service's name would make QtDBus ask the bus for its owner, and wait for the
+    // answer, here on the window thread at start-up.
+    if (server_->bus.isConnected()) {
+        server_->bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"),
+                             &server_->signalsIn, SLOT(actionInvoked(uint, QString, QDBusMessage)));
+        server_->bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"),
+                             &server_->signalsIn,
+                             SLOT(notificationClosed(uint, uint, QDBusMessage)));
+    }
+    connect(&tray_, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (server_->balloonShown) {
+            emit activated();
+        }
+    });
+}
+
+DesktopNotifier::~DesktopNotifier() = default;
+
+void DesktopNotifier::notify(const QString &title, const QString &text)
+{
+    if (!server_->bus.isConnected()) {
+        showBalloon(title, text);
+        return;
+    }
+    if (server_->sending) {
+        server_->next = {title, text};
+        return;
+    }
+    server_->sending = true;
+    // Whether the body is read as markup and whether buttons are shown are asked each time: the
+    // desktop's server may have been changed meanwhile.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                            QStringLiteral("GetCapabilities"));
+    auto *asked = new QDBusPendingCallWatcher(server_->bus.asyncCall(ask, kCallTimeoutMs), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this,
+            [this, title, text](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                const QDBusPendingReply<QStringList> capabilities = *call;
+                if (capabilities.isError()) {
+                    finishSending(title, text, false);
+                } else {
+                    sendNotice(title, text, capabilities.value());
+                }
+            });
+}
+
+void DesktopNotifier::sendNotice(const QString &title, const QString &text,
+                                 const QStringList &capabilities)
+{
+    QStringList actions{kDefaultAction, kOpenCaption};
+    if (capabilities.contains(QStringLiteral("actions"))) {
+        actions << kOpenAction << kOpenCaption;
+    }
+    QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QStringLiteral("marvex-monitor")},
+        {QStringLiteral("category"), QStringLiteral("email.arrived")},
+        {QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency)},
+    };
+    if (server_->image.isValid()) {
+        hints.insert(QStringLiteral("image-data"), server_->image);
+    }
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+    QDBusMessage notice =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    notice << QCoreApplication::applicationName() << server_->shownId << server_->appIcon << title
+           << (markup ? markupEscaped(text) : text) << actions << hints << kNoticeShownMs;
+    auto *shown = new QDBusPendingCallWatcher(server_->bus.asyncCall(notice, kCallTimeoutMs), this);
+    connect(shown, &QDBusPendingCallWatcher::finished, this,
+            [this, title, text](QDBusPendingCallWatcher *call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> id = *call;
+                if (!id.isError()) {
+                    server_->shownId = id.value();
+                    server_->shownBy = id.reply().service();
+                    server_->balloonShown = false;
+                }
+                finishSending(title, text, !id.isError());
+            });
+}
+
+void DesktopNotifier::finishSending(const QString &title, const QString &text, bool byServer)
+{
+    // No server, or one that failed: the balloon shows it. Should the tray not show one either,
+    // nothing is lost: the log has the line and Telegram the message.
+    if (!byServer) {
+        showBalloon(title, text);
+    }
+    server_->sending = false;
+    if (server_->next) {
+        const auto [nextTitle, nextText] = *std::exchange(server_->next, std::nullopt);
+        notify(nextTitle, nextText);
+    }
+}
+
+void DesktopNotifier::showBalloon(const QString &title, const QString &text)
+{
+    server_->balloonShown = true;
+    // Qt times its own balloon by the program's clock, which libfaketime may speed up.
+    static const QByteArray fakeTime = qgetenv("FAKETIME");
+    tray_.showMessage(title, text, QSystemTrayIcon::Information,
+                      clockMsFor(kNoticeShownMs, fakeTime));
+}
+
+}  // namespace marvex
+
+#include "DesktopNotifier.moc"
