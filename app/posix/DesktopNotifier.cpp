@@ -1,7 +1,6 @@
 #include "app/DesktopNotifier.h"
 
 #include "app/EnvelopeImages.h"
-
 #include "app/ShownText.h"
 #include "core/TextOps.h"
 #include "platform/AutostartEntry.h"
