@@ -12,6 +12,7 @@
 #include "app/SingleLineInput.h"
 #include "platform/StandardErrorMirror.h"
 #include "app/WindowPlacement.h"
+#include "core/ProgramTitle.h"
 #include "core/RequestGate.h"
 #include "monitor/PageCut.h"
 #include "settings/SettingsFolder.h"
@@ -121,7 +122,7 @@ void TForm1::FormCreate()
 
 void TForm1::createControls()
 {
-    setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
+    setWindowTitle(kProgramTitle);
     // The same drawings are installed as the desktop's icon of the program.
     QIcon icon;
     // Picked by hand: a name filter is matched through a regular expression, whose compiler and
