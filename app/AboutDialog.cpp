@@ -1,6 +1,7 @@
 #include "app/AboutDialog.h"
 
 #include "app/ShownText.h"
+#include "core/ProgramTitle.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -21,9 +22,9 @@ QString AboutDialog::text()
 #else
     libraries += QStringLiteral("libsecret — GNU LGPL 2.1\n");
 #endif
-    return QStringLiteral("Мониторинг почты Marvex\nВерсия %1, сборка от %2\n\n"
-                          "Программа использует библиотеки:\n")
-               .arg(QStringLiteral(MARVEX_VERSION), QStringLiteral(MARVEX_BUILD_DATE))
+    return kProgramTitle
+           + QStringLiteral("\nВерсия %1, сборка от %2\n\nПрограмма использует библиотеки:\n")
+                 .arg(QStringLiteral(MARVEX_VERSION), QStringLiteral(MARVEX_BUILD_DATE))
            + libraries.arg(QString::fromLatin1(qVersion()));
 }
 

@@ -39,6 +39,4 @@ void Autosave::flush()
     save_();
 }
 
-bool Autosave::due() const { return timer_.isActive(); }
-
 }  // namespace marvex

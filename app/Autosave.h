@@ -25,7 +25,6 @@ public:
     void timerTick();
     // The save still due, if any, now and once: not retried behind its error box.
     void flush();
-    bool due() const;
 
 private:
     QTimer &timer_;

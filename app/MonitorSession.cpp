@@ -1,6 +1,5 @@
 #include "app/MonitorSession.h"
 
-#include "app/MonitoringProblem.h"
 #include "monitor/SiteMonitor.h"
 #include "platform/File.h"
 #include "settings/SettingsFolder.h"
@@ -190,16 +189,6 @@ void MonitorSession::stopTimer()
 {
     timerStopped_ = true;
     timer_.setInterval(0);
-}
-
-MonitoringProblem MonitorSession::monitoringProblemKind() const
-{
-    return connected_->monitor.problem();
-}
-
-QString MonitorSession::monitoringProblem() const
-{
-    return monitoringProblemText(monitoringProblemKind());
 }
 
 QString MonitorSession::optionsPath() const { return settingsDir_ + kOptionsFile; }

@@ -115,15 +115,10 @@ public:
     // Timer changes the monitor asks for from now on are not made: the program is ending.
     void stopTimer();
 
-    MonitoringProblem monitoringProblemKind() const;
-    // Why monitoring does not work at the moment (the tray's tooltip), empty while it works.
-    QString monitoringProblem() const;
-
     const QString &settingsDir() const { return settingsDir_; }
     const ConnectionSettings &connection() const { return connection_; }
     MonitorState &state() { return state_; }
     const MonitorState &state() const { return state_; }
-    HttpSession &http() { return Http; }
 
 private:
     // What is made from the connection settings; made anew, as a whole, when they change.

@@ -13,6 +13,7 @@
 #include "app/SingleLineInput.h"
 #include "platform/StandardErrorMirror.h"
 #include "app/WindowPlacement.h"
+#include "core/ProgramTitle.h"
 #include "core/RequestGate.h"
 #include "monitor/PageCut.h"
 #include "settings/SettingsFolder.h"
@@ -122,9 +123,9 @@ void TForm1::FormCreate()
 
 void TForm1::createControls()
 {
-    setWindowTitle(QStringLiteral("Мониторинг почты Marvex"));
+    setWindowTitle(kProgramTitle);
     // Drawn at each size the desktop asks for; the installed icons are the same drawing.
-    setWindowIcon(windowIcon());
+    setWindowIcon(marvex::windowIcon());
     applyWindowFont();
     createMenus();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ProgramTitle.h"
 #include "monitor/MonitorEvents.h"
 
 #include <QIcon>
@@ -10,7 +11,7 @@ class QSystemTrayIcon;
 
 namespace marvex {
 
-inline const QString kNoticeTitle = QStringLiteral("Мониторинг почты Marvex");
+inline const QString kNoticeTitle = kProgramTitle;
 
 // The tray icon as the monitor's events leave it: its image (none, new items with the count on
 // a badge, or the problem image while monitoring does not work), its tooltip (the hint, or the

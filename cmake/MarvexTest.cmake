@@ -15,6 +15,16 @@ set(MARVEX_TEST_ENV
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LC_ALL=C.UTF-8")
 
+# marvex_test_tool(<targets...>): what only the tests run (the simulators, the test CA, the
+# harness's web client and process runner) is compiled without the Asan build's sanitizers:
+# they look for faults in the program, and these Beast-heavy files took a fifth of that build's
+# compile time with them. The tests that link them keep the sanitizers in their own code.
+function(marvex_test_tool)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Asan>:-fno-sanitize=all>)
+  endforeach()
+endfunction()
+
 # Registers the cases of the GoogleTest executable <target>, each named <prefix><Suite.Case>.
 # marvex_discover_tests(<target> [PREFIX <p>] [FILTER <gtest filter>] [LABELS <labels...>]
 #                       [TIMEOUT <s>] [ENVIRONMENT <VAR=value...>])

@@ -250,8 +250,6 @@ void SiteMonitor::actOnCount(QStringView count)
     }
 }
 
-QString SiteMonitor::CutText() { return cutMailCount(state_.PageText); }
-
 QString SiteMonitor::AuthorizeToSite()
 {
     signInRefused_ = false;

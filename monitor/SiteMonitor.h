@@ -48,7 +48,6 @@ public:
     void CheckMailClick();
     void Connect1Click();
     QString AuthorizeToSite();
-    QString CutText();  // reads and shortens state.PageText
 
     bool siteConfigured() const { return !siteHost_.isEmpty(); }
     MonitoringProblem problem() const;

@@ -88,9 +88,12 @@ WINDOWS_OPENSSLDIR="C:/Program Files/Common Files/SSL"
 
 # Debian's source has no tablet (wintab) headers; OpenGL and Direct2D are left out, the widgets
 # draw with the raster engine. QtNetwork is not used by the program, nor are the features
-# below it that only cost build time. Qt is relocatable: a static Qt otherwise compiles in its
-# build prefix, and reads plugins and qtlogging.ini from there (a path on the current drive
-# that any user may create); relocatable, it looks beside the .exe.
+# below it that only cost build time: the widgets the program never makes (file, colour and
+# font dialogs, wizards, calendars, item widgets, docks, splitters, completers, undo) among
+# them. The input dialog, the tree and table views and the tab widget stay: the Windows style's
+# plugin uses them. So does the style sheet engine: the connection dialog sets a style sheet. Qt is relocatable: a static Qt otherwise compiles in its build prefix, and
+# reads plugins and qtlogging.ini from there (a path on the current drive that any user may
+# create); relocatable, it looks beside the .exe.
 QT_FEATURES=(
   -DFEATURE_relocatable=ON
   -DFEATURE_tabletevent=OFF -DINPUT_opengl=no -DFEATURE_opengl_dynamic=OFF
@@ -100,10 +103,29 @@ QT_FEATURES=(
   -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
   -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF
+  -DFEATURE_filedialog=OFF -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF
+  -DFEATURE_progressdialog=OFF -DFEATURE_errormessage=OFF
+  -DFEATURE_wizard=OFF -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF
+  -DFEATURE_fontcombobox=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_commandlinkbutton=OFF
+  -DFEATURE_textbrowser=OFF -DFEATURE_splashscreen=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF
+  -DFEATURE_dockwidget=OFF -DFEATURE_toolbox=OFF -DFEATURE_splitter=OFF -DFEATURE_columnview=OFF
+  -DFEATURE_treewidget=OFF -DFEATURE_tablewidget=OFF -DFEATURE_listwidget=OFF
+  -DFEATURE_datawidgetmapper=OFF -DFEATURE_completer=OFF -DFEATURE_fscompleter=OFF
+  -DFEATURE_filesystemmodel=OFF -DFEATURE_sortfilterproxymodel=OFF
+  -DFEATURE_undocommand=OFF -DFEATURE_undostack=OFF -DFEATURE_undogroup=OFF -DFEATURE_undoview=OFF
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_movie=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_doubleconversion=OFF
+)
+
+# What the program's TLS client and its password store do not use: ciphers and digests no
+# TLS 1.2 or 1.3 suite offers, DTLS, SSL 3, compression, engines (the Windows build loads no
+# code beside the .exe), and the CMS, time-stamp and SRP protocols.
+OPENSSL_DROP=(
+  no-aria no-bf no-camellia no-cast no-des no-dsa no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rc5
+  no-rmd160 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-srp no-dtls no-sctp no-ssl3
+  no-comp no-engine no-cms no-ts
 )
 
 # ICU's data trees the program does not use: it needs the converters and their aliases, not
@@ -141,7 +163,7 @@ build_openssl() {
   rm -rf "$WORK/openssl" && cp -a "$src" "$WORK/openssl"
   cd "$WORK/openssl"
   ./Configure mingw64 --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib \
-    no-shared no-tests no-module
+    no-shared no-tests no-module "${OPENSSL_DROP[@]}"
   sed -i -e "s|^OPENSSLDIR=.*|OPENSSLDIR=$WINDOWS_OPENSSLDIR|" \
          -e "s|^ENGINESDIR=.*|ENGINESDIR=$WINDOWS_OPENSSLDIR/engines-3|" \
          -e "s|^MODULESDIR=.*|MODULESDIR=$WINDOWS_OPENSSLDIR/ossl-modules|" Makefile
@@ -281,7 +303,7 @@ link_boost() {
 build_arguments() {
   declare -f fetch_source check_no_build_path build_openssl build_gtest build_icu_host \
     trim_icu_data build_icu build_qt build_libpsl link_boost
-  declare -p WINDOWS_OPENSSLDIR QT_FEATURES ICU_DATA_DROP TRIPLE
+  declare -p WINDOWS_OPENSSLDIR OPENSSL_DROP QT_FEATURES ICU_DATA_DROP TRIPLE
   cat "$ROOT/cmake/mingw-w64-x86_64.cmake"
 }
 BUILD_HASH="$(build_arguments | sha256sum | cut -c1-12)"

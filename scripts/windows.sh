@@ -9,7 +9,7 @@
 # (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
-# the harness's own list, one after another, about four minutes), whose harness and simulators
+# the harness's own list, one after another, about five minutes), whose harness and simulators
 # come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
@@ -52,19 +52,7 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         echo disable > "$prefix/.update-timestamp"
       done
       ctest -j2 --output-on-failure -LE e2e; status=$?
-      # A scenario runs on a clock sixty times the real pace. Under Wine on a loaded machine an
-      # HTTPS exchange with a simulator can take over a real second, which that clock makes a
-      # minute, and the call limit of the program ends it ("Request took too long" in the log of
-      # the failed run, as the Telegram send of a scenario showed). A failed scenario whose log shows
-      # that, and only such a one, is run once more; any other failure stands.
-      if ! ctest --output-on-failure -L e2e --output-log e2e-first.log; then
-        if grep -q "Request took too long" e2e-first.log; then
-          echo "windows.sh: a scenario missed a step of the fast clock; its failed runs once more"
-          ctest --output-on-failure --rerun-failed || status=1
-        else
-          status=1
-        fi
-      fi
+      ctest --output-on-failure -L e2e || status=1
       wineserver -k; WINEPREFIX="$PWD/wineprefix-e2e" wineserver -k 2>/dev/null; exit $status')
 fi
 t3=$(seconds)

@@ -1,6 +1,7 @@
 #include "platform/AutostartEntry.h"
 
 #include "core/Error.h"
+#include "core/ProgramTitle.h"
 #include "core/TextOps.h"
 #include "platform/File.h"
 
@@ -107,9 +108,9 @@ QByteArray entryBytes(const QString &programPath, const QProcessEnvironment &env
 {
     const QFileInfo program(programPath);
     const QString exec = execProgram(program);
-    return QStringLiteral("[Desktop Entry]\nType=Application\nName=Мониторинг почты Marvex\n"
-                          "Comment=Сообщает о новых документах в Marvex\nExec=%1 %2\n"
-                          "Icon=%3\nTerminal=false\n")
+    return QString(QStringLiteral("[Desktop Entry]\nType=Application\nName=") + kProgramTitle
+                   + QStringLiteral("\nComment=Сообщает о новых документах в Marvex\nExec=%1 %2\n"
+                                    "Icon=%3\nTerminal=false\n"))
         .arg(exec, QLatin1String(kStartInTraySwitch), entryIcon(program, env))
         .toUtf8();
 }

@@ -4,8 +4,10 @@
 #include "settings/OptionsFile.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
+#include "tools/testca/TestCa.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -15,6 +17,12 @@ namespace {
 const std::string kHtml = "Content-Type: text/html; charset=utf-8";
 
 std::string page(const std::string &body) { return httpAnswer("HTTP/1.1 200 OK", {kHtml}, body); }
+
+// The mailbox page with no new documents.
+const std::string kEmptyMailbox =
+    "<html><body><h1>Документы на исполнении</h1><ul><li><a href=\"#\">Новые</a> <a href=\"#\" "
+    "class=\"muted\">0</a></li><li><a href=\"#\">Не рассмотрено</a> <a href=\"#\" "
+    "class=\"muted\">12</a></li></ul></body></html>";
 
 // The ports a window would give, as plain values; each records the thread it was called on.
 class SessionWindow : public FakeWindow {
@@ -43,8 +51,14 @@ protected:
         if (!siteHost.isEmpty()) {
             env.insert(QStringLiteral("MARVEX_SITE_HOST"), siteHost);
         }
+        return makeSession(env, &notifier);
+    }
+    // givenNotifier null: the session's own Telegram notifier.
+    std::unique_ptr<MonitorSession> makeSession(const QProcessEnvironment &env,
+                                                Notifier *givenNotifier)
+    {
         auto session = std::make_unique<MonitorSession>(
-            SessionOptions{dir.path() + QLatin1Char('/'), env, &notifier, &keys, {}},
+            SessionOptions{dir.path() + QLatin1Char('/'), env, givenNotifier, &keys, {}},
             window.ports(), timer1);
         session->settings() = {QStringLiteral("42"), QStringLiteral("user"),
                                QStringLiteral("пароль"), false, false};
@@ -121,33 +135,53 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
 
 // A check's connection would be of no use to the next, minutes later, past the idle limit: it
 // ends with the check, and with it what it holds (the socket, the TLS context), instead of
-// lying idle until then. The start-up message's connection ends the same way.
+// lying idle until then. A message's connection to the bot ends the same way.
 TEST_F(MonitorSessionTest, NoConnectionOutlivesTheTickOrTheMessageThatOpenedIt)
 {
+    const testca::TestCa ca;
+    const QString caPath = dir.filePath(QStringLiteral("ca.pem"));
+    {
+        QFile file(caPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ca.caPem().data(), qint64(ca.caPem().size()));
+    }
+    qputenv("SSL_CERT_FILE", QFile::encodeName(caPath));
+    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    const testca::KeyPair pair = ca.issue({"localhost"});
+    ScriptedServer bot(ScriptedServer::Options{true, pair.certPem, pair.keyPem});
+    const std::string sent = httpAnswer("HTTP/1.1 200 OK", {"Content-Type: application/json"},
+                                        R"({"ok":true,"result":{}})");
+    bot.enqueue(sent);
+    bot.enqueue(sent);
     ScriptedServer site;
     site.enqueue(page("<html><body>Добро пожаловать</body></html>"));
-    site.enqueue(page("<html><body>Новые 0</body></html>"));
-    site.enqueue(page("after"));
-    site.enqueue(page("after the message"));
-    const auto session = makeSession(site.hostPort());
+    // An unchanged count of 0 sends nothing: the second tick follows the first on the site.
+    site.enqueue(page(kEmptyMailbox));
+    site.enqueue(page(kEmptyMailbox));
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("MARVEX_SITE_HOST"), site.hostPort());
+    env.insert(QStringLiteral("MARVEX_TELEGRAM_API_HOST"),
+               QStringLiteral("localhost:%1").arg(bot.port()));
+    env.insert(QStringLiteral("MARVEX_TELEGRAM_BOT_TOKEN"), QStringLiteral("123:abc"));
+    const auto session = makeSession(env, nullptr);
     session->state().CheckPeriodMs = 1200000;
     session->Timer1Timer();
-    const QString url = QStringLiteral("http://") + site.hostPort() + QStringLiteral("/x");
-    EXPECT_EQ(session->http().Get(url), QStringLiteral("after"));
-    auto requests = site.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    session->Timer1Timer();
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 3u) << window.lines.join(u'\n').toStdString();
+    EXPECT_EQ(requests[2].requestLine().rfind("GET /marvex/Main.aspx ", 0), 0u);
     EXPECT_NE(requests[2].connection, requests[1].connection) << "the tick's connection stayed";
 
     session->SendTelegram(QStringLiteral("Приложение запущено"));
-    EXPECT_EQ(session->http().Get(url), QStringLiteral("after the message"));
-    requests = site.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_NE(requests[3].connection, requests[2].connection)
-        << "the connection open before the message stayed";
+    session->SendTelegram(QStringLiteral("Связь с сайтом восстановлена."));
+    const auto messages = bot.requests();
+    ASSERT_EQ(messages.size(), 2u) << window.lines.join(u'\n').toStdString();
+    EXPECT_NE(messages[1].connection, messages[0].connection) << "the message's connection stayed";
 }
 
 // marvex-monitor.conf changed during the run: the reload gives the next tick the new server and
-// notice setting, while the monitoring state and the HTTP session stay those of the run.
+// notice setting, while the monitoring state stays that of the run.
 TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheState)
 {
     ScriptedServer site;
@@ -160,16 +194,14 @@ TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheS
     session->state().CheckPeriodMs = 1800000;
     session->Timer1Timer();
     EXPECT_TRUE(site.requests().empty());
-    EXPECT_FALSE(session->monitoringProblem().isEmpty()) << "no server set yet";
+    EXPECT_EQ(window.problems, std::vector{MonitoringProblem::NoServer}) << "no server set yet";
 
     QFile conf(dir.filePath(QStringLiteral("marvex-monitor.conf")));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     conf.write("SiteHost=" + site.hostPort().toUtf8() + "\nDesktopNotifications=0\n");
     conf.close();
-    HttpSession *http = &session->http();
     session->reloadConnectionSettings();
     EXPECT_EQ(session->connection().SiteHost, site.hostPort());
-    EXPECT_EQ(&session->http(), http);
 
     session->Timer1Timer();
     EXPECT_EQ(site.requests().size(), 2u);
@@ -177,7 +209,7 @@ TEST_F(MonitorSessionTest, ReloadedConnectionSettingsReachTheNextTickAndKeepTheS
     EXPECT_EQ(timer1.interval(), 1800000) << "the period set before the reload";
     EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("новых писем: 2")});
     EXPECT_FALSE(session->connection().desktopNotifications) << "off in the new file";
-    EXPECT_EQ(session->monitoringProblem(), QString());
+    EXPECT_EQ(window.problems.back(), MonitoringProblem::None);
 }
 
 }  // namespace

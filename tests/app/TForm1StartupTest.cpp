@@ -1,5 +1,7 @@
 #include "FormFixture.h"
 
+#include "app/EnvelopeImages.h"
+
 #include "settings/ConnectionSettings.h"
 
 #include <QScreen>
@@ -117,6 +119,9 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_EQ(f.trayHint(), QStringLiteral("нет писем"));
     EXPECT_EQ(f.trayIconIndex(), 0);
     EXPECT_FALSE(f.TrayIcon1->icon().isNull());
+    // The window's own icon is the program's drawing (the open envelope), not an empty one.
+    EXPECT_EQ(f.windowIcon().pixmap(32).toImage(), marvex::windowIcon().pixmap(32).toImage());
+    EXPECT_FALSE(f.windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());
 
     f.show();
