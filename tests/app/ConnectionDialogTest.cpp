@@ -6,6 +6,7 @@
 #include "tests/tools/SimProcess.h"
 #include "tests/support/BytesRead.h"
 #include "app/ConnectionCheck.h"
+#include "tests/support/TrustedCa.h"
 #include "tools/testca/TestCa.h"
 
 #include <QApplication>
@@ -395,14 +396,7 @@ TEST_F(ConnectionDialogTest, ASuccessfulCheckLeavesNoEarlierErrorOnScreen)
 TEST_F(ConnectionDialogTest, AFailedCheckNamesItsCause)
 {
     testca::TestCa ca;
-    const QString roots = dir.filePath(QStringLiteral("roots.pem"));
-    {
-        QFile file(roots);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ca.caPem().data(), qint64(ca.caPem().size()));
-    }
-    qputenv("SSL_CERT_FILE", QFile::encodeName(roots));
-    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    const test::TrustedCa trusted(ca);
     const auto tls = [](const testca::KeyPair &pair) {
         return ScriptedServer::Options{true, pair.certPem, pair.keyPem};
     };

@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 
 #include "app/MarvexApplication.h"
+#include "tests/app/PrivateDisplay.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QAction>
@@ -145,19 +146,10 @@ int main(int argc, char **argv)
     desktop = &d;
     ProcessSetup quiet;
     quiet.announcesPort = false;
-    d.display = std::make_unique<SimProcess>(
-        QStringLiteral("Xvfb"),
-        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")},
-        quiet);
-    const std::string number = d.display->takeLine("", std::chrono::seconds(20));
-    if (number.empty()) {
-        std::fprintf(stderr, "Xvfb gave no display\n");
+    d.display = startPrivateDisplay(quiet);
+    if (!d.display) {
         return 1;
     }
-    qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(number));
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // Without a session bus Qt takes the X11 notification area, which the panel below provides,
     // and there is no notification server: the balloon shows the news. A bus that cannot be
     // reached, not none at all, which libdbus would start on its own (with whatever server it

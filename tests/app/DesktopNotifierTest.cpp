@@ -9,6 +9,7 @@
 #include "app/DesktopNotifier.h"
 #include "app/EnvelopeImages.h"
 #include "app/MarvexApplication.h"
+#include "tests/app/PrivateDisplay.h"
 #include "tests/tools/SimProcess.h"
 
 #include <QAction>
@@ -54,12 +55,18 @@ QStringList opened() { return fileText(desktop->file("opened")).split(u'\n', Qt:
 
 // The Notify calls dbus-monitor has printed so far, each with its white space made single
 // blanks: `string "default"`, `dict entry( string "urgency" variant byte 1 )` ...
+// dbus-monitor writes a call as large as one with an image in several pieces: a call counts once
+// its last argument, the timeout after the hints, has been written out with its line's end.
 QStringList notifyCalls()
 {
+    static const QRegularExpression whole(QStringLiteral("\\]\\s+int32 -?\\d+\\n\\s*$"));
     QStringList calls;
-    for (const QString &block :
-         fileText(desktop->file("bus.log")).split(QStringLiteral("\nmethod call "))) {
-        if (block.contains(QStringLiteral("member=Notify"))) {
+    const QStringList blocks =
+        fileText(desktop->file("bus.log")).split(QStringLiteral("\nmethod call "));
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        // The split took the line end of each block that another one follows.
+        const QString block = i + 1 < blocks.size() ? blocks[i] + u'\n' : blocks[i];
+        if (block.contains(QStringLiteral("member=Notify")) && whole.match(block).hasMatch()) {
             calls << block.simplified();
         }
     }
@@ -399,19 +406,10 @@ int main(int argc, char **argv)
     }
     ProcessSetup quiet;
     quiet.announcesPort = false;
-    d.display = std::make_unique<SimProcess>(
-        QStringLiteral("Xvfb"),
-        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")},
-        quiet);
-    const std::string number = d.display->takeLine("", std::chrono::seconds(20));
-    if (number.empty()) {
-        std::fprintf(stderr, "Xvfb gave no display\n");
+    d.display = startPrivateDisplay(quiet);
+    if (!d.display) {
         return 1;
     }
-    qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(number));
-    qputenv("QT_QPA_PLATFORM", "xcb");
     ProcessSetup onDisplay = quiet;
     onDisplay.environment = QProcessEnvironment::systemEnvironment();
     if (d.statusNotifier) {

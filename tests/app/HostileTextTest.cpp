@@ -8,6 +8,7 @@
 #include "app/ConnectionSettingsDialog.h"
 #include "app/ShownText.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TrustedCa.h"
 #include "tools/testca/TestCa.h"
 
 #include <QApplication>
@@ -290,14 +291,7 @@ TEST(PlainToolTip, OnlyWhatQtTakesForRichTextIsEscaped)
 TEST_F(HostileTextTest, ServerErrorAndBotNameAreShownLiterallyInTheDialog)
 {
     const testca::TestCa ca;
-    const QString caPath = dir.filePath(QStringLiteral("ca.pem"));
-    {
-        QFile file(caPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ca.caPem().data(), qint64(ca.caPem().size()));
-    }
-    qputenv("SSL_CERT_FILE", QFile::encodeName(caPath));
-    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    const test::TrustedCa trusted(ca);
     const testca::KeyPair pair = ca.issue({"localhost"});
     for (const QString &text : kHostile) {
         SCOPED_TRACE(text.toStdString());

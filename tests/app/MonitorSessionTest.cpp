@@ -4,6 +4,7 @@
 #include "settings/OptionsFile.h"
 #include "tests/support/FakeWindow.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TrustedCa.h"
 #include "tools/testca/TestCa.h"
 
 #include <QFile>
@@ -139,14 +140,7 @@ TEST_F(MonitorSessionTest, OneTickSignsInAndActsOnTheCount)
 TEST_F(MonitorSessionTest, NoConnectionOutlivesTheTickOrTheMessageThatOpenedIt)
 {
     const testca::TestCa ca;
-    const QString caPath = dir.filePath(QStringLiteral("ca.pem"));
-    {
-        QFile file(caPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ca.caPem().data(), qint64(ca.caPem().size()));
-    }
-    qputenv("SSL_CERT_FILE", QFile::encodeName(caPath));
-    auto unsetCa = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
+    const test::TrustedCa trusted(ca);
     const testca::KeyPair pair = ca.issue({"localhost"});
     ScriptedServer bot(ScriptedServer::Options{true, pair.certPem, pair.keyPem});
     const std::string sent = httpAnswer("HTTP/1.1 200 OK", {"Content-Type: application/json"},

@@ -3,6 +3,7 @@
 // refuse, a name that no resolver knows), and the Russian text with the system's words after it.
 #include "http/HttpSession.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/TrustedCa.h"
 #include "tools/testca/TestCa.h"
 
 #include <QFile>
@@ -51,22 +52,15 @@ protected:
     static void SetUpTestSuite()
     {
         ca = new testca::TestCa();
-        dir = new QTemporaryDir();
-        const QString path = dir->filePath(QStringLiteral("roots.pem"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ca->caPem().data(), static_cast<qint64>(ca->caPem().size()));
-        file.close();
-        qputenv("SSL_CERT_FILE", path.toLocal8Bit());
+        trusted = new test::TrustedCa(*ca);
     }
     static void TearDownTestSuite()
     {
-        qunsetenv("SSL_CERT_FILE");
-        delete dir;
+        delete trusted;
         delete ca;
     }
     static inline testca::TestCa *ca = nullptr;
-    static inline QTemporaryDir *dir = nullptr;
+    static inline test::TrustedCa *trusted = nullptr;
 };
 
 TEST_F(TransportFailureTest, CommonCausesAreNamedInRussianWithTheSystemsWordsAfter)
