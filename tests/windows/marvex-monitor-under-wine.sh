@@ -84,13 +84,7 @@ fast_after_start() {
 }
 exec 8> >(fast_after_start)
 reader=$!
-# The program's HTTP limits (connect, read, the whole call) are measured on its monotonic clock,
-# and its timers and waits are kept by the Wine server. Under Wine on two busy cores an HTTPS
-# exchange can take over a real second, which the fast clock would make a minute and more, and
-# the call limit would end it: the program's process keeps its monotonic clock at the real pace,
-# so its limits are the real seconds they are on a user's machine, while the server's clock, which
-# fires its timers, and the time of day it reads stay on the fast clock.
-FAKETIME_DONT_FAKE_MONOTONIC=1 wine "$here/marvex-monitor.exe" "$@" 2>&8 &
+wine "$here/marvex-monitor.exe" "$@" 2>&8 &
 program=$!
 exec 8>&-
 say "program started"
