@@ -26,7 +26,7 @@ namespace marvex {
 
 namespace {
 
-// The Desktop Notifications specification's names.
+// The names freedesktop.org's Desktop Notifications standard gives the service and its calls.
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kDefaultAction = QStringLiteral("default");
