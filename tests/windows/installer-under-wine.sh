@@ -20,6 +20,9 @@
 # The scratch folder is made afresh; the program runs on the display in $DISPLAY.
 set -euo pipefail
 trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
+# A command that fails inside a function or a command substitution ends the test too, where the
+# trap above does not see it: the test's end names the last command and its status.
+trap 'status=$?; [ "$status" = 0 ] || echo "installer test: ended with $status after: $BASH_COMMAND" >&2' EXIT
 
 SETUP="$(realpath "$1")"
 VERSION="$2"
