@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -156,7 +157,11 @@ TEST_F(SettingsTest, ExitThenPeriodChangeGiveOneSaveAtTheEndOfTheExitsCountdown)
     leave(f.Edit1);
     ASSERT_TRUE(f.saveTimer2.isActive());
     const int leftAtExit = f.saveTimer2.remainingTime();
-    QThread::msleep(100);  // the countdown has gone on; the events wait
+    // The countdown goes on while the events wait: until it has, no event is handled.
+    QDeadlineTimer patience(kPatienceMs);
+    while (f.saveTimer2.remainingTime() >= leftAtExit && !patience.hasExpired()) {
+        QThread::msleep(5);
+    }
     EXPECT_FALSE(QFile::exists(optionsPath()));
     f.ComboBox1->setCurrentIndex(4);
     EXPECT_EQ(f.monitorState().CheckPeriodMs, 3000000);

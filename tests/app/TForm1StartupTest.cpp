@@ -6,6 +6,7 @@
 
 #include <QScreen>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QTimer>
@@ -209,7 +210,12 @@ TEST_F(StartupTest, FirstFramePrecedesTheStartUpMessageAndTheOverdueFirstCheck)
     o.notifier = &recording;
     o.firstTick = std::chrono::milliseconds(100);
     OrderRecordingForm f(std::move(o), order);
-    QThread::msleep(200);
+    // Until the first tick is due, with no event handled: shown then, the window finds it overdue.
+    QDeadlineTimer patience(kPatienceMs);
+    while (f.Timer1.remainingTime() > 0 && !patience.hasExpired()) {
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(f.Timer1.remainingTime(), 0);
     f.show();
     ASSERT_TRUE(waitFor([&] { return order.contains(QStringLiteral("tick")); }, kPatienceMs));
     EXPECT_EQ(order, (QStringList{QStringLiteral("paint"), QStringLiteral("Приложение запущено"),
