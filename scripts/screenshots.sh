@@ -5,26 +5,7 @@
 # image, the main menu's own items and the connection dialog after "Проверить". BUILD (default build/asan) must hold the program, marvex-sim and
 # fake-tray-manager. Each tray picture also comes enlarged eight times (*-x8.png).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-out=$(mkdir -p "${1:?usage: screenshots.sh OUT [BUILD]}" && cd "$1" && pwd)
-build="$here/${2:-build/asan}"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 20 number <&3
-export DISPLAY=":$number"
-# No session bus: the X11 notification area, which the stand-in panel offers, and the tray's
-# balloon for the notification. One that cannot be reached, as libdbus would start one for an
-# unset address.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+. "$(dirname "$0")/shot-display.sh"
 openbox >/dev/null 2>&1 & pids+=($!)
 
 "$build/tools/marvex-sim/marvex-sim" --user user1 --password secret --count 3 >"$work/sim.log" 2>&1 &

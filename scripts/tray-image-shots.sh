@@ -7,23 +7,7 @@
 # the settings panel collapsed and expanded. BUILD (default build/asan) must hold the program,
 # marvex-sim and fake-tray-manager.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-out=$(mkdir -p "${1:?usage: tray-image-shots.sh OUT [BUILD]}" && cd "$1" && pwd)
-build="$here/${2:-build/asan}"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 20 number <&3
-export DISPLAY=":$number"
-unset DBUS_SESSION_BUS_ADDRESS  # the X11 notification area, which the stand-in panel offers
+. "$(dirname "$0")/shot-display.sh"
 
 site() {  # $1 = count; prints the port
   "$build/tools/marvex-sim/marvex-sim" --user user1 --password secret --count "$1" \
