@@ -6,6 +6,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+# scripts/windows.sh calls it on its own, before anything else has installed the build's packages.
+bash scripts/setup.sh build >&2
 cmake --preset release >/dev/null
 cmake --build --preset release -j"${JOBS:-$(nproc)}" >&2
 echo "$here/build/release"

@@ -9,16 +9,19 @@
 # (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
-# the harness's own list, one after another, about five minutes), whose harness and simulators
+# the harness's own list, E2E_JOBS at a time, about five minutes), whose harness and simulators
 # come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
+#   E2E_JOBS=n    end-to-end scenarios run side by side (default 4; they mostly wait on their
+#                 clocks, so more than the cores)
 #   SKIP_TESTS=1  build and pack only
 #   WINE_E2E=0    the tests without the end-to-end scenarios (and without the Linux build)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
+export E2E_JOBS="${E2E_JOBS:-4}"
 OUT="$ROOT/build/windows"
 
 seconds() { date +%s; }
@@ -52,20 +55,10 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         echo disable > "$prefix/.update-timestamp"
       done
       ctest -j2 --output-on-failure -LE e2e; status=$?
-      # A scenario runs on a clock sixty times the real pace. Under Wine on a loaded machine an
-      # HTTPS exchange with a simulator can take over a real second, which that clock makes a
-      # minute, and the call limit of the program ends it ("Request took too long" in the log of
-      # the failed run, as the Telegram send of a scenario showed). A failed scenario whose log shows
-      # that, and only such a one, is run once more; any other failure stands.
-      if ! ctest --output-on-failure -L e2e --output-log e2e-first.log; then
-        if grep -q "Request took too long" e2e-first.log; then
-          echo "windows.sh: a scenario missed a step of the fast clock; its failed runs once more"
-          ctest --output-on-failure --rerun-failed || status=1
-        else
-          status=1
-        fi
-      fi
-      wineserver -k; WINEPREFIX="$PWD/wineprefix-e2e" wineserver -k 2>/dev/null; exit $status')
+      # Copies of the prepared prefix that a killed run left behind.
+      rm -rf wineprefix-e2e.run-*
+      ctest -j"$E2E_JOBS" --output-on-failure -L e2e || status=1
+      wineserver -k; exit $status')
 fi
 t3=$(seconds)
 

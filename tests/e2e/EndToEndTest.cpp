@@ -202,8 +202,13 @@ TEST_F(EndToEnd, TerminationDuringARequestThatNeverEndsEndsTheProgram)
     RunSetup setup{{QStringLiteral("--mode"), QStringLiteral("hang")}, defaultOptions()};
     setup.speed = 1;
     run_ = std::make_unique<MonitorRun>(setup);
-    ASSERT_FALSE(run_->awaitMessage(kStarted).empty()) << "no start-up message";
-    ASSERT_FALSE(run_->awaitSiteRequest(std::string(kLoginPost) + "HTTP/1.0 hang").empty());
+    // At the real pace a whole period would be a failing run's ten-minute wait; the start-up
+    // message and the first tick come within seconds.
+    ASSERT_FALSE(run_->awaitMessage(kStarted, std::chrono::seconds(60)).empty())
+        << "no start-up message";
+    ASSERT_FALSE(run_->awaitSiteRequest(std::string(kLoginPost) + "HTTP/1.0 hang",
+                                        std::chrono::seconds(60))
+                     .empty());
     EXPECT_EQ(run_->endProgram(), 0) << "the program did not end within the simulator's wait";
     EXPECT_THAT(run_->logTexts(), Contains("error: Request aborted: the program is ending"));
     EXPECT_THAT(run_->sanitizerReports(), IsEmpty());

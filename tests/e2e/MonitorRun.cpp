@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace marvex::test {
@@ -53,7 +54,16 @@ std::string after(const std::string &line, const std::string &prefix)
 
 }  // namespace
 
+int defaultSpeed()
+{
+    bool ok = false;
+    const int speed = qEnvironmentVariableIntValue("MARVEX_E2E_SPEED", &ok);
+    return ok && speed >= 1 && speed <= 600 ? speed : 60;
+}
+
 MonitorRun::MonitorRun(const RunSetup &setup)
+    // A ten-minute period at the run's pace, and 35 s for a loaded machine (at sixty: 45 s).
+    : periodLimit_(duration_cast<milliseconds>(minutes(10)) / std::max(setup.speed, 1) + seconds(35))
 {
     if (!root_.isValid()) {
         throw std::runtime_error("no temporary folder");

@@ -6,11 +6,12 @@
 # session, told to its windows. Exits with the program's exit code as Windows gives it.
 #
 # From the test's environment: MARVEX_WIN_PROGRAM (marvex-monitor.exe), MARVEX_WIN_DESKTOP
-# (wine-desktop.exe), WINEPREFIX (made here when missing); MARVEX_WINE_DEBUG, Wine's debug
-# channels (default -all); MARVEX_WINE_TRACE, a file that each step is also added to. The
-# harness preloads libfaketime: the wine server, which keeps the time of every wait and timer,
-# must run on that clock, so each run starts a server of its own; Xvfb and the making of the
-# prefix keep the real one.
+# (wine-desktop.exe), MARVEX_WINE_PREFIX, a prepared Wine prefix (made when missing) that each
+# run takes a copy of; MARVEX_WINE_DEBUG, Wine's debug channels (default -all);
+# MARVEX_WINE_TRACE, a file that each step is also added to. The harness preloads libfaketime:
+# the wine server, which keeps the time of every wait and timer, must run on that clock, so each
+# run has a server of its own, and so a prefix of its own, which lets runs go side by side; Xvfb
+# and the making of the prefix keep the real clock.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$MARVEX_WIN_PROGRAM" "$here/marvex-monitor.exe" || exit 1
@@ -28,21 +29,30 @@ say() {
 }
 say "start"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  real wineboot --init >/dev/null 2>&1
-  real wineserver -w
-  echo disable > "$WINEPREFIX/.update-timestamp"
-fi
+template="$MARVEX_WINE_PREFIX"
+(
+  flock 9
+  if [ ! -f "$template/system.reg" ]; then
+    WINEPREFIX="$template" real wineboot --init >/dev/null 2>&1
+    WINEPREFIX="$template" real wineserver -w
+    echo disable > "$template/.update-timestamp"
+  fi
+) 9>"$template.lock"
+# Beside the prepared one, so that hard links reach it. Its system libraries (about 650 MB) are
+# only read, so the copy shares them; the registry and everything else Wine may write is copied.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "$template.run-XXXXXX") || exit 1
+trap 'rm -rf "$WINEPREFIX"' EXIT
+cp -al "$template/." "$WINEPREFIX/" || exit 1
+find "$WINEPREFIX" -type f ! \( -path '*/windows/system32/*' -o -path '*/windows/syswow64/*' \) \
+  -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} + || exit 1
 say "prefix ready"
-# A server left from an earlier run would keep that run's clock.
-real wineserver -k 2>/dev/null
-say "old server gone"
 
 # It ends with this script, however that ends.
 env -u LD_PRELOAD -u FAKETIME setpriv --pdeathsig TERM Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
   3>"$here/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null' EXIT
+trap 'wineserver -k 2>/dev/null; wineserver -w; kill $xvfb 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 for _ in $(seq 100); do [ -s "$here/display" ] && break; real sleep 0.1; done
 [ -s "$here/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$here/display")"
