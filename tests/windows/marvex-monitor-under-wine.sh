@@ -62,7 +62,7 @@ say "Xvfb up on $DISPLAY"
 # clock cuts short; so does a Wine process's own start (its windows may find no desktop), and
 # its first use of the certificate store takes in the host's root certificates, 0.3 to 1 s on
 # two busy cores, which the program's first HTTPS request (the start-up message) counts against
-# limits that the fast clock makes sixty times as short. So the clock comes from a file: at the
+# limits that the fast clock makes many times as short. So the clock comes from a file: at the
 # real pace while the server, the desktop and the program start, then at the harness's pace
 # from the program's start-up message on.
 clock="$here/faketime"
