@@ -11,8 +11,9 @@ namespace marvex {
 
 // What an HTTP connection takes from the system it runs on.
 
-// Adds the roots the system trusts to the TLS context; the SSL_CERT_FILE and SSL_CERT_DIR
-// variables are honoured as OpenSSL always does. A store that cannot be read adds nothing.
+// Lets the TLS context trust the roots the system trusts (on Windows each is looked up in the
+// system's stores when a chain needs it); the SSL_CERT_FILE and SSL_CERT_DIR variables are
+// honoured as OpenSSL always does. A store that cannot be read adds nothing.
 void loadTrustedRoots(ssl_ctx_st *context);
 
 // True when nothing can be read from the connected socket at this moment: no bytes, no end

@@ -67,8 +67,9 @@ protected:
             EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
             EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());
         }
-        // What the program (or the stand-in that runs it) said tells where a failed run stopped.
-        if (HasFailure()) {
+        // What the program (or the stand-in that runs it) said tells where a failed run stopped;
+        // MARVEX_E2E_SHOW_OUTPUT shows it for every run, with the times of its steps.
+        if (HasFailure() || qEnvironmentVariableIsSet("MARVEX_E2E_SHOW_OUTPUT")) {
             for (const std::string &line : run_->programOutput()) {
                 std::cout << "program: " << line << '\n';
             }

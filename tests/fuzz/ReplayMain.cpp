@@ -1,5 +1,6 @@
-// Runs a fuzz target over every file of its corpus folders (or the files given), so the seed
-// corpus and every crash input kept in it stay a regression test without libFuzzer.
+// Runs a fuzz target over every file of the corpus folders (or the files) given, so the seed
+// corpus and every crash input kept in it stay a regression test without libFuzzer. Nothing
+// given, or nothing found, fails: a corpus that went missing must not pass unnoticed.
 
 #include <algorithm>
 #include <cstddef>
@@ -32,12 +33,7 @@ int replay(const std::filesystem::path &file)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::filesystem::path> roots(argv + 1, argv + argc);
-#ifdef MARVEX_CORPUS_DIR
-    if (roots.empty()) {
-        roots.emplace_back(MARVEX_CORPUS_DIR);
-    }
-#endif
+    const std::vector<std::filesystem::path> roots(argv + 1, argv + argc);
     int failures = 0;
     int inputs = 0;
     for (const auto &root : roots) {

@@ -39,16 +39,24 @@ X509Ptr selfSigned(const char *commonName)
     return cert;
 }
 
+// Whether the context's store hands out the certificate when a chain asks for a certificate of
+// its subject, as it does while it verifies: a root the context trusts, however it reaches it.
+// (Verifying a root on its own proves less: a root renewed with its name and key kept, as some
+// are, makes OpenSSL build the chain through the twin.)
 bool contextTrusts(SSL_CTX *ctx, X509 *cert)
 {
-    STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-        X509 *c = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (c && X509_cmp(c, cert) == 0) {
-            return true;
+    X509_STORE_CTX *check = X509_STORE_CTX_new();
+    bool found = false;
+    if (check != nullptr
+        && X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(ctx), cert, nullptr) == 1) {
+        STACK_OF(X509) *named = X509_STORE_CTX_get1_certs(check, X509_get_subject_name(cert));
+        for (int i = 0; i < sk_X509_num(named); ++i) {
+            found = found || X509_cmp(sk_X509_value(named, i), cert) == 0;
         }
+        sk_X509_pop_free(named, X509_free);
     }
-    return false;
+    X509_STORE_CTX_free(check);
+    return found;
 }
 
 // The certificates of one of the system's ROOT stores, as OpenSSL reads them.
@@ -95,11 +103,16 @@ TEST(TrustedRoots, TheRootStoresAndSslCertFileBothReachTheContext)
     for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
         const std::vector<X509Ptr> roots = rootStore(location);
         EXPECT_FALSE(roots.empty());
-        int missing = 0;
+        std::vector<std::string> refused;
         for (const X509Ptr &root : roots) {
-            missing += contextTrusts(ctx, root.get()) ? 0 : 1;
+            if (!contextTrusts(ctx, root.get())) {
+                char subject[256] = {};
+                X509_NAME_oneline(X509_get_subject_name(root.get()), subject, sizeof subject);
+                refused.emplace_back(subject);
+            }
         }
-        EXPECT_EQ(missing, 0) << "of " << roots.size() << " in store " << location;
+        EXPECT_TRUE(refused.empty()) << "of " << roots.size() << " in store " << location << ": "
+                                     << ::testing::PrintToString(refused);
     }
     SSL_CTX_free(ctx);
     qunsetenv("SSL_CERT_FILE");

@@ -8,10 +8,11 @@
 # From the test's environment: MARVEX_WIN_PROGRAM (marvex-monitor.exe), MARVEX_WIN_DESKTOP
 # (wine-desktop.exe), MARVEX_WINE_PREFIX, a prepared Wine prefix (made when missing) that each
 # run takes a copy of; MARVEX_WINE_DEBUG, Wine's debug channels (default -all);
-# MARVEX_WINE_TRACE, a file that each step is also added to. The harness preloads libfaketime:
-# the wine server, which keeps the time of every wait and timer, must run on that clock, so each
-# run has a server of its own, and so a prefix of its own, which lets runs go side by side; Xvfb
-# and the making of the prefix keep the real clock.
+# MARVEX_WINE_TRACE, a file that each step and each line of the log is also added to, with its
+# real time. The harness preloads libfaketime: the wine server, which keeps the time of every
+# wait and timer, must run on that clock, so each run has a server of its own, and so a prefix
+# of its own, which lets runs go side by side; Xvfb and the making of the prefix keep the real
+# clock.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$MARVEX_WIN_PROGRAM" "$here/marvex-monitor.exe" || exit 1
@@ -85,6 +86,9 @@ fast_after_start() {
   local line fast=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >&2
+    # With a trace, each line of the log also goes there with the real time it came at.
+    [ -z "${MARVEX_WINE_TRACE:-}" ] ||
+      echo "$$ +$(( ($(real date +%s%N) - started) / 1000000 )) ms: $line" >> "$MARVEX_WINE_TRACE"
     if [ $fast = 0 ] && [[ $line == *"Telegram: Приложение запущено"* ]]; then
       echo "$pace" > "$clock"
       fast=1
