@@ -1,13 +1,18 @@
-// The end-to-end runs under Wine use it around the program:
-//   wine-desktop ready  waits until Wine's desktop (explorer, with its tray) is up, so the
-//                       program finds a tray and its windows are on a desktop others can see;
-//   wine-desktop end    once a line arrives on its standard input, ends the session for
-//                       marvex-monitor.exe the way Windows does: all top-level windows of the
-//                       program get WM_QUERYENDSESSION at once, and once all have answered,
-//                       WM_ENDSESSION; once the program has ended, it prints "exit <code>", the
-//                       program's exit code. It stands in for the SIGTERM the Linux program
-//                       gets. It is started early, at the real pace, as a Wine process started
-//                       late on the fast clock may find no desktop.
+// The end-to-end runs under Wine start it before the program, at the real pace, and keep it
+// running beside the program:
+//   wine-desktop end    waits until Wine's desktop (explorer, with its tray) is up, so the
+//                       program finds a tray and its windows are on a desktop others can see,
+//                       and prints "ready". It stays on that desktop until the program has its
+//                       own windows there: Wine's server closes a desktop, and its explorer with
+//                       it, one second after its last user other than explorer has gone, so on
+//                       a loaded machine a program started after a process that only waited
+//                       for the desktop found it gone and no explorer of its own in time
+//                       ("no driver could be loaded"). Once a line arrives on its standard
+//                       input, it ends the session for marvex-monitor.exe the way Windows does:
+//                       all top-level windows of the program get WM_QUERYENDSESSION at once,
+//                       and once all have answered, WM_ENDSESSION; once the program has ended,
+//                       it prints "exit <code>", the program's exit code. It stands in for the
+//                       SIGTERM the Linux program gets.
 // Exit codes: 0 done, 1 usage, 2 nothing found in time.
 #include <windows.h>
 
@@ -50,11 +55,11 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM param)
     return TRUE;
 }
 
-int ready()
+bool desktopReady()
 {
     // Asking for the desktop window is what starts Wine's explorer when it is not running.
     ::GetDesktopWindow();
-    return awaitWindow([] { return ::FindWindowW(L"Shell_TrayWnd", nullptr); }) ? 0 : 2;
+    return awaitWindow([] { return ::FindWindowW(L"Shell_TrayWnd", nullptr); }) != nullptr;
 }
 
 // Each answer counts down; the messages are sent without a time limit, as Wine's own session
@@ -102,7 +107,11 @@ bool tellAll(const std::vector<HWND> &windows, HANDLE process, UINT message, WPA
 
 int end()
 {
-    ::GetDesktopWindow();
+    if (!desktopReady()) {
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
     char line[16];
     if (!std::fgets(line, sizeof line, stdin)) {
         return 1;
@@ -147,9 +156,6 @@ int end()
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "ready") == 0) {
-        return ready();
-    }
     if (argc == 2 && std::strcmp(argv[1], "end") == 0) {
         return end();
     }

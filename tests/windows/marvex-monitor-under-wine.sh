@@ -73,13 +73,17 @@ pace=$FAKETIME
 unset FAKETIME
 wineserver -p
 say "server started"
-wine "$MARVEX_WIN_DESKTOP" ready || { echo "Wine's desktop did not come up" >&2; exit 1; }
-say "desktop up"
 mkfifo "$here/end"
 wine "$MARVEX_WIN_DESKTOP" end < "$here/end" > "$here/ended" \
   2> >(while IFS= read -r line; do say "$line"; done) &
 ender=$!
 exec 7>"$here/end"
+# It stays on the desktop from its "ready" on, so the desktop lasts until the program is on it.
+until grep -q "^ready" "$here/ended" 2>/dev/null; do  # a Windows line end follows
+  kill -0 $ender 2>/dev/null || { echo "Wine's desktop did not come up" >&2; exit 1; }
+  real sleep 0.1
+done
+say "desktop up"
 
 # Hands the program's log on to the harness, and starts the fast clock after the start-up line.
 fast_after_start() {
