@@ -1,5 +1,6 @@
 #include "app/LogScrollBar.h"
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -11,8 +12,8 @@ namespace marvex {
 
 namespace {
 
-// The raster painter hands a fill of 96 rows or more to its worker threads; a band of 64 device
-// rows stays below that even where the paint region puts a gap into some of its rows.
+// The raster painter hands a fill of 96 spans (about as many rows) or more to its worker threads;
+// a band of 64 device rows stays below that with room to spare.
 constexpr int kBandRows = 64;
 
 }  // namespace
@@ -20,6 +21,9 @@ constexpr int kBandRows = 64;
 LogScrollBar::LogScrollBar(Qt::Orientation orientation, QWidget *parent)
     : QScrollBar(orientation, parent)
 {
+    // Each paint lays the window's background first, as the window would behind the bar, so the
+    // widgets behind it need not repaint with it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 LogScrollBar::Look LogScrollBar::look() const
@@ -59,11 +63,14 @@ void LogScrollBar::sliderChange(SliderChange change)
     QScrollBar::sliderChange(change);
 }
 
-// The plain bar's own drawing, clipped to one band at a time. Only for a bar the pointer leaves
-// alone: while it hovers or presses a part, which part that is lives inside the plain bar.
+// The plain bar's own drawing, one band at a time into an image of the band's height: the style
+// sets clips of its own, so only the image's edge keeps each fill to the band. Only for a bar the
+// pointer leaves alone, in a style that tells it when the pointer has left: while the pointer
+// hovers or presses a part, which part that is lives inside the plain bar.
 bool LogScrollBar::paintInBands(QPaintEvent *event)
 {
-    if (underMouse() || isSliderDown() || QWidget::mouseGrabber() == this
+    if (!testAttribute(Qt::WA_Hover) || underMouse() || isSliderDown()
+        || QWidget::mouseGrabber() == this
         || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
         return false;
     }
@@ -71,14 +78,21 @@ bool LogScrollBar::paintInBands(QPaintEvent *event)
     initStyleOption(&option);
     option.subControls = QStyle::SC_All;
     option.activeSubControls = QStyle::SC_None;
+    const qreal ratio = devicePixelRatio();
+    const int rows = std::max(1, int(std::floor(kBandRows / ratio)));
+    QImage band(QSize(width(), rows) * ratio, QImage::Format_ARGB32_Premultiplied);
+    band.setDevicePixelRatio(ratio);
     const QRect bounds = event->region().boundingRect();
-    const int rows = std::max(1, int(std::floor(kBandRows / devicePixelRatio())));
-    QPainter painter(this);
+    QPainter out(this);
+    out.setCompositionMode(QPainter::CompositionMode_Source);
     for (int top = bounds.top(); top <= bounds.bottom(); top += rows) {
-        painter.save();
-        painter.setClipRect(QRect(bounds.left(), top, bounds.width(), rows));
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-        painter.restore();
+        {
+            QPainter painter(&band);
+            painter.translate(0, -top);
+            painter.fillRect(QRect(0, top, width(), rows), palette().brush(QPalette::Window));
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+        out.drawImage(QPoint(0, top), band);
     }
     return true;
 }
@@ -86,6 +100,10 @@ bool LogScrollBar::paintInBands(QPaintEvent *event)
 void LogScrollBar::paintEvent(QPaintEvent *event)
 {
     if (!paintInBands(event)) {
+        {
+            QPainter background(this);
+            background.fillRect(event->rect(), palette().brush(QPalette::Window));
+        }
         QScrollBar::paintEvent(event);
     }
     painted_ = look();
