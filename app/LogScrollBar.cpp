@@ -12,9 +12,9 @@ namespace marvex {
 
 namespace {
 
-// The raster painter hands a fill of 96 spans (about as many rows) or more to its worker threads;
-// a band of 64 device rows stays below that with room to spare.
-constexpr int kBandRows = 64;
+// The raster painter hands a fill of 96 spans or more to its worker threads. A rectangle's
+// outline makes two spans a row, so a band of 32 device rows stays below that with room to spare.
+constexpr int kBandRows = 32;
 
 }  // namespace
 
@@ -80,7 +80,7 @@ bool LogScrollBar::paintInBands(QPaintEvent *event)
     option.activeSubControls = QStyle::SC_None;
     const qreal ratio = devicePixelRatio();
     const int rows = std::max(1, int(std::floor(kBandRows / ratio)));
-    QImage band(QSize(width(), rows) * ratio, QImage::Format_ARGB32_Premultiplied);
+    QImage band(QSize(width(), rows) * ratio, QImage::Format_RGB32);
     band.setDevicePixelRatio(ratio);
     const QRect bounds = event->region().boundingRect();
     QPainter out(this);
@@ -89,6 +89,9 @@ bool LogScrollBar::paintInBands(QPaintEvent *event)
         {
             QPainter painter(&band);
             painter.translate(0, -top);
+            // Clipped to the band too: unclipped, the painter still handed the band's fills to
+            // its worker thread (seen in the count change benchmark under a debugger).
+            painter.setClipRect(QRect(0, top, width(), rows));
             painter.fillRect(QRect(0, top, width(), rows), palette().brush(QPalette::Window));
             style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
         }
