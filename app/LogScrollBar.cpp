@@ -13,8 +13,9 @@ namespace marvex {
 namespace {
 
 // The raster painter hands a fill of 96 spans or more to its worker threads. A rectangle's
-// outline makes two spans a row, so a band of 32 device rows stays below that with room to spare.
-constexpr int kBandRows = 32;
+// outline makes two spans a row and one each for its top and bottom, so a band of 44 device rows
+// stays below that; each band more repeats the whole drawing of the bar.
+constexpr int kBandRows = 44;
 
 }  // namespace
 
