@@ -15,8 +15,9 @@ namespace marvex {
 // the style draws from could differ from what it last painted.
 // When it does repaint while the pointer leaves it alone, it paints in bands of rows few enough
 // for the painter to fill them on this thread: handed to the worker, each tall fill costs a
-// wake-up and a wait on both threads, many times what the fill itself does. The pixels are
-// the same: a clip leaves every painted pixel as it was.
+// wake-up and a wait on both threads, many times what the fill itself does. Each band is drawn
+// on the window's background into an image of its own height and copied in, which gives the
+// pixels of the plain bar over the window's background.
 class LogScrollBar : public QScrollBar {
 public:
     explicit LogScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
