@@ -6,6 +6,7 @@
 #include "app/FirstFrame.h"
 #include "app/HandlerEdge.h"
 #include "app/LibraryProvisioning.h"
+#include "app/LogScrollBar.h"
 #include "app/DesktopNotifier.h"
 #include "app/ShownText.h"
 #include "platform/LocalTimeText.h"
@@ -140,6 +141,8 @@ void TForm1::createControls()
     // Every appended and trimmed line would stay in the undo history for the whole run.
     Memo1->setUndoRedoEnabled(false);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
+    Memo1->setHorizontalScrollBar(new LogScrollBar(Qt::Horizontal));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(Memo1, 1);
