@@ -55,9 +55,17 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
         echo disable > "$prefix/.update-timestamp"
       done
       ctest -j2 --output-on-failure -LE e2e; status=$?
-      # Copies of the prepared prefix that a killed run left behind.
-      rm -rf wineprefix-e2e.run-*
+      # A run ended at its time limit leaves its copy of the prepared prefix and its Wine server.
+      left_behind() {
+        for run in wineprefix-e2e.run-*; do
+          [ -d "$run" ] || continue
+          WINEPREFIX="$PWD/$run" wineserver -k 2>/dev/null
+          rm -rf "$run"
+        done
+      }
+      left_behind
       ctest -j"$E2E_JOBS" --output-on-failure -L e2e || status=1
+      left_behind
       wineserver -k; exit $status')
 fi
 t3=$(seconds)

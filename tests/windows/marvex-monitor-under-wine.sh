@@ -60,12 +60,13 @@ export DISPLAY=":$(cat "$here/display")"
 say "Xvfb up on $DISPLAY"
 
 # Wine's own start-up (its services, the desktop, the tray) waits on timeouts that the fast
-# clock cuts short. So the clock comes from a file: at the real pace while the server and the
-# desktop start, then at the harness's pace from just before the program starts. The program
-# starts on the fast clock because each process reads the file again only once a second: a
-# switch while the program runs left the server, for up to that second, working out the waits
-# of timers the program had just set at the real pace, and a ten-minute tick then came minutes
-# late.
+# clock cuts short, and so does the program's (its start-up message never went out when it
+# started on the fast clock). So the clock comes from a file: at the real pace while the server,
+# the desktop and the program start, then at the harness's pace from the program's start-up
+# message on. Each process reads the file again once a second, at its next look at the clock:
+# the server, idle in a wait it had worked out at the real pace for a timer set just before it
+# read the file, would sleep through a ten-minute tick for minutes. A signal it ignores (SIGHUP)
+# wakes it once everyone has read the file, and it works out its waits again on the fast clock.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
@@ -84,21 +85,35 @@ until grep -q "^ready" "$here/ended" 2>/dev/null; do  # a Windows line end follo
   real sleep 0.1
 done
 say "desktop up"
-echo "$pace" > "$clock"
-real sleep "${FAKETIME_CACHE_DURATION}.2"  # every process of the session on the fast clock
-say "fast clock"
 
-# Hands the program's log on to the harness.
-pass_log_on() {
-  local line
+# This session's Wine server, by the prefix in its environment.
+session_server() {
+  local pid
+  for pid in $(pgrep wineserver); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+}
+
+# Hands the program's log on to the harness, and starts the fast clock after the start-up line.
+fast_after_start() {
+  local line fast=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >&2
     # With a trace, each line of the log also goes there with the real time it came at.
     [ -z "${MARVEX_WINE_TRACE:-}" ] ||
       echo "$$ +$(( ($(real date +%s%N) - started) / 1000000 )) ms: $line" >> "$MARVEX_WINE_TRACE"
+    if [ $fast = 0 ] && [[ $line == *"Telegram: Приложение запущено"* ]]; then
+      echo "$pace" > "$clock"
+      fast=1
+      say "fast clock"
+      { real sleep "${FAKETIME_CACHE_DURATION}.2"
+        server=$(session_server)
+        [ -n "$server" ] && kill -HUP $server && say "server woken on the fast clock"; } &
+    fi
   done
 }
-exec 8> >(pass_log_on)
+exec 8> >(fast_after_start)
 reader=$!
 wine "$here/marvex-monitor.exe" "$@" 2>&8 &
 program=$!
