@@ -65,8 +65,8 @@ say "Xvfb up on $DISPLAY"
 # the desktop and the program start, then at the harness's pace from the program's start-up
 # message on. Each process reads the file again once a second, at its next look at the clock:
 # the server, idle in a wait it had worked out at the real pace for a timer set just before it
-# read the file, would sleep through a ten-minute tick for minutes. A signal it ignores (SIGHUP)
-# wakes it once everyone has read the file, and it works out its waits again on the fast clock.
+# read the file, would sleep through a ten-minute tick for minutes. Once everyone has read the
+# file, wine-desktop asks it something, which wakes it, and it works out its waits again.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
@@ -86,15 +86,6 @@ until grep -q "^ready" "$here/ended" 2>/dev/null; do  # a Windows line end follo
 done
 say "desktop up"
 
-# This session's Wine server, by the prefix in its environment.
-session_server() {
-  local pid
-  for pid in $(pgrep wineserver); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      echo "$pid"
-  done
-}
-
 # Hands the program's log on to the harness, and starts the fast clock after the start-up line.
 fast_after_start() {
   local line fast=0
@@ -107,9 +98,7 @@ fast_after_start() {
       echo "$pace" > "$clock"
       fast=1
       say "fast clock"
-      { real sleep "${FAKETIME_CACHE_DURATION}.2"
-        server=$(session_server)
-        [ -n "$server" ] && kill -HUP $server && say "server woken on the fast clock"; } &
+      { real sleep "${FAKETIME_CACHE_DURATION}.2"; echo wake >&7; say "server woken"; } &
     fi
   done
 }
