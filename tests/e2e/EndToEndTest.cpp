@@ -210,7 +210,9 @@ TEST_F(EndToEnd, TerminationDuringARequestThatNeverEndsEndsTheProgram)
     ASSERT_FALSE(run_->awaitSiteRequest(std::string(kLoginPost) + "HTTP/1.0 hang",
                                         std::chrono::seconds(60))
                      .empty());
-    EXPECT_EQ(run_->endProgram(), 0) << "the program did not end within the simulator's wait";
+    // Within the 30 s a read may wait at the real pace: the request gave way, no limit ended it.
+    EXPECT_EQ(run_->endProgram(std::chrono::seconds(25)), 0)
+        << "the program did not end before its read limit";
     EXPECT_THAT(run_->logTexts(), Contains("error: Request aborted: the program is ending"));
     EXPECT_THAT(run_->sanitizerReports(), IsEmpty());
     EXPECT_EQ(run_->optionsFileNow(), run_->optionsFileWritten());

@@ -77,6 +77,7 @@ public:
     std::vector<std::string> sanitizerReports();
     // Ends the program as a desktop session does, with SIGTERM; its exit code (-1: no clean exit).
     int endProgram() { return program_->stop(); }
+    int endProgram(std::chrono::milliseconds limit) { return program_->stop(limit); }
     QByteArray optionsFileNow() const;
     const QByteArray &optionsFileWritten() const { return optionsWritten_; }
 

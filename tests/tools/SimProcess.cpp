@@ -88,10 +88,10 @@ std::vector<std::string> SimProcess::lines()
     return lines_;
 }
 
-int SimProcess::stop()
+int SimProcess::stop(std::chrono::milliseconds limit)
 {
     process_.terminate();
-    const bool ended = process_.waitForFinished(10000);
+    const bool ended = process_.waitForFinished(int(limit.count()));
     lines();
     if (!ended || process_.exitStatus() != QProcess::NormalExit) {
         return -1;

@@ -36,8 +36,10 @@ public:
     std::vector<std::string> lines();
     bool running() const { return process_.state() == QProcess::Running; }
 
-    // SIGTERM, then the exit code (-1 when it did not exit normally in time).
-    int stop();
+    // SIGTERM, then the exit code (-1 when it did not exit normally within limit). Only a process
+    // that does not end waits the whole default limit; under Wine on a loaded machine an
+    // ordinary end took over ten seconds.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 private:
     bool readMore(std::chrono::milliseconds limit);
