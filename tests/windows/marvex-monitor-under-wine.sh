@@ -60,14 +60,14 @@ export DISPLAY=":$(cat "$here/display")"
 say "Xvfb up on $DISPLAY"
 
 # Wine's own start-up (its services, the desktop, the tray) waits on timeouts that the fast
-# clock cuts short. So the clock comes from a file: at the real pace while the server and the
-# desktop start, then at the harness's pace from before the program starts. Each process reads
-# the file again at its first look at the clock once its copy is over FAKETIME_CACHE_DURATION
-# whole seconds old, so up to twice that after the switch. The program starts only once that
-# has passed and the server has been woken (wine-desktop asks it something) to read the file
-# and work out its waits again: a program started, or a switch made while it runs, before the
-# server had the new pace, had its waits worked out at the old one (a start-up message never
-# sent; a ten-minute tick minutes late).
+# clock cuts short, and so does the program's (started on the fast clock, its start-up message
+# never went out). So the clock comes from a file: at the real pace while the server, the desktop
+# and the program start, then at the harness's pace from the program's start-up message on. Each
+# process reads the file again at its first look at the clock once its copy is over
+# FAKETIME_CACHE_DURATION whole seconds old, so up to twice that after the switch; the server,
+# idle in a wait it had worked out at the real pace for a timer the program had just set, slept
+# through a ten-minute tick for minutes. Once every process has read the file, wine-desktop asks
+# the server something, which wakes it, and it works out its waits again on the fast clock.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
@@ -86,22 +86,24 @@ until grep -q "^ready" "$here/ended" 2>/dev/null; do  # a Windows line end follo
   real sleep 0.1
 done
 say "desktop up"
-echo "$pace" > "$clock"
-real sleep "$(( 2 * FAKETIME_CACHE_DURATION )).2"
-echo wake >&7
-say "fast clock"
 
-# Hands the program's log on to the harness.
-pass_log_on() {
-  local line
+# Hands the program's log on to the harness, and starts the fast clock after the start-up line.
+fast_after_start() {
+  local line fast=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >&2
     # With a trace, each line of the log also goes there with the real time it came at.
     [ -z "${MARVEX_WINE_TRACE:-}" ] ||
       echo "$$ +$(( ($(real date +%s%N) - started) / 1000000 )) ms: $line" >> "$MARVEX_WINE_TRACE"
+    if [ $fast = 0 ] && [[ $line == *"Telegram: Приложение запущено"* ]]; then
+      echo "$pace" > "$clock"
+      fast=1
+      say "fast clock"
+      { real sleep "$(( 2 * FAKETIME_CACHE_DURATION )).2"; echo wake >&7; say "server woken"; } &
+    fi
   done
 }
-exec 8> >(pass_log_on)
+exec 8> >(fast_after_start)
 reader=$!
 wine "$here/marvex-monitor.exe" "$@" 2>&8 &
 program=$!
