@@ -7,9 +7,8 @@
 //                       it, one second after its last user other than explorer has gone, so on
 //                       a loaded machine a program started after a process that only waited
 //                       for the desktop found it gone and no explorer of its own in time
-//                       ("no driver could be loaded"). A line "wake" on its standard input
-//                       makes it ask Wine's server something. Once another line arrives, it
-//                       ends the session for marvex-monitor.exe the way Windows does:
+//                       ("no driver could be loaded"). Once a line arrives on its standard
+//                       input, it ends the session for marvex-monitor.exe the way Windows does:
 //                       all top-level windows of the program get WM_QUERYENDSESSION at once,
 //                       and once all have answered, WM_ENDSESSION; once the program has ended,
 //                       it prints "exit <code>", the program's exit code. It stands in for the
@@ -113,15 +112,10 @@ int end()
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    // "wake" asks the Wine server something, which has it work out its waits again on the clock
-    // as it reads it now; any other line is the end of the session.
-    const HANDLE never = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     char line[16];
-    do {
-        if (!std::fgets(line, sizeof line, stdin)) {
-            return 1;
-        }
-    } while (std::strncmp(line, "wake", 4) == 0 && ::WaitForSingleObject(never, 0) == WAIT_TIMEOUT);
+    if (!std::fgets(line, sizeof line, stdin)) {
+        return 1;
+    }
     // The program's own session-end window, by its class; the program's other windows are told too.
     const HWND own = awaitWindow([] { return ::FindWindowW(L"MarvexMonitorSessionEnd", nullptr); });
     if (!own) {

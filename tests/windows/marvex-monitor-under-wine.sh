@@ -62,12 +62,7 @@ say "Xvfb up on $DISPLAY"
 # Wine's own start-up (its services, the desktop, the tray) waits on timeouts that the fast
 # clock cuts short, and so does the program's (started on the fast clock, its start-up message
 # never went out). So the clock comes from a file: at the real pace while the server, the desktop
-# and the program start, then at the harness's pace from the program's start-up message on. Each
-# process reads the file again at its first look at the clock once its copy is over
-# FAKETIME_CACHE_DURATION whole seconds old, so up to twice that after the switch; the server,
-# idle in a wait it had worked out at the real pace for a timer the program had just set, slept
-# through a ten-minute tick for minutes. Once every process has read the file, wine-desktop asks
-# the server something, which wakes it, and it works out its waits again on the fast clock.
+# and the program start, then at the harness's pace from the program's start-up message on.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
@@ -99,7 +94,6 @@ fast_after_start() {
       echo "$pace" > "$clock"
       fast=1
       say "fast clock"
-      { real sleep "$(( 2 * FAKETIME_CACHE_DURATION )).2"; echo wake >&7; say "server woken"; } &
     fi
   done
 }
