@@ -58,7 +58,7 @@ void LogScrollBar::sliderChange(SliderChange change)
     const bool drawnFromParts =
         change != SliderOrientationChange
         && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this);
-    if (drawnFromParts && hasPainted_ && look() == painted_) {
+    if (drawnFromParts && painted_ && look() == *painted_) {
         return;
     }
     QScrollBar::sliderChange(change);
@@ -111,7 +111,6 @@ void LogScrollBar::paintEvent(QPaintEvent *event)
         QScrollBar::paintEvent(event);
     }
     painted_ = look();
-    hasPainted_ = true;
 }
 
 }  // namespace marvex

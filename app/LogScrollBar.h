@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <optional>
+
 namespace marvex {
 
 // The event log's scroll bar. Every appended or trimmed line moves its range or page step,
@@ -41,8 +43,7 @@ private:
     Look look() const;
     bool paintInBands(QPaintEvent *event);
 
-    Look painted_;
-    bool hasPainted_ = false;
+    std::optional<Look> painted_;  // none until the first paint
 };
 
 }  // namespace marvex

@@ -23,10 +23,14 @@ unset QT_QPA_PLATFORM
 real() { env -u LD_PRELOAD -u FAKETIME "$@"; }
 # Each step on the real clock since the start, to the harness's output.
 started=$(real date +%s%N)
+since_start() { echo $(( ($(real date +%s%N) - started) / 1000000 )); }
+# trace <ms> <text>: to MARVEX_WINE_TRACE, when one is given.
+trace() { [ -z "${MARVEX_WINE_TRACE:-}" ] || echo "$$ +$1 ms: $2" >> "$MARVEX_WINE_TRACE"; }
 say() {
-  local at=$(( ($(real date +%s%N) - started) / 1000000 ))
+  local at
+  at=$(since_start)
   echo "under-wine +$at ms: $*" >&2
-  [ -z "${MARVEX_WINE_TRACE:-}" ] || echo "$$ +$at ms: $*" >> "$MARVEX_WINE_TRACE"
+  trace "$at" "$*"
 }
 say "start"
 
@@ -88,8 +92,7 @@ fast_after_start() {
   while IFS= read -r line; do
     printf '%s\n' "$line" >&2
     # With a trace, each line of the log also goes there with the real time it came at.
-    [ -z "${MARVEX_WINE_TRACE:-}" ] ||
-      echo "$$ +$(( ($(real date +%s%N) - started) / 1000000 )) ms: $line" >> "$MARVEX_WINE_TRACE"
+    [ -z "${MARVEX_WINE_TRACE:-}" ] || trace "$(since_start)" "$line"
     if [ $fast = 0 ] && [[ $line == *"Telegram: Приложение запущено"* ]]; then
       echo "$pace" > "$clock"
       fast=1
