@@ -9,10 +9,11 @@
 # (wine-desktop.exe), MARVEX_WINE_PREFIX, a prepared Wine prefix (made when missing) that each
 # run takes a copy of; MARVEX_WINE_DEBUG, Wine's debug channels (default -all);
 # MARVEX_WINE_TRACE, a file that each step and each line of the log is also added to, with its
-# real time. The harness preloads libfaketime: the wine server, which keeps the time of every
-# wait and timer, must run on that clock, so each run has a server of its own, and so a prefix
-# of its own, which lets runs go side by side; Xvfb and the making of the prefix keep the real
-# clock.
+# real time; MARVEX_WINE_SERVER_WAITS, the module that keeps the server's waits on the real
+# clock (tests/e2e/WineServerWaits.cpp). The harness preloads libfaketime: the wine server,
+# which keeps the time of every wait and timer, must run on that clock, so each run has a server
+# of its own, and so a prefix of its own, which lets runs go side by side; Xvfb and the making of
+# the prefix keep the real clock.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cp "$MARVEX_WIN_PROGRAM" "$here/marvex-monitor.exe" || exit 1
@@ -72,7 +73,8 @@ echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
 pace=$FAKETIME
 unset FAKETIME
-wineserver -p
+# Without the module, the fast clock makes the server spin, a core each run.
+LD_PRELOAD="$MARVEX_WINE_SERVER_WAITS ${LD_PRELOAD:-}" wineserver -p
 say "server started"
 mkfifo "$here/end"
 wine "$MARVEX_WIN_DESKTOP" end < "$here/end" > "$here/ended" \
