@@ -100,7 +100,7 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
     Reply slow;
     slow.bytes =
         httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Добро пожаловать</body></html>");
-    slow.delay = std::chrono::milliseconds(3000);  // room for the timers of a loaded machine
+    slow.held = true;  // until the tick and the save have fallen due, however loaded the machine
     site.enqueue(slow);
     site.enqueue(httpAnswer("HTTP/1.1 200 OK", {kHtml}, "<html><body>Новые 0</body></html>"));
     form = std::make_unique<CountingForm>(siteOptions(site));
@@ -119,12 +119,27 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
     starter.start();
 
     int timeoutsDuring = 0, ticksDuring = 0;
-    bool savedDuring = false;
+    bool savedDuring = false, saveDueDuring = false;
+    // Then the period is back to its ten minutes, so that the tick fell due once, and the
+    // request ends.
+    const auto releaseOnceBothFellDue = [&] {
+        if (timeoutsDuring > 0 && saveDueDuring) {
+            f.Timer1.start(600000);
+            site.release();
+        }
+    };
     QObject::connect(&f.Timer1, &QTimer::timeout, [&] {
         if (f.requestUnderWay()) {
             ++timeoutsDuring;
             ticksDuring = f.ticks;
             savedDuring = QFile::exists(optionsPath());
+            releaseOnceBothFellDue();
+        }
+    });
+    QObject::connect(&f.saveTimer2, &QTimer::timeout, [&] {
+        if (f.requestUnderWay()) {
+            saveDueDuring = true;
+            releaseOnceBothFellDue();
         }
     });
     f.Timer1Timer();  // the first tick, its sign-in slow

@@ -179,6 +179,7 @@ struct ScriptedServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool released = false;  // held replies go
     std::deque<Reply> replies;
     std::vector<RecordedRequest> recorded;
     int accepted = 0;
@@ -246,6 +247,13 @@ bool ScriptedServer::Impl::answer(ServerConnection &connection, const Reply &rep
 {
     if (reply.delay.count() > 0 && !waitFor(reply.delay)) {
         return false;
+    }
+    if (reply.held) {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || released; });
+        if (stopping) {
+            return false;
+        }
     }
     if (reply.hang) {
         std::unique_lock lock(mutex);
@@ -386,6 +394,15 @@ void ScriptedServer::enqueue(Reply reply)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->replies.push_back(std::move(reply));
+}
+
+void ScriptedServer::release()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->wake.notify_all();
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const

@@ -16,6 +16,7 @@ struct Reply {
     bool closeAfter = false;                    // close the connection after sending
     std::chrono::milliseconds delay{0};         // wait before sending
     bool hang = false;                          // never answer (the connection stays open)
+    bool held = false;                          // wait for release() before sending
     bool resetAfter = false;                    // abortive close (RST) after sending bytes
     std::chrono::milliseconds byteInterval{0};  // > 0: trickle the bytes one at a time
     // With trickle set: bytes go at once, then trickle one byte per byteInterval (a head that
@@ -59,6 +60,8 @@ public:
     QString hostPort() const;  // "127.0.0.1:<port>"
 
     void enqueue(Reply reply);
+    // Lets the held replies go, those waiting and those to come.
+    void release();
     void enqueue(const std::string &bytes) { enqueue(Reply{bytes}); }
 
     std::vector<RecordedRequest> requests() const;
