@@ -132,13 +132,15 @@ TEST_F(SessionFormTest, TickFallingDueDuringALongRequestRunsOnceAfterIt)
         if (f.requestUnderWay()) {
             ++timeoutsDuring;
             ticksDuring = f.ticks;
-            savedDuring = QFile::exists(optionsPath());
+            savedDuring = savedDuring || QFile::exists(optionsPath());
             releaseOnceBothFellDue();
         }
     });
     QObject::connect(&f.saveTimer2, &QTimer::timeout, [&] {
         if (f.requestUnderWay()) {
             saveDueDuring = true;
+            // The window's own handler came first: a save it did not hold has written by now.
+            savedDuring = savedDuring || QFile::exists(optionsPath());
             releaseOnceBothFellDue();
         }
     });

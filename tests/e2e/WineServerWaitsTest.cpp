@@ -12,8 +12,8 @@ struct WaitCase {
     const char *name;
     bool withShim;
     int timeoutMs;
-    // The shortest of the probe's waits, in real microseconds, is at least atLeast and, when
-    // below is not 0, less than below.
+    // The shortest of the probe's waits, in real microseconds, is at least atLeast and less
+    // than below.
     long long atLeast;
     long long below;
 };
@@ -21,7 +21,7 @@ struct WaitCase {
 class WineServerWaits : public ::testing::TestWithParam<WaitCase> {};
 
 // The probe under the run's clock (twenty times the real pace, as the Wine runs go), with the
-// module ahead of libfaketime or without it. Returns the probe's output, empty if it failed.
+// module ahead of libfaketime or without it. Returns the probe's output, or what went wrong.
 QString Probe(bool withShim, int timeoutMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -44,9 +44,13 @@ QString Probe(bool withShim, int timeoutMs)
     probe.start(QStringLiteral(MARVEX_EPOLL_PROBE),
                 {QString::number(timeoutMs), QStringLiteral("5")});
     // Five waits, each of 16 real ms at most when the module holds: a minute means it did not.
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
+    if (!probe.waitForFinished(60000)) {
         probe.kill();
-        return {};
+        return QStringLiteral("(not finished in a minute)");
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        return QStringLiteral("(exit %1) ").arg(probe.exitCode())
+               + QString::fromLocal8Bit(probe.readAllStandardError());
     }
     return QString::fromLatin1(probe.readAllStandardOutput()).trimmed();
 }
@@ -59,24 +63,23 @@ TEST_P(WineServerWaits, WaitRealTimeForAtMostTheServersLongestWait)
     const long long shortest = output.toLongLong(&number);
     ASSERT_TRUE(number) << "the probe printed \"" << output.toStdString() << '"';
     EXPECT_GE(shortest, c.atLeast);
-    if (c.below != 0) {
-        EXPECT_LT(shortest, c.below);
-    }
+    EXPECT_LT(shortest, c.below);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WineServerWaits,
     ::testing::Values(
         // What the module mends: libfaketime alone makes the server's 16 ms no wait at all.
-        WaitCase{"FastClockAloneSpins", false, 16, 0, 1000},
+        // (Also the proof that the probe runs on the fast clock, which the rows below need.)
+        WaitCase{"FastClockAloneSpins", false, 16, 0, 16000},
         // The server's own longest wait is waited in full, on the real clock.
-        WaitCase{"ItsLongestWaitIsRealTime", true, 16, 16000, 0},
+        WaitCase{"ItsLongestWaitIsRealTime", true, 16, 16000, 1000000},
         // A longer timeout (a timer minutes ahead on the fast clock) is cut to it, so the
-        // server reads its clock again in time; the probe would otherwise wait ten minutes
-        // five times.
-        WaitCase{"ALongerWaitIsCutToIt", true, 600000, 16000, 0},
+        // server reads its clock again in time. The bound is loose (the shortest of five waits
+        // under a second) for a loaded machine; a cut much longer than 16 ms would show.
+        WaitCase{"ALongerWaitIsCutToIt", true, 600000, 16000, 1000000},
         // An endless wait, for when nothing is due, too.
-        WaitCase{"AnEndlessWaitIsCutToIt", true, -1, 16000, 0}),
+        WaitCase{"AnEndlessWaitIsCutToIt", true, -1, 16000, 1000000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

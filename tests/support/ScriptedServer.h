@@ -60,9 +60,9 @@ public:
     QString hostPort() const;  // "127.0.0.1:<port>"
 
     void enqueue(Reply reply);
+    void enqueue(const std::string &bytes) { enqueue(Reply{bytes}); }
     // Lets the held replies go, those waiting and those to come.
     void release();
-    void enqueue(const std::string &bytes) { enqueue(Reply{bytes}); }
 
     std::vector<RecordedRequest> requests() const;
     int connectionCount() const;
