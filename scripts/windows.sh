@@ -9,7 +9,7 @@
 # (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
-# the harness's own list, E2E_JOBS at a time, about five minutes), whose harness and simulators
+# the harness's own list, E2E_JOBS at a time, about three minutes), whose harness and simulators
 # come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
