@@ -74,7 +74,7 @@ export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
 pace=$FAKETIME
 unset FAKETIME
 # Without the module, the fast clock makes the server spin, a core each run.
-LD_PRELOAD="${MARVEX_WINE_SERVER_WAITS:?the Wine server's wait module} ${LD_PRELOAD:-}" wineserver -p
+LD_PRELOAD="${MARVEX_WINE_SERVER_WAITS:?no wait module for the Wine server} ${LD_PRELOAD:-}" wineserver -p
 say "server started"
 mkfifo "$here/end"
 wine "$MARVEX_WIN_DESKTOP" end < "$here/end" > "$here/ended" \
