@@ -9,19 +9,19 @@
 # (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
-# the harness's own list, E2E_JOBS at a time, about three minutes), whose harness and simulators
+# the harness's own list, E2E_JOBS at a time, about two minutes), whose harness and simulators
 # come from the shared Linux release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
-#   E2E_JOBS=n    end-to-end scenarios run side by side (default 4; they mostly wait on their
-#                 clocks, so more than the cores)
+#   E2E_JOBS=n    end-to-end scenarios run side by side (default 9, all of them today: they
+#                 mostly wait on their clocks, and nine side by side pass on two loaded cores)
 #   SKIP_TESTS=1  build and pack only
 #   WINE_E2E=0    the tests without the end-to-end scenarios (and without the Linux build)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
-export E2E_JOBS="${E2E_JOBS:-4}"
+export E2E_JOBS="${E2E_JOBS:-9}"
 OUT="$ROOT/build/windows"
 
 seconds() { date +%s; }
