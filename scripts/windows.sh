@@ -45,28 +45,57 @@ t2=$(seconds)
 
 # Wine's own state stays inside the build folder; its chatter is off.
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# The window tests need a display: Wine draws on X, here a virtual one.
+WIN_TESTS="$ROOT/tests/windows"
+# One new prefix a run; the prefixes of the tests, the scenarios' and the installers' are copies
+# of it (tests/windows/fresh-prefix.sh), each a second where a new one takes half a minute.
+export MARVEX_WINE_FRESH="$OUT/wineprefix-fresh"
+E2E_TEMPLATE="$BUILD/wineprefix-e2e"
+# A scenario ended at its time limit leaves its copy of the prepared prefix and its Wine server.
+left_behind() {
+  local run
+  for run in "$E2E_TEMPLATE".run-*; do
+    [ -d "$run" ] || continue
+    WINEPREFIX="$run" wineserver -k 2>/dev/null || true
+    rm -rf "$run"
+  done
+}
+e2e=
+# finish_e2e: waits for the scenarios, shows what they printed; fails when one failed.
+finish_e2e() {
+  [ -n "$e2e" ] || return 0
+  local status=0
+  wait "$e2e" || status=$?
+  e2e=
+  cat "$OUT/e2e-tests.log"
+  left_behind
+  echo "end-to-end scenarios under Wine: $(( $(seconds) - t_e2e )) s, beside the rest"
+  [ "$status" = 0 ] || echo "the end-to-end scenarios under Wine failed" >&2
+  return "$status"
+}
+trap '[ -z "$e2e" ] || kill -- -"$e2e" 2>/dev/null || true' EXIT
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" bash "$WIN_TESTS/fresh-prefix.sh" "$MARVEX_WINE_FRESH"
+  bash "$WIN_TESTS/fresh-prefix.sh" "$WINEPREFIX" "$MARVEX_WINE_FRESH"
+  if [ "${WINE_E2E:-1}" != 0 ]; then
+    bash "$WIN_TESTS/fresh-prefix.sh" "$E2E_TEMPLATE" "$MARVEX_WINE_FRESH"
+    left_behind
+    # The scenarios mostly wait on their clocks, each with a display, a Wine server and a prefix
+    # of its own: they run beside the rest of the tests, the packing and the installers' tests,
+    # in a process group of their own that an early end of this script ends as well.
+    t_e2e=$(seconds)
+    setsid bash -c 'cd "$1" && exec ctest -j"$2" --output-on-failure -L e2e' e2e "$BUILD" "$E2E_JOBS" \
+      >"$OUT/e2e-tests.log" 2>&1 &
+    e2e=$!
+  fi
+  # The window tests need a display: Wine draws on X, here a virtual one.
+  units=0
   (cd "$BUILD" &&
    xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
-     'for prefix in "$WINEPREFIX" "$PWD/wineprefix-e2e"; do
-        WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1
-        WINEPREFIX="$prefix" wineserver -w
-        echo disable > "$prefix/.update-timestamp"
-      done
-      ctest -j2 --output-on-failure -LE e2e; status=$?
-      # A run ended at its time limit leaves its copy of the prepared prefix and its Wine server.
-      left_behind() {
-        for run in wineprefix-e2e.run-*; do
-          [ -d "$run" ] || continue
-          WINEPREFIX="$PWD/$run" wineserver -k 2>/dev/null
-          rm -rf "$run"
-        done
-      }
-      left_behind
-      ctest -j"$E2E_JOBS" --output-on-failure -L e2e || status=1
-      left_behind
-      wineserver -k; exit $status')
+     'ctest -j2 --output-on-failure -LE e2e; status=$?; wineserver -k; exit $status') || units=$?
+  if [ "$units" != 0 ]; then
+    finish_e2e || true
+    exit 1
+  fi
 fi
 t3=$(seconds)
 
@@ -119,9 +148,12 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
   bash "$ROOT/tests/windows/signing.sh" "$OUT" "$OUT/signing-test"
 fi
 t5=$(seconds)
+finish_e2e
+t6=$(seconds)
 
 echo "zip: $ZIP ($(stat -c %s "$ZIP") bytes; exe $(stat -c %s "$PACK/marvex-monitor.exe") bytes)"
 echo "installer: $SETUP ($(stat -c %s "$SETUP") bytes)"
 echo "MSI: $MSI ($(stat -c %s "$MSI") bytes)"
 echo "time: toolchain $((t1 - t0)) s, build $((t2 - t1)) s, tests under Wine $((t3 - t2)) s," \
-  "packing $((t4 - t3)) s, installers and packages tested $((t5 - t4)) s"
+  "packing $((t4 - t3)) s, installers and packages tested $((t5 - t4)) s, the end-to-end" \
+  "scenarios' wait after them $((t6 - t5)) s"

@@ -17,7 +17,8 @@
 #
 #   installer-under-wine.sh <setup.exe> <version> <newer setup.exe> <newer version> <scratch folder>
 #                           <hold-program.exe>
-# The scratch folder is made afresh; the program runs on the display in $DISPLAY.
+# The scratch folder is made afresh; the program runs on the display in $DISPLAY. MARVEX_WINE_FRESH
+# may name a prepared fresh prefix (fresh-prefix.sh) that each scenario's prefix is a copy of.
 set -euo pipefail
 trap 'echo "installer test: stopped at line $LINENO" >&2' ERR
 # A command that fails inside a function or a command substitution ends the test too, where the
@@ -89,10 +90,7 @@ wine_exit() { set +e; wine "$@" >/dev/null 2>&1; local s=$?; set -e; echo "$s"; 
 fresh_prefix() {
   wineserver -k 2>/dev/null || true
   export WINEPREFIX="$SCRATCH/$1"
-  rm -rf "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
-  wineserver -w
-  echo disable > "$WINEPREFIX/.update-timestamp"
+  bash "$(dirname "${BASH_SOURCE[0]}")/fresh-prefix.sh" "$WINEPREFIX" "${MARVEX_WINE_FRESH:-}"
   APPDATA_WIN="$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
   LOCALAPPDATA_WIN="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
   SETTINGS="$(on_unix "$APPDATA_WIN")/marvex-monitor/options.ini"

@@ -7,7 +7,8 @@
 #
 # From the test's environment: MARVEX_WIN_PROGRAM (marvex-monitor.exe), MARVEX_WIN_DESKTOP
 # (wine-desktop.exe), MARVEX_WINE_PREFIX, a prepared Wine prefix (made when missing) that each
-# run takes a copy of; MARVEX_WINE_DEBUG, Wine's debug channels (default -all);
+# run takes a copy of; MARVEX_WIN_SCRIPTS, the folder of this script's source (fresh-prefix.sh);
+# MARVEX_WINE_DEBUG, Wine's debug channels (default -all);
 # MARVEX_WINE_TRACE, a file that each step and each line of the log is also added to, with its
 # real time; MARVEX_WINE_SERVER_WAITS, the module that keeps the server's waits on the real
 # clock (tests/e2e/WineServerWaits.cpp). The harness preloads libfaketime: the wine server,
@@ -38,20 +39,13 @@ say "start"
 template="$MARVEX_WINE_PREFIX"
 (
   flock 9
-  if [ ! -f "$template/system.reg" ]; then
-    WINEPREFIX="$template" real wineboot --init >/dev/null 2>&1
-    WINEPREFIX="$template" real wineserver -w
-    echo disable > "$template/.update-timestamp"
-  fi
+  [ -f "$template/system.reg" ] || real bash "$MARVEX_WIN_SCRIPTS/fresh-prefix.sh" "$template"
 ) 9>"$template.lock"
-# Beside the prepared one, so that hard links reach it. Its system libraries (about 650 MB) are
-# only read, so the copy shares them; the registry and everything else Wine may write is copied.
+# Beside the prepared one, so that hard links reach it.
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "$template.run-XXXXXX") || exit 1
 trap 'rm -rf "$WINEPREFIX"' EXIT
-cp -al "$template/." "$WINEPREFIX/" || exit 1
-find "$WINEPREFIX" -type f ! \( -path '*/windows/system32/*' -o -path '*/windows/syswow64/*' \) \
-  -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} + || exit 1
+real bash "$MARVEX_WIN_SCRIPTS/fresh-prefix.sh" "$WINEPREFIX" "$template" || exit 1
 say "prefix ready"
 
 # It ends with this script, however that ends.

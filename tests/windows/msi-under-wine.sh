@@ -6,6 +6,7 @@
 # it all, leaving the user's settings byte for byte. Each missing piece is named, any fails.
 #
 #   msi-under-wine.sh <marvex-monitor-…-win64.msi> <version> <newer .msi> <newer version> <scratch>
+# MARVEX_WINE_FRESH may name a prepared fresh prefix (fresh-prefix.sh) that the prefix copies.
 set -euo pipefail
 trap 'echo "MSI test: stopped at line $LINENO" >&2' ERR
 MSI="$(realpath "$1")"
@@ -46,9 +47,7 @@ flush()
 
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH"
-wineboot --init >/dev/null 2>&1
-wineserver -w
-echo disable > "$WINEPREFIX/.update-timestamp"
+bash "$(dirname "${BASH_SOURCE[0]}")/fresh-prefix.sh" "$WINEPREFIX" "${MARVEX_WINE_FRESH:-}"
 DIR="$(on_unix 'C:\Program Files\marvex-monitor')"
 # Wine's msiexec puts an all-users entry in the user's Start menu; Windows in the common one.
 LINKS=("$(on_unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/Мониторинг почты Marvex.lnk"
