@@ -9,8 +9,9 @@
 # (scripts/windows-sign.sh names the variables).
 #
 # The tests include the end-to-end scenarios with the Windows program under Wine (windows_e2e.*,
-# the harness's own list, E2E_JOBS at a time, about two minutes), whose harness and simulators
-# come from the shared Linux release build (build/release, scripts/release-build.sh).
+# the harness's own list, E2E_JOBS at a time, about two minutes, beside the other tests, the
+# packing and the installers' tests), whose harness and simulators come from the shared Linux
+# release build (build/release, scripts/release-build.sh).
 #
 #   JOBS=n        parallel build jobs (default: the number of cores)
 #   E2E_JOBS=n    end-to-end scenarios run side by side (default 9, all of them today: they
