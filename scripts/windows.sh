@@ -48,7 +48,7 @@ t2=$(seconds)
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WIN_TESTS="$ROOT/tests/windows"
 # One new prefix a run; the prefixes of the tests, the scenarios' and the installers' are copies
-# of it (tests/windows/fresh-prefix.sh), each a second where a new one takes half a minute.
+# of it (tests/windows/fresh-prefix.sh).
 export MARVEX_WINE_FRESH="$OUT/wineprefix-fresh"
 E2E_TEMPLATE="$BUILD/wineprefix-e2e"
 # A scenario ended at its time limit leaves its copy of the prepared prefix and its Wine server.
@@ -89,11 +89,9 @@ if [ "${SKIP_TESTS:-0}" != 1 ]; then
     e2e=$!
   fi
   # The window tests need a display: Wine draws on X, here a virtual one.
-  units=0
-  (cd "$BUILD" &&
-   xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
-     'ctest -j2 --output-on-failure -LE e2e; status=$?; wineserver -k; exit $status') || units=$?
-  if [ "$units" != 0 ]; then
+  if ! (cd "$BUILD" &&
+        xvfb-run -a -s "-screen 0 1280x800x24" bash -c \
+          'ctest -j2 --output-on-failure -LE e2e; status=$?; wineserver -k; exit $status'); then
     finish_e2e || true
     exit 1
   fi

@@ -59,9 +59,10 @@ export DISPLAY=":$(cat "$here/display")"
 say "Xvfb up on $DISPLAY"
 
 # Wine's own start-up (its services, the desktop, the tray) waits on timeouts that the fast
-# clock cuts short, and so does the program's (started on the fast clock, its start-up message
-# never went out). So the clock comes from a file: at the real pace while the server, the desktop
-# and the program start, then at the harness's pace from the program's start-up message on.
+# clock cuts short, and so did the program's (started on the fast clock, its start-up message
+# never went out; seen while the server still spun, not tried since). So the clock comes from a
+# file: at the real pace while the server, the desktop and the program start, then at the
+# harness's pace from the program's start-up message on.
 clock="$here/faketime"
 echo "${FAKETIME% x*}" > "$clock"
 export FAKETIME_TIMESTAMP_FILE="$clock" FAKETIME_CACHE_DURATION=1
