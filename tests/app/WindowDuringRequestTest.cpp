@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,8 +118,9 @@ public:
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         if (type == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(event);
-            seen_ = seen_ || (m->window == window_ && m->format == 32 && m->type == protocols_
-                              && m->data.data32[0] == deleteWindow_);
+            seen_ = seen_
+                    || (m->window == window_ && m->format == 32 && m->type == protocols_
+                        && m->data.data32[0] == deleteWindow_);
         }
         return false;
     }
@@ -210,7 +212,7 @@ TEST_P(WindowDuringRequestTest, WindowPaintsMovesAndEndsAtOnceWithThePendingSave
 
     const unsigned long window = f.winId();
     const WayOut way = GetParam();
-    const CloseRequestWatch closeRequest(window);
+    CloseRequestWatch closeRequest(window);  // written by Qt as events arrive
     Seen seen;
     std::thread driver([&] {
         seen.request = poll([&] { return !site.requests().empty(); });
