@@ -5,6 +5,8 @@
 // then it shows a small panel (dark, or of the colour given) in the top left corner of the screen
 // and embeds each icon there at SIZE x SIZE pixels, as a real panel of that height does, so that
 // the icon can be seen and clicked.
+#include "XcbAtom.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -17,14 +19,7 @@ namespace {
 
 constexpr std::uint32_t kRequestDock = 0;
 
-xcb_atom_t atom(xcb_connection_t *c, const std::string &name)
-{
-    const auto cookie =
-        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using marvex::test::internAtom;
 
 xcb_window_t selectionOwner(xcb_connection_t *c, xcb_atom_t selection)
 {
@@ -47,7 +42,7 @@ void notifyEmbedded(xcb_connection_t *c, xcb_window_t icon, xcb_window_t panel)
     notify.response_type = XCB_CLIENT_MESSAGE;
     notify.format = 32;
     notify.window = icon;
-    notify.type = atom(c, "_XEMBED");
+    notify.type = internAtom(c, "_XEMBED");
     notify.data.data32[0] = XCB_CURRENT_TIME;
     notify.data.data32[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
     notify.data.data32[3] = panel;
@@ -113,9 +108,9 @@ int main(int argc, char **argv)
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
-    const xcb_atom_t manager = atom(c, "MANAGER");
-    const xcb_atom_t opcode = atom(c, "_NET_SYSTEM_TRAY_OPCODE");
+    const xcb_atom_t selection = internAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    const xcb_atom_t manager = internAtom(c, "MANAGER");
+    const xcb_atom_t opcode = internAtom(c, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
     if (selectionOwner(c, selection) != window) {
         return fail("another tray manager owns the selection");

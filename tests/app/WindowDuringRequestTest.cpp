@@ -4,6 +4,7 @@
 // tray menu, SIGTERM) ends the request at once and writes the pending save.
 #include "FormFixture.h"
 #include "OwnXServer.h"
+#include "XcbAtom.h"
 
 #include "platform/TerminationSignals.h"
 #include "settings/OptionsFile.h"
@@ -23,15 +24,11 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,8 +101,8 @@ public:
         auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         xcb_connection_t *c = x11 ? x11->connection() : nullptr;
         if (c) {
-            protocols_ = atom(c, "WM_PROTOCOLS");
-            deleteWindow_ = atom(c, "WM_DELETE_WINDOW");
+            protocols_ = internAtom(c, "WM_PROTOCOLS");
+            deleteWindow_ = internAtom(c, "WM_DELETE_WINDOW");
         }
         qApp->installNativeEventFilter(this);
     }
@@ -127,16 +124,6 @@ public:
     bool seen() const { return seen_; }
 
 private:
-    static xcb_atom_t atom(xcb_connection_t *c, const char *name)
-    {
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(
-                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                nullptr),
-            &std::free);
-        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    }
-
     xcb_window_t window_;
     xcb_atom_t protocols_ = XCB_ATOM_NONE;
     xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;

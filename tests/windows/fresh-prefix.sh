@@ -10,9 +10,12 @@ dest="$1" from="${2:-}"
 rm -rf "$dest"
 mkdir -p "$dest"
 if [ -n "$from" ] && [ -f "$from/system.reg" ]; then
-  cp -al "$from/." "$dest/" 2>/dev/null || { rm -rf "$dest" && mkdir -p "$dest" && cp -a "$from/." "$dest/"; }
-  find "$dest" -type f ! \( -path '*/windows/system32/*' -o -path '*/windows/syswow64/*' \) \
-    -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +
+  if cp -al "$from/." "$dest/" 2>/dev/null; then
+    find "$dest" -type f ! \( -path '*/windows/system32/*' -o -path '*/windows/syswow64/*' \) \
+      -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +
+  else  # no hard links here: a whole copy, whose files are its own already
+    rm -rf "$dest" && mkdir -p "$dest" && cp -a "$from/." "$dest/"
+  fi
 else
   WINEPREFIX="$dest" wineboot --init >/dev/null 2>&1
   WINEPREFIX="$dest" wineserver -w
