@@ -1,8 +1,7 @@
 #include "http/CookieStore.h"
 
+#include "http/SuffixList.h"
 #include "http/Url.h"
-
-#include <libpsl.h>
 
 #include <QHashFunctions>
 
@@ -156,25 +155,12 @@ CookieStore::Identity identityOf(const Cookie &cookie)
             cookie.hostOnly};
 }
 
-// Debian's list through libpsl: the newer of the copy built into the library and the installed
-// file.
-psl_ctx_t *loadSuffixList() { return psl_latest(nullptr); }
-
 // Without any list only the rule that stays when every other is gone: each top-level domain
 // is a suffix.
-const psl_ctx_t *suffixList()
-{
-    static const std::unique_ptr<psl_ctx_t, void (*)(psl_ctx_t *)> list(loadSuffixList(),
-                                                                        &psl_free);
-    return list.get();
-}
-
 bool isPublicSuffix(const QString &domain)
 {
-    if (!suffixList()) {
-        return !domain.contains(QLatin1Char('.'));
-    }
-    return psl_is_public_suffix(suffixList(), domain.toUtf8().constData()) != 0;
+    return SuffixList::isPublicSuffix(domain.toUtf8())
+        .value_or(!domain.contains(QLatin1Char('.')));
 }
 
 // The site a domain belongs to, as browsers count their per-site limit: one label below its
@@ -184,14 +170,13 @@ QString siteOf(const QString &domain)
     if (Url::isIpAddress(domain)) {
         return domain;
     }
-    if (!suffixList()) {
+    const std::optional<QByteArray> site = SuffixList::registrableDomain(domain.toUtf8());
+    if (!site) {
         const qsizetype dot = domain.lastIndexOf(QLatin1Char('.'));
         const qsizetype before = dot > 0 ? domain.lastIndexOf(QLatin1Char('.'), dot - 1) : -1;
         return before < 0 ? domain : domain.mid(before + 1);
     }
-    const QByteArray utf8 = domain.toUtf8();
-    const char *site = psl_registrable_domain(suffixList(), utf8.constData());
-    return site ? QString::fromUtf8(site) : domain;
+    return site->isEmpty() ? domain : QString::fromUtf8(*site);
 }
 
 bool isExpired(const Cookie &cookie, const QDateTime &now)

@@ -23,7 +23,7 @@ deb=$(ls "$work"/out/marvex-monitor_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = marvex-monitor ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for need in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libssl3 libsecret-1-0; do
+for need in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins libssl3 libsecret-1-0 libpsl5; do
   grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need"
 done
 # The single-instance socket is a plain local socket: Qt's network module is not loaded.
