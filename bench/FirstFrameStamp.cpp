@@ -3,7 +3,8 @@
 // FIRST_FRAME_STAMP. Qt's xcb backing store puts every frame with one of these two calls.
 // With FIRST_FRAME_EXIT set, the program ends once that image is put: a profile of the start
 // alone (perf record -- PROGRAM). FIRST_FRAME_STATE names a file for what the process holds at
-// that moment: its thread count, then each image format plugin mapped (/proc/self/maps).
+// that moment: its thread count, then each image format plugin mapped (/proc/self/maps), then
+// each library of the HTTP client mapped (libssl, libcrypto, libpsl), which the frame needs none of.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <initializer_list>
 #include <unistd.h>
 
 extern "C" {
@@ -44,6 +46,9 @@ void writeState()
         if (FILE *file = std::fopen(path, "w")) {
             copyLines("/proc/self/status", file, "Threads:");
             copyLines("/proc/self/maps", file, "/imageformats/");
+            for (const char *library : {"/libssl.so", "/libcrypto.so", "/libpsl.so"}) {
+                copyLines("/proc/self/maps", file, library);
+            }
             std::fclose(file);
         }
     }
