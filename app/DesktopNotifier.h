@@ -37,6 +37,8 @@ private:
 
     QSystemTrayIcon &tray_;
     struct Server;
+    // Linux: made by the first notice.
+    Server &server();
     std::unique_ptr<Server> server_;
 };
 

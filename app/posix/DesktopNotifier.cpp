@@ -92,7 +92,10 @@ public slots:
     }
 };
 
+// Made at the first notice, not with the window: the first frame needs none of it, and the
+// server's signals matter only for a notice the server has shown.
 struct DesktopNotifier::Server {
+    Server();
     QDBusConnection bus = QDBusConnection::sessionBus();
     NotificationServerSignals signalsIn;
     // The program's icon: the installed icon's name or file, else the image it carries.
@@ -107,63 +110,77 @@ struct DesktopNotifier::Server {
     bool balloonShown = false;
 };
 
-DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
-    : QObject(parent), tray_(tray), server_(std::make_unique<Server>())
+DesktopNotifier::Server::Server()
 {
     qDBusRegisterMetaType<NoticeImageHint>();
     const QString installed = installedIcon(QCoreApplication::applicationFilePath());
     if (installed.startsWith(u'/')) {
-        server_->appIcon = QUrl::fromLocalFile(installed).toString();
+        appIcon = QUrl::fromLocalFile(installed).toString();
     } else if (!installed.isEmpty()) {
-        server_->appIcon = installed;
+        appIcon = installed;
     } else {
         const QImage drawn =
             drawTrayImage(TrayImage::NewItems, 64).convertToFormat(QImage::Format_RGBA8888);
         if (!drawn.isNull()) {
-            NoticeImageHint image;
-            image.width = drawn.width();
-            image.height = drawn.height();
-            image.rowStride = static_cast<int>(drawn.bytesPerLine());
-            image.data =
+            NoticeImageHint hint;
+            hint.width = drawn.width();
+            hint.height = drawn.height();
+            hint.rowStride = static_cast<int>(drawn.bytesPerLine());
+            hint.data =
                 QByteArray(reinterpret_cast<const char *>(drawn.constBits()), drawn.sizeInBytes());
-            server_->image = QVariant::fromValue(image);
+            image = QVariant::fromValue(hint);
         }
     }
-    const auto ours = [this](uint id, const QString &sender) {
-        return id != 0 && id == server_->shownId && sender == server_->shownBy;
-    };
-    server_->signalsIn.onAction = [this, ours](uint id, const QString &key, const QString &by) {
-        if (ours(id, by) && (key == kDefaultAction || key == kOpenAction)) {
-            emit activated();
-        }
-    };
-    server_->signalsIn.onClosed = [this, ours](uint id, const QString &by) {
-        if (ours(id, by)) {
-            server_->shownId = 0;
-        }
-    };
     // Heard from any sender and told apart by the server that answered the Notify call: a match
     // bound to the service's name would make QtDBus ask the bus for its owner, and wait for the
-    // answer, here on the window thread at start-up.
-    if (server_->bus.isConnected()) {
-        server_->bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"),
-                             &server_->signalsIn, SLOT(actionInvoked(uint, QString, QDBusMessage)));
-        server_->bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"),
-                             &server_->signalsIn,
-                             SLOT(notificationClosed(uint, uint, QDBusMessage)));
+    // answer, on the window thread. The matches go out before the first Notify call on the same
+    // connection, so the bus has them before any signal of that notice.
+    if (bus.isConnected()) {
+        bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), &signalsIn,
+                    SLOT(actionInvoked(uint, QString, QDBusMessage)));
+        bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), &signalsIn,
+                    SLOT(notificationClosed(uint, uint, QDBusMessage)));
     }
+}
+
+DesktopNotifier::DesktopNotifier(QSystemTrayIcon &tray, QObject *parent)
+    : QObject(parent), tray_(tray)
+{
     connect(&tray_, &QSystemTrayIcon::messageClicked, this, [this] {
-        if (server_->balloonShown) {
+        if (server_ && server_->balloonShown) {
             emit activated();
         }
     });
+}
+
+// The server's signals reach this notifier from the first notice on.
+DesktopNotifier::Server &DesktopNotifier::server()
+{
+    if (!server_) {
+        server_ = std::make_unique<Server>();
+        const auto ours = [this](uint id, const QString &sender) {
+            return id != 0 && id == server_->shownId && sender == server_->shownBy;
+        };
+        server_->signalsIn.onAction = [this, ours](uint id, const QString &key,
+                                                   const QString &by) {
+            if (ours(id, by) && (key == kDefaultAction || key == kOpenAction)) {
+                emit activated();
+            }
+        };
+        server_->signalsIn.onClosed = [this, ours](uint id, const QString &by) {
+            if (ours(id, by)) {
+                server_->shownId = 0;
+            }
+        };
+    }
+    return *server_;
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
 
 void DesktopNotifier::notify(const QString &title, const QString &text)
 {
-    if (!server_->bus.isConnected()) {
+    if (!server().bus.isConnected()) {
         showBalloon(title, text);
         return;
     }
