@@ -17,5 +17,6 @@ void abortAllRequests() noexcept { g_abort.store(true); }
 void allowRequests() noexcept { g_abort.store(false); }
 
 bool abortRequested() noexcept { return g_abort.load(); }
+const std::atomic<bool> &abortFlag() noexcept { return g_abort; }
 
 }  // namespace marvex

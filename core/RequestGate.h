@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace marvex {
 
 // The program is ending: a request in progress ends within a fraction of a second and every
@@ -10,5 +12,8 @@ void allowRequests() noexcept;
 
 // True once abortAllRequests has been called and until allowRequests.
 bool abortRequested() noexcept;
+// The flag itself, for code loaded later in an image of its own (the TLS backend's module),
+// which must see the very flag the program sets.
+const std::atomic<bool> &abortFlag() noexcept;
 
 }  // namespace marvex

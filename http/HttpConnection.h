@@ -35,31 +35,33 @@ class HttpConnection {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // io: the session's, which runs every operation of its connections on the calling thread.
+    // io: the transport's, which runs every operation of its connections on the calling thread.
+    // Made by the TLS backend only (see TlsBackend.h): the rest of the program calls the
+    // virtual functions, which keep it from linking the code that needs OpenSSL.
     static std::unique_ptr<HttpConnection> open(boost::asio::io_context &io, const Url &url,
                                                 const HttpLimits &limits, TimePoint callEnd);
-    ~HttpConnection();
+    virtual ~HttpConnection();
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
 
-    bool goesTo(const Url &url) const;
+    virtual bool goesTo(const Url &url) const;
     // The last answer let the connection stay open, it has not been idle for longer than
     // limits.idle, and the server has not closed it since.
-    bool reusable() const;
+    virtual bool reusable() const;
 
     // Starts an exchange: the request's send and the reading of its answer (interim answers
     // included) must end within limits.total and before callEnd. After an HTTP/1.0 request
     // only an explicit keep-alive in the answer keeps the connection.
-    void send(const QByteArray &request, bool http10, TimePoint callEnd);
+    virtual void send(const QByteArray &request, bool http10, TimePoint callEnd);
     // Some byte of an answer to the last request has arrived.
-    bool answerStarted() const;
+    virtual bool answerStarted() const;
     // bodyStorage: where the answer's body goes, emptied first; a string kept from an earlier
     // answer saves growing a new one, and the page faults of fresh memory, at every check.
-    AnswerHead readHead(std::string bodyStorage = {});
+    virtual AnswerHead readHead(std::string bodyStorage = {});
     // The body of the answer whose head was read last, in the storage given to readHead; the
     // caller may take the string. A close before the announced length ends it there; a chunked
     // body cut short throws.
-    std::string &readBody();
+    virtual std::string &readBody();
 
 private:
     struct Impl;

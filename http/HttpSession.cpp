@@ -3,10 +3,9 @@
 #include "http/CharsetDecoding.h"
 #include "http/CookieStore.h"
 #include "http/HttpConnection.h"
+#include "http/TlsBackend.h"
 #include "core/TextOps.h"
 #include "http/Url.h"
-
-#include <boost/asio/io_context.hpp>
 
 #include <string>
 
@@ -57,9 +56,9 @@ Url parsedOrThrow(const QString &url)
 struct HttpSession::Impl {
     HttpLimits limits;
     CookieStore cookies;
-    // One for the session's life: a context per connection cost its epoll, timer and event
-    // descriptors at every check. Before the connection, which uses it.
-    boost::asio::io_context io;
+    // Made at the first connection and kept for the session's life. Before the connection,
+    // which uses it.
+    std::unique_ptr<HttpTransport> transport;
     std::unique_ptr<HttpConnection> connection;
     std::string body;  // the last answer's, kept for the next one
     bool raw = false;  // the call under way leaves a successful body undecoded
@@ -138,7 +137,10 @@ AnswerHead HttpSession::Impl::sendAndReadHead(const Request &request, const QByt
                                               bool http10, TimePoint callEnd)
 {
     if (!connection) {
-        connection = HttpConnection::open(io, request.url, limits, callEnd);
+        if (!transport) {
+            transport = tlsBackend().newTransport();
+        }
+        connection = transport->open(request.url, limits, callEnd);
     }
     connection->send(bytes, http10, callEnd);
     if (request.post) {

@@ -1,7 +1,5 @@
 #include "http/ConnectionPlatform.h"
 
-#include <openssl/ssl.h>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -11,8 +9,6 @@
 #include <system_error>
 
 namespace marvex {
-
-void loadTrustedRoots(SSL_CTX *context) { SSL_CTX_set_default_verify_paths(context); }
 
 bool nothingToRead(std::uintptr_t socket)
 {

@@ -1,6 +1,7 @@
 #include "settings/posix/FileKeyStore.h"
 
 #include "core/Error.h"
+#include "http/TlsBackend.h"
 #include "platform/File.h"
 #include "settings/SettingsFolder.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -81,8 +81,13 @@ KeyLookup FileKeyStore::createKey()
     }
 
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
-        return fail(EIO);
+    try {
+        if (!tlsBackend().randomBytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize)) {
+            return fail(EIO);
+        }
+    } catch (const Error &e) {
+        return KeyLookup::noService(
+            QStringLiteral("не удалось создать файл ключа %1: %2").arg(path_, e.message()));
     }
     const QByteArray target = QFile::encodeName(path_);
     QByteArray temp;

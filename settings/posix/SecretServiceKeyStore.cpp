@@ -3,7 +3,8 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <openssl/rand.h>
+#include "core/Error.h"
+#include "http/TlsBackend.h"
 
 #include <condition_variable>
 #include <type_traits>
@@ -202,9 +203,13 @@ KeyLookup SecretServiceKeyStore::lookup()
 KeyLookup SecretServiceKeyStore::store()
 {
     QByteArray key(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
-        return KeyLookup::noService(
-            QStringLiteral("не удалось получить случайные данные для ключа"));
+    try {
+        if (!tlsBackend().randomBytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize)) {
+            return KeyLookup::noService(
+                QStringLiteral("не удалось получить случайные данные для ключа"));
+        }
+    } catch (const Error &e) {
+        return KeyLookup::noService(e.message());
     }
     const QByteArray text = key.toBase64();
     Cancellable cancellable;

@@ -87,14 +87,20 @@ kill "$first"; wait "$first" 2>/dev/null || true
 [ "$(stat -c %a "$settings")" = 600 ] || fail "settings file mode"
 head -n1 "$settings" | tr -d '\r' | sed 's/^\xef\xbb\xbf//' | grep -qx 424242 || fail "saved chat id"
 [ "$(ls -A "$root/usr/bin")" = marvex-monitor ] || fail "something was written beside the program"
+[ -n "$(find "$root/usr/lib" -path '*/marvex-monitor/libmarvex-tls.so')" ] || fail "no TLS module in the package"
 
-# Reading follows the same choice: the saved chat id is found, so no chat-id hint.
-"${run_env[@]}" QT_QPA_PLATFORM=offscreen "$program" >"$work/second.log" 2>&1 &
+# Reading follows the same choice: the saved chat id is found, so no chat-id hint. With a bot
+# token and an API host that refuses, the start's message is tried: the installed program loads
+# its TLS module (the package's lib/marvex-monitor) for it, and the refusal is what fails.
+"${run_env[@]}" QT_QPA_PLATFORM=offscreen MARVEX_TELEGRAM_BOT_TOKEN=123456:AAbenchmarkTokenxxxxxxxxxxxxxxxxxxx \
+  MARVEX_TELEGRAM_API_HOST=127.0.0.1:9 "$program" >"$work/second.log" 2>&1 &
 second=$!
 pids+=($second)
 wait_for_line "$work/second.log" "Время мониторинга сайта" 10 || fail "offscreen start"
 grep -qF "Чтобы получать уведомления" "$work/second.log" && fail "chat id not read from $settings"
 grep -qF "$config/marvex-monitor/marvex-monitor.conf" "$work/second.log" \
   || fail "connection settings not looked for in $config/marvex-monitor"
+wait_for_line "$work/second.log" "Connection refused" 20 || fail "the start's message was not tried"
+grep -qF "Could not load SSL library" "$work/second.log" && fail "TLS module not loaded"
 kill "$second"; wait "$second" 2>/dev/null || true
 echo "installed run: settings in $settings"
