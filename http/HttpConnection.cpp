@@ -313,7 +313,25 @@ void startLookUp(const std::shared_ptr<NameLookup> &lookup)
 
 }  // namespace
 
-struct HttpConnection::Impl {
+// The connection of Beast and Asio, plain or over OpenSSL.
+class AsioConnection final : public HttpConnection {
+public:
+    struct Impl;
+    explicit AsioConnection(std::unique_ptr<Impl> impl);
+    ~AsioConnection() override;
+
+    bool goesTo(const Url &url) const override;
+    bool reusable() const override;
+    void send(const QByteArray &request, bool http10, TimePoint callEnd) override;
+    bool answerStarted() const override;
+    AnswerHead readHead(std::string bodyStorage) override;
+    std::string &readBody() override;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct AsioConnection::Impl {
     explicit Impl(net::io_context &context) : io(context) {}
     net::io_context &io;
     std::optional<TlsClientContext> tlsContext;  // before the stream that uses it
@@ -460,7 +478,7 @@ struct HttpConnection::Impl {
 
 // An address literal needs no lookup. A name is looked up on a thread of its own (see
 // NameLookup), so that the call's limit and the abort bound the lookup as they bound the rest.
-std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
+std::vector<tcp::endpoint> AsioConnection::Impl::resolve()
 {
     const std::string name = host.toStdString();
     error_code ec;
@@ -496,7 +514,7 @@ std::vector<tcp::endpoint> HttpConnection::Impl::resolve()
     return std::move(lookup->endpoints);
 }
 
-void HttpConnection::Impl::connect(const Url &url)
+void AsioConnection::Impl::connect(const Url &url)
 {
     host = url.host();
     port = url.port();
@@ -524,7 +542,7 @@ void HttpConnection::Impl::connect(const Url &url)
 }
 
 // Only once a server has answered: a host that cannot be reached costs no TLS set-up.
-void HttpConnection::Impl::startTls()
+void AsioConnection::Impl::startTls()
 {
     try {
         tlsContext.emplace();
@@ -535,7 +553,7 @@ void HttpConnection::Impl::startTls()
     plain.reset();
 }
 
-void HttpConnection::Impl::handshake()
+void AsioConnection::Impl::handshake()
 {
     SSL *native = tls->native_handle();
     const QByteArray name = host.toUtf8();
@@ -578,7 +596,7 @@ void HttpConnection::Impl::handshake()
 
 // Reads what the server sends next into the buffer. A close (a TLS close without
 // close_notify included) is eof.
-error_code HttpConnection::Impl::receive()
+error_code AsioConnection::Impl::receive()
 {
     if (!arm(limits.io)) {
         return beast::error::timeout;
@@ -599,7 +617,7 @@ error_code HttpConnection::Impl::receive()
 
 // Parses what is buffered, reading more when that makes no progress. A close ends a message
 // that runs to the close and cuts one short.
-error_code HttpConnection::Impl::readSome()
+error_code AsioConnection::Impl::readSome()
 {
     for (;;) {
         if (buffer.size() > 0) {
@@ -631,7 +649,7 @@ error_code HttpConnection::Impl::readSome()
 // Waits for the status line and, when it holds a status code, for the rest of the head; empty
 // lines before the status line are passed over. False when the status line holds no code:
 // whatever follows it is no head to read (another protocol, noise).
-bool HttpConnection::Impl::receiveHead(qsizetype &headLength)
+bool AsioConnection::Impl::receiveHead(qsizetype &headLength)
 {
     qsizetype searched = 0;
     for (;;) {
@@ -686,7 +704,7 @@ bool HttpConnection::Impl::receiveHead(qsizetype &headLength)
 
 // Puts the head in the buffer into the form the parser reads: the canonical status line, and
 // CR LF after every header line.
-void HttpConnection::Impl::canonicalHead(qsizetype headLength)
+void AsioConnection::Impl::canonicalHead(qsizetype headLength)
 {
     const QByteArrayView data(static_cast<const char *>(buffer.data().data()),
                               static_cast<qsizetype>(buffer.size()));
@@ -703,32 +721,33 @@ void HttpConnection::Impl::canonicalHead(qsizetype headLength)
     buffer.commit(static_cast<std::size_t>(head.size()));
 }
 
-HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AsioConnection::AsioConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-HttpConnection::~HttpConnection()
+AsioConnection::~AsioConnection()
 {
     error_code ignored;
     impl_->socket().socket().close(ignored);
 }
 
-std::unique_ptr<HttpConnection> HttpConnection::open(net::io_context &io, const Url &url,
-                                                     const HttpLimits &limits, TimePoint callEnd)
+std::unique_ptr<HttpConnection> openConnection(net::io_context &io, const Url &url,
+                                               const HttpLimits &limits,
+                                               HttpConnection::TimePoint callEnd)
 {
     return guarded([&] {
-        auto impl = std::make_unique<Impl>(io);
+        auto impl = std::make_unique<AsioConnection::Impl>(io);
         impl->limits = limits;
         impl->callEnd = callEnd;
         impl->connect(url);
-        return std::unique_ptr<HttpConnection>(new HttpConnection(std::move(impl)));
+        return std::unique_ptr<HttpConnection>(new AsioConnection(std::move(impl)));
     });
 }
 
-bool HttpConnection::goesTo(const Url &url) const
+bool AsioConnection::goesTo(const Url &url) const
 {
     return impl_->host == url.host() && impl_->port == url.port() && impl_->https == url.isHttps();
 }
 
-bool HttpConnection::reusable() const
+bool AsioConnection::reusable() const
 {
     if (!impl_->keepOpen || impl_->buffer.size() > 0
         || Clock::now() - impl_->idleSince > impl_->limits.idle) {
@@ -739,9 +758,9 @@ bool HttpConnection::reusable() const
     return nothingToRead(impl_->socket().socket().native_handle());
 }
 
-bool HttpConnection::answerStarted() const { return impl_->answerStarted; }
+bool AsioConnection::answerStarted() const { return impl_->answerStarted; }
 
-void HttpConnection::send(const QByteArray &request, bool http10, TimePoint callEnd)
+void AsioConnection::send(const QByteArray &request, bool http10, TimePoint callEnd)
 {
     guarded([&] {
         Impl &c = *impl_;
@@ -769,7 +788,7 @@ void HttpConnection::send(const QByteArray &request, bool http10, TimePoint call
     });
 }
 
-AnswerHead HttpConnection::readHead(std::string bodyStorage)
+AnswerHead AsioConnection::readHead(std::string bodyStorage)
 {
     return guarded([&] {
         Impl &c = *impl_;
@@ -815,7 +834,7 @@ AnswerHead HttpConnection::readHead(std::string bodyStorage)
     });
 }
 
-std::string &HttpConnection::readBody()
+std::string &AsioConnection::readBody()
 {
     return *guarded([&] {
         Impl &c = *impl_;

@@ -19,7 +19,7 @@ public:
     std::unique_ptr<HttpConnection> open(const Url &url, const HttpLimits &limits,
                                          HttpConnection::TimePoint callEnd) override
     {
-        return HttpConnection::open(io_, url, limits, callEnd);
+        return openConnection(io_, url, limits, callEnd);
     }
 
 private:
