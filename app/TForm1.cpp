@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -125,8 +126,6 @@ void TForm1::FormCreate()
 void TForm1::createControls()
 {
     setWindowTitle(kProgramTitle);
-    // Drawn at each size the desktop asks for; the installed icons are the same drawing.
-    setWindowIcon(marvex::windowIcon());
     applyWindowFont();
     createMenus();
 
@@ -165,13 +164,16 @@ void TForm1::createControls()
                           QSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height())));
 }
 
-// Tahoma where it is installed, else the desktop's sans serif: left to the font matching, for
-// listing every installed font to look for one would cost the start a good part of its time.
+// Tahoma where it is installed, else the desktop's sans serif, the alias the application's own
+// font names. Asked of the font list that Qt reads at its first font anyway: a family that is not
+// installed would send the font matching through every installed font, sorted, for a stand-in,
+// and a style hint of our own would give the window a list of stand-ins apart from the
+// application font's. Each costs the start about a millisecond before its first frame.
 void TForm1::applyWindowFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
+    font.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ? QStringLiteral("Tahoma")
+                                                                      : QStringLiteral("Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
 }
@@ -187,29 +189,31 @@ void TForm1::createSettingsPanel(QWidget *parent)
         left += width;
         return at;
     };
-    GroupBox2 = captionedBox(QStringLiteral("Chat_Id_telegram"), next(143), 143, GroupBox1);
+    settingsBoxes_ = new QWidget(GroupBox1);
+    GroupBox2 = captionedBox(QStringLiteral("Chat_Id_telegram"), next(143), 143, settingsBoxes_);
     Edit1 = fieldIn(GroupBox2);
-    GroupBox3 = captionedBox(QStringLiteral("Логин marvex"), next(160), 160, GroupBox1);
+    GroupBox3 = captionedBox(QStringLiteral("Логин marvex"), next(160), 160, settingsBoxes_);
     loginEdit3 = fieldIn(GroupBox3);
-    GroupBox4 = captionedBox(QStringLiteral("Пароль marvex"), next(160), 160, GroupBox1);
+    GroupBox4 = captionedBox(QStringLiteral("Пароль marvex"), next(160), 160, settingsBoxes_);
     passEdit2 = fieldIn(GroupBox4);
     passEdit2->setEchoMode(QLineEdit::Password);
 
     GroupBox6 =
-        captionedBox(QStringLiteral("Период проверки почты, мин"), next(184), 184, GroupBox1);
+        captionedBox(QStringLiteral("Период проверки почты, мин"), next(184), 184, settingsBoxes_);
     ComboBox1 = new QComboBox(GroupBox6);
     ComboBox1->setEditable(false);
     ComboBox1->addItems({QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("30"),
                          QStringLiteral("40"), QStringLiteral("50"), QStringLiteral("60")});
     ComboBox1->setGeometry(8, 22, 168, 24);
 
-    GroupBox5 = captionedBox(QStringLiteral("Скрытые"), next(160), 160, GroupBox1);
+    GroupBox5 = captionedBox(QStringLiteral("Скрытые"), next(160), 160, settingsBoxes_);
     timeBox1 = new QCheckBox(QStringLiteral("контроль времени"), GroupBox5);
     timeBox1->setGeometry(8, 16, 144, 18);
     timeBox1->setChecked(true);
     logBox2 = new QCheckBox(QStringLiteral("макс логирование"), GroupBox5);
     logBox2->setGeometry(8, 35, 144, 18);
     GroupBox5->hide();
+    settingsBoxes_->setGeometry(0, 0, left, kPanelExpanded);
 
     settingsFields_ = {Edit1, loginEdit3, passEdit2};
     for (QLineEdit *field : settingsFields_) {
@@ -303,8 +307,12 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormShow()
 {
-    collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    collapseSettings();
     Memo1->setFocus(Qt::OtherFocusReason);
+    // Drawn at each size the desktop may ask for, six drawings that the window manager reads
+    // from the window: given once the first frame is out, which needs none of them. The
+    // installed icons are the same drawing.
+    afterFirstFrame(*this, [this] { setWindowIcon(marvex::windowIcon()); });
     setTrayIconIndex(0);
     loadoptions();
     provideLibraries(AppDir, embeddedLibraries(), *this);
@@ -545,10 +553,19 @@ void TForm1::closeN3Click() { close(); }
 void TForm1::N3Click()
 {
     if (GroupBox1->height() == kPanelCollapsed) {
+        settingsBoxes_->show();
         expandPanel(GroupBox1, kPanelExpanded, Edit1);
     } else {
-        collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+        collapseSettings();
     }
+}
+
+// The collapsed panel's strip shows its own frame and nothing of the boxes inside, which are
+// hidden with it: painted, they would have the start load the bold font of their titles.
+void TForm1::collapseSettings()
+{
+    collapsePanel(GroupBox1, kPanelCollapsed, Memo1);
+    settingsBoxes_->hide();
 }
 
 void TForm1::N4Click()

@@ -156,6 +156,7 @@ private:
 
     void createControls();
     void createSettingsPanel(QWidget *parent);
+    void collapseSettings();
     void createMenus();
     void createTrayIcon();
     void connectHandlers();
@@ -188,6 +189,7 @@ private:
     WindowPlacement *placement_ = nullptr;
     Autosave autosave_{saveTimer2, *this, [this] { saveoptions(); }};
     QList<QLineEdit *> settingsFields_;
+    QWidget *settingsBoxes_ = nullptr;  // the settings panel's boxes, hidden while it is collapsed
 };
 
 }  // namespace marvex

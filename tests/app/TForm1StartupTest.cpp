@@ -5,6 +5,7 @@
 #include "settings/ConnectionSettings.h"
 
 #include <QScreen>
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QCheckBox>
@@ -12,6 +13,8 @@
 #include <QTimer>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -120,14 +123,27 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_EQ(f.trayHint(), QStringLiteral("нет писем"));
     EXPECT_EQ(f.trayIconIndex(), 0);
     EXPECT_FALSE(f.TrayIcon1->icon().isNull());
-    // The window's own icon is the program's drawing (the open envelope), not an empty one.
-    EXPECT_EQ(f.windowIcon().pixmap(32).toImage(), marvex::windowIcon().pixmap(32).toImage());
-    EXPECT_FALSE(f.windowIcon().pixmap(32).isNull());
     EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());
+    // Tahoma where it is installed, else the sans serif that the application font also names.
+    const QFontInfo font(f.font());
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_EQ(font.family(), QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                                 ? QStringLiteral("Tahoma")
+                                 : QFontInfo(QFont(QStringLiteral("Sans Serif"))).family());
 
     f.show();
     EXPECT_EQ(f.GroupBox1->height(), 7);
     EXPECT_TRUE(f.GroupBox5->isHidden());
+    // The collapsed strip shows none of the boxes; expanded, all but the hidden options.
+    EXPECT_FALSE(f.GroupBox2->isVisible());
+    f.N3->trigger();
+    for (const QWidget *shown : std::initializer_list<const QWidget *>{
+             f.GroupBox2, f.Edit1, f.GroupBox3, f.GroupBox4, f.GroupBox6, f.ComboBox1}) {
+        EXPECT_TRUE(shown->isVisible()) << shown->metaObject()->className();
+    }
+    EXPECT_FALSE(f.GroupBox5->isVisible());
+    f.N3->trigger();
+    EXPECT_FALSE(f.Edit1->isVisible());
     EXPECT_TRUE(f.timeBox1->isChecked());
     EXPECT_FALSE(f.logBox2->isChecked());
     EXPECT_EQ(f.passEdit2->echoMode(), QLineEdit::Password);
@@ -140,8 +156,13 @@ TEST_F(StartupTest, WindowStartsAsDesigned)
     EXPECT_LE(f.frameGeometry().width(), room.width());
     EXPECT_LE(f.frameGeometry().height(), room.height());
 
-    // A later showing (after a hide) runs no second start-up.
     ASSERT_TRUE(waitForFirstFrame());
+    // The window's own icon, given with the first frame, is the program's drawing (the open
+    // envelope), not an empty one.
+    EXPECT_EQ(f.windowIcon().pixmap(32).toImage(), marvex::windowIcon().pixmap(32).toImage());
+    EXPECT_FALSE(f.windowIcon().pixmap(32).isNull());
+
+    // A later showing (after a hide) runs no second start-up.
     const int lines = static_cast<int>(logLines().size());
     f.hide();
     f.show();
