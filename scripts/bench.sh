@@ -8,7 +8,7 @@
 # beside a bare Qt window-and-tray program: first painted frame, resident memory and idle CPU
 # (--quick: five and three runs). NAME=PROGRAM adds another build of marvex-monitor to the
 # comparison (a build of an earlier commit, say). The start is also timed to the first frame
-# alone, in CPU time.
+# alone, in CPU time, and in the instructions it ran (first-frame-instructions.sh).
 # JOBS=n: parallel build jobs (default: the number of cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,3 +56,9 @@ echo
 RUNS=$(( starts * 3 )) "$here/bench/first-frame-cpu.sh" "$build/bench/libfirst-frame-stamp.so" \
   "bare=$build/bench/bare-qt-window" "bare+text=$build/bench/bare-qt-window-text" \
   "marvex-monitor=$build/app/marvex-monitor" "$@"
+
+# The same starts counted in instructions (user space, under callgrind): one run each, for the
+# count does not move with the machine's load.
+echo
+"$here/bench/first-frame-instructions.sh" "$build/bench/libfirst-frame-stamp.so" \
+  "bare+text=$build/bench/bare-qt-window-text" "marvex-monitor=$build/app/marvex-monitor" "$@"

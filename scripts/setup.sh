@@ -16,7 +16,7 @@ packages_for() {
     test) echo openssl faketime nginx-light xvfb xauth x11-utils xdotool imagemagick \
                fonts-dejavu-core openbox icewm gdb dbus dbus-x11 gnome-keyring libglib2.0-bin \
                desktop-file-utils dunst dpkg-dev file locales publicsuffix iproute2 libxcb1-dev ;;
-    bench) echo libbenchmark-dev libcurl4-openssl-dev libxcb1-dev linux-perf xvfb xauth ;;
+    bench) echo libbenchmark-dev libcurl4-openssl-dev libxcb1-dev linux-perf valgrind xvfb xauth ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     windows) echo g++-mingw-w64-x86-64-posix mingw-w64-tools ninja-build cmake dpkg-dev \
                   binutils wine wine64 xvfb xauth imagemagick zip nsis libgtest-dev \
