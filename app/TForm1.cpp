@@ -172,8 +172,9 @@ void TForm1::createControls()
 void TForm1::applyWindowFont()
 {
     QFont font;
-    font.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ? QStringLiteral("Tahoma")
-                                                                      : QStringLiteral("Sans Serif"));
+    font.setFamily(QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                       ? QStringLiteral("Tahoma")
+                       : QStringLiteral("Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
 }

@@ -159,8 +159,7 @@ CookieStore::Identity identityOf(const Cookie &cookie)
 // is a suffix.
 bool isPublicSuffix(const QString &domain)
 {
-    return SuffixList::isPublicSuffix(domain.toUtf8())
-        .value_or(!domain.contains(QLatin1Char('.')));
+    return SuffixList::isPublicSuffix(domain.toUtf8()).value_or(!domain.contains(QLatin1Char('.')));
 }
 
 // The site a domain belongs to, as browsers count their per-site limit: one label below its

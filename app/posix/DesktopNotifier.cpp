@@ -161,8 +161,7 @@ DesktopNotifier::Server &DesktopNotifier::server()
         const auto ours = [this](uint id, const QString &sender) {
             return id != 0 && id == server_->shownId && sender == server_->shownBy;
         };
-        server_->signalsIn.onAction = [this, ours](uint id, const QString &key,
-                                                   const QString &by) {
+        server_->signalsIn.onAction = [this, ours](uint id, const QString &key, const QString &by) {
             if (ours(id, by) && (key == kDefaultAction || key == kOpenAction)) {
                 emit activated();
             }

@@ -67,8 +67,7 @@ public:
         int finalLen = 0;
         if (!c.ctx || RAND_bytes(nonce, kNonceSize) != 1
             || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
-            || EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(associated),
-                                 int(associated.size()))
+            || EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(associated), int(associated.size()))
                    != 1
             || EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plain), int(plain.size())) != 1
             || EVP_EncryptFinal_ex(c.ctx, cipher + len, &finalLen) != 1
@@ -93,10 +92,8 @@ public:
         CipherContext c;
         int len = 0;
         int finalLen = 0;
-        if (!c.ctx
-            || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
-            || EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(associated),
-                                 int(associated.size()))
+        if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, bytes(key), nonce) != 1
+            || EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(associated), int(associated.size()))
                    != 1
             || EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, int(cipherSize)) != 1
             || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)) != 1

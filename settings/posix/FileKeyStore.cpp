@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>

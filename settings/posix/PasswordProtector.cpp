@@ -64,8 +64,8 @@ QString PasswordProtector::protect(const QString &password)
     try {
         sealed = tlsBackend().seal(key.key, kAssociatedData, password.toUtf8());
     } catch (const Error &e) {
-        throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: %1")
-                        .arg(e.message()));
+        throw Error(
+            QStringLiteral("Не удалось защитить пароль для файла настроек: %1").arg(e.message()));
     }
     if (!sealed) {
         throw Error(QStringLiteral("Не удалось защитить пароль для файла настроек: "
