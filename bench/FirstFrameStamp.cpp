@@ -24,16 +24,23 @@ struct xcb_void_cookie_t {
 
 namespace {
 
-void copyLines(const char *from, FILE *to, const char *containing)
+// Copies, from the first of the texts that each line of the file holds on, the lines that hold
+// one; a line equal to the one copied before it is left out (a library mapped in several parts).
+void copyLines(const char *from, FILE *to, std::initializer_list<const char *> containing)
 {
     if (FILE *in = std::fopen(from, "r")) {
         char line[4096];
         char last[4096] = "";
         while (std::fgets(line, sizeof line, in)) {
-            const char *found = std::strstr(line, containing);
-            if (found && std::strcmp(line + (found - line), last) != 0) {
-                std::snprintf(last, sizeof last, "%s", found);
-                std::fputs(found, to);
+            for (const char *text : containing) {
+                const char *found = std::strstr(line, text);
+                if (found && std::strcmp(found, last) != 0) {
+                    std::snprintf(last, sizeof last, "%s", found);
+                    std::fputs(found, to);
+                }
+                if (found) {
+                    break;
+                }
             }
         }
         std::fclose(in);
@@ -44,11 +51,10 @@ void writeState()
 {
     if (const char *path = std::getenv("FIRST_FRAME_STATE")) {
         if (FILE *file = std::fopen(path, "w")) {
-            copyLines("/proc/self/status", file, "Threads:");
-            copyLines("/proc/self/maps", file, "/imageformats/");
-            for (const char *library : {"/libssl.so", "/libcrypto.so", "/libpsl.so"}) {
-                copyLines("/proc/self/maps", file, library);
-            }
+            copyLines("/proc/self/status", file, {"Threads:"});
+            // One reading of the maps, for each read costs the measured start alike.
+            copyLines("/proc/self/maps", file,
+                      {"/imageformats/", "/libssl.so", "/libcrypto.so", "/libpsl.so"});
             std::fclose(file);
         }
     }

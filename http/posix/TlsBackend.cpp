@@ -51,10 +51,7 @@ private:
         Loaded result;
         QStringList reasons;
         for (const QByteArray &path : candidates()) {
-            if (::access(path.constData(), F_OK) != 0) {
-                reasons << QString::fromLocal8Bit(path) + QStringLiteral(": no such file");
-                continue;
-            }
+            // A missing file is named by the loader's own reason.
             void *handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 reasons << QString::fromLocal8Bit(::dlerror());

@@ -95,10 +95,8 @@ std::optional<QString> PasswordProtector::unprotect(const QString &line)
     } catch (const Error &) {
         return std::nullopt;
     }
+    // A key of another size opens nothing: the backend refuses it.
     for (const QByteArray &key : keys) {
-        if (key.size() != kKeySize) {
-            continue;
-        }
         if (const std::optional<QByteArray> plain = backend->open(key, kAssociatedData, *payload)) {
             return QString::fromUtf8(*plain);
         }
