@@ -2,6 +2,7 @@
 #include "app/FirstFrame.h"
 #include "app/MarvexApplication.h"
 #include "app/QuitSwitch.h"
+#include "platform/LeakCheckAtMainEnd.h"
 #include "platform/ProcessProtection.h"
 #include "platform/SingleInstance.h"
 #include "platform/StandardErrorMirror.h"
@@ -25,6 +26,7 @@ struct LastLinesWritten {
 
 int main(int argc, char *argv[])
 {
+    const marvex::LeakCheckAtMainEnd leakCheck;
     const LastLinesWritten lastLines;
     // The log's time format and the settings file's code page follow the user's locale.
     std::setlocale(LC_ALL, "");

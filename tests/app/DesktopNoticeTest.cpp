@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 
 #include "app/MarvexApplication.h"
+#include "platform/LeakCheckAtMainEnd.h"
 #include "tests/app/PrivateDisplay.h"
 #include "tests/tools/SimProcess.h"
 
@@ -136,6 +137,7 @@ TEST_F(DesktopNoticeTest, SettingTurnsTheNotificationOffButNotTheTelegramMessage
 
 int main(int argc, char **argv)
 {
+    const marvex::LeakCheckAtMainEnd leakCheck;
     using namespace marvex::test;
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (as CTest does to find them) starts no desktop.

@@ -9,6 +9,7 @@
 #include "app/DesktopNotifier.h"
 #include "app/EnvelopeImages.h"
 #include "app/MarvexApplication.h"
+#include "platform/LeakCheckAtMainEnd.h"
 #include "tests/app/PrivateDisplay.h"
 #include "tests/tools/SimProcess.h"
 
@@ -389,6 +390,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, bool executable = f
 
 int main(int argc, char **argv)
 {
+    const marvex::LeakCheckAtMainEnd leakCheck;
     using namespace marvex::test;
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (as CTest does to find them) starts no desktop.

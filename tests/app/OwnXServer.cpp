@@ -1,6 +1,7 @@
 #include "OwnXServer.h"
 
 #include "app/MarvexApplication.h"
+#include "platform/LeakCheckAtMainEnd.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -111,6 +112,7 @@ pid_t startXvfb()
 
 int runOnOwnXServer(int argc, char **argv)
 {
+    const LeakCheckAtMainEnd leakCheck;
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (as CTest does to find them) needs no display.
     if (GTEST_FLAG_GET(list_tests)) {

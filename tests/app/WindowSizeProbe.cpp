@@ -5,6 +5,7 @@
 #include "FormFixture.h"
 
 #include "app/MarvexApplication.h"
+#include "platform/LeakCheckAtMainEnd.h"
 
 #include <QScreen>
 #include <QStatusBar>
@@ -14,6 +15,7 @@
 
 int main(int argc, char **argv)
 {
+    const marvex::LeakCheckAtMainEnd leakCheck;
     marvex::MarvexApplication app(argc, argv);
     QTemporaryDir dir;
     marvex::test::RecordingNotifier notifier;
