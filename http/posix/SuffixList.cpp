@@ -1,11 +1,11 @@
 #include "http/SuffixList.h"
 
+#include "core/posix/SharedLibrary.h"
+
 #include <QString>
 #include <QtGlobal>
 
-#include <dlfcn.h>
 #include <libpsl.h>
-#include <type_traits>
 
 namespace marvex {
 
@@ -31,29 +31,22 @@ private:
     static Libpsl load()
     {
         Libpsl lib;
-        void *handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
+        SharedLibrary library(kLibrary);
+        if (!library.isOpen()) {
             qWarning("Public suffix list unavailable, library %s not loaded: %s", kLibrary,
-                     ::dlerror());
+                     library.error().constData());
             return lib;
         }
-        bool complete = true;
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(handle, name));
-            if (!function && complete) {
-                complete = false;
-                qWarning("Public suffix list unavailable: %s has no %s", kLibrary, name);
-            }
-        };
-        bind(lib.latest, "psl_latest");
-        bind(lib.isPublicSuffix, "psl_is_public_suffix");
-        bind(lib.registrableDomain, "psl_registrable_domain");
-        if (complete) {
-            lib.list = lib.latest(nullptr);
-            if (!lib.list) {
-                qWarning("Public suffix list unavailable: libpsl found no list");
-            }
+        library.bind(lib.latest, "psl_latest");
+        library.bind(lib.isPublicSuffix, "psl_is_public_suffix");
+        library.bind(lib.registrableDomain, "psl_registrable_domain");
+        if (const char *missing = library.firstMissing()) {
+            qWarning("Public suffix list unavailable: %s has no %s", kLibrary, missing);
+            return lib;
+        }
+        lib.list = lib.latest(nullptr);
+        if (!lib.list) {
+            qWarning("Public suffix list unavailable: libpsl found no list");
         }
         return lib;
     }

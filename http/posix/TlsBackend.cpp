@@ -1,13 +1,13 @@
 #include "http/TlsBackend.h"
 
 #include "core/RequestGate.h"
+#include "core/posix/SharedLibrary.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 #include <climits>
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace marvex {
@@ -52,12 +52,13 @@ private:
         QStringList reasons;
         for (const QByteArray &path : candidates()) {
             // A missing file is named by the loader's own reason.
-            void *handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) {
-                reasons << QString::fromLocal8Bit(::dlerror());
+            SharedLibrary library(path.constData());
+            if (!library.isOpen()) {
+                reasons << QString::fromLocal8Bit(library.error());
                 continue;
             }
-            const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "marvex_tls_backend"));
+            Entry entry = nullptr;
+            library.bind(entry, "marvex_tls_backend");
             if (!entry) {
                 reasons << QString::fromLocal8Bit(path) + QStringLiteral(": no marvex_tls_backend");
                 continue;

@@ -4,11 +4,10 @@
 #include <QString>
 
 #include "core/Error.h"
+#include "core/posix/SharedLibrary.h"
 #include "http/TlsBackend.h"
 
 #include <condition_variable>
-#include <type_traits>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 
@@ -46,31 +45,27 @@ private:
     static Libsecret load()
     {
         Libsecret lib;
-        void *handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
+        SharedLibrary library(kLibrary);
+        if (!library.isOpen()) {
             lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: не "
                                          "загружена библиотека %1")
                               .arg(QLatin1String(kLibrary));
             return lib;
         }
-        const auto bind = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(handle, name));
-            if (!function && lib.missing.isEmpty()) {
-                lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: в "
-                                             "библиотеке %1 нет %2")
-                                  .arg(QLatin1String(kLibrary), QLatin1String(name));
-            }
-        };
-        bind(lib.lookup, "secret_password_lookup_sync");
-        bind(lib.store, "secret_password_store_sync");
-        bind(lib.passwordFree, "secret_password_free");
-        bind(lib.cancellableNew, "g_cancellable_new");
-        bind(lib.cancel, "g_cancellable_cancel");
-        bind(lib.unref, "g_object_unref");
-        bind(lib.errorFree, "g_error_free");
-        bind(lib.ioErrorQuark, "g_io_error_quark");
-        return lib;  // the library stays loaded for the rest of the run
+        library.bind(lib.lookup, "secret_password_lookup_sync");
+        library.bind(lib.store, "secret_password_store_sync");
+        library.bind(lib.passwordFree, "secret_password_free");
+        library.bind(lib.cancellableNew, "g_cancellable_new");
+        library.bind(lib.cancel, "g_cancellable_cancel");
+        library.bind(lib.unref, "g_object_unref");
+        library.bind(lib.errorFree, "g_error_free");
+        library.bind(lib.ioErrorQuark, "g_io_error_quark");
+        if (const char *missing = library.firstMissing()) {
+            lib.missing = QStringLiteral("служба паролей (Secret Service) недоступна: в "
+                                         "библиотеке %1 нет %2")
+                              .arg(QLatin1String(kLibrary), QLatin1String(missing));
+        }
+        return lib;
     }
 };
 
